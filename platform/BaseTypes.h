@@ -1,0 +1,38 @@
+// UEFI base types as the UEFI specification spells them, for an x86-64 target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The firmware build compiles the drivers with the Microsoft x64 calling
+// convention; the simulated board runs them with the host's own.
+#ifndef EFIAPI
+#define EFIAPI
+#endif
+
+using UINT8 = std::uint8_t;
+using UINT16 = std::uint16_t;
+using UINT32 = std::uint32_t;
+using UINT64 = std::uint64_t;
+using INT8 = std::int8_t;
+using INT16 = std::int16_t;
+using INT32 = std::int32_t;
+using INT64 = std::int64_t;
+using UINTN = std::uint64_t;
+using INTN = std::int64_t;
+using BOOLEAN = std::uint8_t;
+using CHAR8 = char;
+using CHAR16 = char16_t;
+using VOID = void;
+
+using EFI_STATUS = UINTN;
+using EFI_HANDLE = VOID*;
+using EFI_EVENT = VOID*;
+using EFI_TPL = UINTN;
+using EFI_PHYSICAL_ADDRESS = UINT64;
+
+inline constexpr BOOLEAN TRUE = 1;
+inline constexpr BOOLEAN FALSE = 0;
+
+static_assert(sizeof(CHAR16) == 2, "UCS-2 characters are 16 bits");
+static_assert(sizeof(VOID*) == 8, "the drivers target x86-64");

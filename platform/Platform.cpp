@@ -1,0 +1,56 @@
+#include "platform/Platform.h"
+
+bool IsInSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Address)
+{
+    for (UINTN i = 0; i < Platform->SmramRangeCount; ++i) {
+        const EFI_SMRAM_DESCRIPTOR& range = Platform->SmramRanges[i];
+        if (Address >= range.PhysicalStart && Address - range.PhysicalStart < range.PhysicalSize) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value)
+{
+    if (Platform->InSmm) {
+        if (Platform->SmmStatusCode != nullptr) {
+            Platform->SmmStatusCode->ReportStatusCode(Platform->SmmStatusCode, Type, Value, 0, nullptr, nullptr);
+        }
+    } else if (Platform->RuntimeStatusCode != nullptr) {
+        Platform->RuntimeStatusCode->ReportStatusCode(Type, Value, 0, nullptr, nullptr);
+    }
+}
+
+void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer)
+{
+    if (Buffer == nullptr) {
+        return;
+    }
+    if (IsInSmram(Platform, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Buffer))) {
+        Platform->Smst->SmmFreePool(Buffer);
+    } else {
+        Platform->BootServices->FreePool(Buffer);
+    }
+}
+
+EFI_STATUS GetSystemConfigurationTable(const EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID* Guid, VOID** Table)
+{
+    for (UINTN i = 0; i < SystemTable->NumberOfTableEntries; ++i) {
+        if (CompareGuid(&SystemTable->ConfigurationTable[i].VendorGuid, Guid)) {
+            *Table = SystemTable->ConfigurationTable[i].VendorTable;
+            return EFI_SUCCESS;
+        }
+    }
+    return EFI_NOT_FOUND;
+}
+
+VOID* GetSmmConfigurationTable(const EFI_SMM_SYSTEM_TABLE2* Smst, const EFI_GUID* Guid)
+{
+    for (UINTN i = 0; i < Smst->NumberOfTableEntries; ++i) {
+        if (CompareGuid(&Smst->SmmConfigurationTable[i].VendorGuid, Guid)) {
+            return Smst->SmmConfigurationTable[i].VendorTable;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,3 @@
+#include "sleepprep/SleepPrepModule.h"
+
+SleepPrepModule* gSleepPrep = nullptr;

@@ -1,0 +1,88 @@
+// NvramStore: the descriptor of one store image, and the operations on one
+// image: reset and scan, the record walks, search by name and read.
+//
+// An image of Size bytes at Base is laid out as
+//   [store header][records ...][erased 0xFF ...][GUID table, growing down]
+// GUID-table entry i is the 16 bytes at Base + Size - 16 * (i + 1).
+//
+// The boot-time variable driver describes its images with this same layout,
+// so the field offsets are fixed.
+#pragma once
+
+#include "varstore/store/NvarRecord.h"
+
+struct StoreInterface;
+
+inline constexpr UINT8 NVRAM_STORE_NON_VOLATILE = 0x01;
+inline constexpr UINT8 NVRAM_STORE_READ_ONLY = 0x02;
+inline constexpr UINT8 NVRAM_STORE_SKIP_DUPLICATES = 0x04;
+inline constexpr UINT8 NVRAM_STORE_DEFAULTS_FLAGS =
+    NVRAM_STORE_NON_VOLATILE | NVRAM_STORE_READ_ONLY | NVRAM_STORE_SKIP_DUPLICATES;
+
+struct NvramStore {
+    UINT8* Base;
+    UINT64 Size;
+    UINT8* GuidTableTop;          // GUID-table entry 0: Base + Size - 16
+    UINT8* FreeSpace;             // first byte after the last record; bound of every walk
+    NvarRecord* FirstRecord;      // first live record, or Base + HeaderSize
+    INT16 GuidCount;
+    UINT16 LastRecordSize;        // size of the record region ending at FreeSpace, 0 = unknown
+    UINT32 Reserved0;
+    NvarRecord* EnumCursor;       // record last returned by name enumeration
+    UINT8 Flags;                  // NVRAM_STORE_*
+    UINT8 Reserved1[3];
+    UINT32 HeaderSize;
+    const StoreInterface* Interface; // null for default images
+};
+static_assert(sizeof(NvramStore) == 0x48);
+static_assert(offsetof(NvramStore, Base) == 0x00);
+static_assert(offsetof(NvramStore, Size) == 0x08);
+static_assert(offsetof(NvramStore, GuidTableTop) == 0x10);
+static_assert(offsetof(NvramStore, FreeSpace) == 0x18);
+static_assert(offsetof(NvramStore, FirstRecord) == 0x20);
+static_assert(offsetof(NvramStore, GuidCount) == 0x28);
+static_assert(offsetof(NvramStore, LastRecordSize) == 0x2A);
+static_assert(offsetof(NvramStore, EnumCursor) == 0x30);
+static_assert(offsetof(NvramStore, Flags) == 0x38);
+static_assert(offsetof(NvramStore, HeaderSize) == 0x3C);
+static_assert(offsetof(NvramStore, Interface) == 0x40);
+
+// Address of GUID-table entry Index, null when it does not lie wholly inside
+// the image.
+const UINT8* StoreGuidEntry(const NvramStore* store, UINTN Index);
+
+// Derives GuidTableTop, FreeSpace and FirstRecord from Base, Size, HeaderSize.
+void ResetStore(NvramStore* store);
+
+// Walks the image to set GuidCount, FreeSpace and LastRecordSize.
+void ScanStore(NvramStore* store);
+
+NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store);
+NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store);
+NvarRecord* FirstLiveRecord(const NvramStore* store);
+
+// A live header record: well-formed, NVAR_VALID, not an update record.
+bool IsLiveHeaderRecord(const NvarRecord* record, const NvramStore* store);
+
+// Name and GUID comparison of a header record with a UCS-2 name.
+bool MatchRecordName(const NvarRecord* record, const CHAR16* Name, const EFI_GUID* Guid,
+                     const NvramStore* store, UINTN* NameSize);
+
+// Whether two header records (in their stores) are the same variable.
+bool IsSameVariable(const NvarRecord* a, const NvramStore* storeA, const NvarRecord* b, const NvramStore* storeB);
+
+// The live header record of Name/Guid, or null.
+NvarRecord* FindInStore(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* store, UINTN* NameSize);
+
+// Reads the data of the variable whose header record is given (its newest
+// record supplies the data).
+EFI_STATUS ReadVariableFromStore(NvarRecord* record, UINTN NameSize, UINT32* Attributes, UINTN* DataSize,
+                                 VOID* Data, const NvramStore* store);
+
+// Looks the variable up in the store first, checking the caller's arguments.
+EFI_STATUS ReadVariableFromStore(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
+                                 VOID* Data, const NvramStore* store);
+
+// Opens the defaults image held in the data of variable Name (NVRAM_DEFAULTS_GUID)
+// of the main store into Descriptor; null when the variable is absent.
+NvramStore* OpenDefaultsStore(const CHAR16* Name, const NvramStore* main, NvramStore* Descriptor);

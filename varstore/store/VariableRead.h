@@ -1,0 +1,26 @@
+// GetVariable and GetNextVariableName over the StoreTable, with the UEFI
+// runtime-service signatures.
+#pragma once
+
+#include "varstore/store/StoreTable.h"
+
+EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                              VOID* Data);
+EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid);
+
+// Read hooks: offered every GetVariable first. EFI_UNSUPPORTED declines.
+using GetVariableHook = EFI_STATUS (*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
+                                       UINTN* DataSize, VOID* Data);
+// Enumeration hooks: serve names of their own before the stores.
+// EFI_NOT_FOUND means the hook has finished its names.
+using GetNextVariableNameHook = EFI_STATUS (*)(UINTN* VariableNameSize, CHAR16* VariableName,
+                                               EFI_GUID* VendorGuid);
+
+// Walks a NULL-terminated hook table; EFI_UNSUPPORTED when every hook declined.
+EFI_STATUS RunGetVariableHooks(const GetVariableHook* Hooks, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                               UINT32* Attributes, UINTN* DataSize, VOID* Data);
+EFI_STATUS RunGetNextVariableNameHooks(const GetNextVariableNameHook* Hooks, UINTN* VariableNameSize,
+                                       CHAR16* VariableName, EFI_GUID* VendorGuid);
+
+// The store loop of GetNextVariableName, starting at EnumStoreIndex.
+EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid, bool RuntimeOnly);
