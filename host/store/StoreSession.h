@@ -1,0 +1,57 @@
+// A VarStoreSmm instance over store images held in host memory: the main
+// store (bare, or with its flash header), the volatile store and the name
+// cache, registered in the StoreTable the way start-up does it. Tests, the
+// fuzzer, the benchmarks and varsim's image commands read stores through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "varstore/VarStoreModule.h"
+
+namespace host {
+
+struct StoreSessionOptions {
+    UINT32 ModeFlags = 0;                 // NVRAM_MODE_* bits of the store-location HOB
+    bool Cache = true;                    // start the name cache
+    std::vector<uint8_t> VolatileImage;   // empty: a 64 KiB erased volatile store
+};
+
+class StoreSession {
+public:
+    // The main image: a flash store (firmware volume header first) or a bare
+    // record image (header size 0).
+    explicit StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions options = {});
+    ~StoreSession();
+    StoreSession(const StoreSession&) = delete;
+    StoreSession& operator=(const StoreSession&) = delete;
+
+    // Makes this instance the running one (gVarStore); the constructor does it too.
+    void Activate();
+
+    VarStoreModule& Module() { return *module_; }
+    NvramStore* Main() { return module_->Stores.MainNvStore; }
+    NvramStore* Volatile() { return module_->Stores.VolatileStore; }
+    std::vector<uint8_t>& MainImage() { return mainImage_; }
+    std::vector<uint8_t>& VolatileImage() { return volatileImage_; }
+    UINT32 MainHeaderSize() const { return headerSize_; }
+
+    // After the images' bytes were changed behind the driver's back: reset,
+    // rescan, reopen the defaults and rebuild the cache, as start-up would.
+    void Reload();
+
+private:
+    std::vector<uint8_t> mainImage_;
+    std::vector<uint8_t> volatileImage_;
+    std::unique_ptr<VarStoreModule> module_;
+    std::unique_ptr<uint8_t[]> cachePool_;
+    UINT32 headerSize_ = 0;
+    bool cache_ = true;
+};
+
+// Header size of a main store image: file header offset + 24 when the image
+// starts with a valid firmware volume header, else 0.
+UINT32 StoreHeaderSize(const std::vector<uint8_t>& image);
+
+} // namespace host

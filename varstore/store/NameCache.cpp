@@ -1,0 +1,318 @@
+#include "varstore/store/NameCache.h"
+
+#include "varstore/VarStoreModule.h"
+
+namespace {
+
+NameCache& Cache() { return VarStore().Cache; }
+StoreTable& Table() { return VarStore().Stores; }
+
+constexpr UINTN OTHER_BUCKET = 26;
+
+UINTN BucketOfChar(CHAR16 c)
+{
+    if (c >= u'A' && c <= u'Z') {
+        return c - u'A';
+    }
+    if (c >= u'a' && c <= u'z') {
+        return c - u'a';
+    }
+    return OTHER_BUCKET;
+}
+
+// Character Index of a header record's stored name, widened to UCS-2;
+// 0 past the terminator or the end of the record.
+CHAR16 RecordNameChar(const NvarRecord* record, UINTN Index)
+{
+    UINTN offset = RecordNameOffset(record);
+    UINTN size = RecordSize(record);
+    UINTN width = (RecordFlags(record) & NVAR_ASCII_NAME) != 0 ? 1 : 2;
+    if (offset + (Index + 1) * width > size) {
+        return 0;
+    }
+    const UINT8* p = RecordBytes(record) + offset + Index * width;
+    return width == 1 ? CHAR16(*p) : CHAR16(Load16(p));
+}
+
+// Characters 2 to 8 of the record's name (at most 7), then a 0.
+void FillPrefix(CacheNode* node, const NvarRecord* record)
+{
+    ZeroMem(node->Prefix, sizeof(node->Prefix));
+    if (RecordNameChar(record, 0) == 0) {
+        return;
+    }
+    for (UINTN k = 0; k + 1 < NAME_CACHE_PREFIX_CHARS; ++k) {
+        CHAR16 c = RecordNameChar(record, k + 1);
+        if (c == 0) {
+            return;
+        }
+        node->Prefix[k] = c;
+    }
+}
+
+// Whether the name's characters 2..8 agree with the node's prefix. A name
+// is read only up to its terminator.
+bool PrefixMatches(const CacheNode* node, const CHAR16* Name)
+{
+    if (Name[0] == 0) {
+        return node->Prefix[0] == 0;
+    }
+    for (UINTN k = 0; k < NAME_CACHE_PREFIX_CHARS && node->Prefix[k] != 0; ++k) {
+        if (Name[k + 1] != node->Prefix[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+NvramStore* NodeStore(const CacheNode* node)
+{
+    StoreTable& table = Table();
+    return node->StoreIndex < table.Count ? &table.Entries[node->StoreIndex] : nullptr;
+}
+
+// The node's header record still describes a variable of its store.
+bool NodeIsCurrent(const CacheNode* node, const NvramStore* store, bool requireLive)
+{
+    if (store == nullptr || reinterpret_cast<UINTN>(node->Record) < reinterpret_cast<UINTN>(store->Base)) {
+        return false;
+    }
+    return requireLive ? IsLiveHeaderRecord(node->Record, store) : IsRecordWellFormed(node->Record, store);
+}
+
+void Unlink(CacheNode*& first, CacheNode*& last, CacheNode* node)
+{
+    if (node->Prev != nullptr) {
+        node->Prev->Next = node->Next;
+    } else {
+        first = node->Next;
+    }
+    if (node->Next != nullptr) {
+        node->Next->Prev = node->Prev;
+    } else {
+        last = node->Prev;
+    }
+    node->Next = nullptr;
+    node->Prev = nullptr;
+}
+
+void Append(CacheNode*& first, CacheNode*& last, CacheNode* node)
+{
+    node->Next = nullptr;
+    node->Prev = last;
+    if (last != nullptr) {
+        last->Next = node;
+    } else {
+        first = node;
+    }
+    last = node;
+}
+
+CacheNode* TakeNode()
+{
+    NameCache& cache = Cache();
+    if (cache.PoolUsed + sizeof(CacheNode) <= NAME_CACHE_POOL_SIZE) {
+        auto* node = reinterpret_cast<CacheNode*>(cache.Pool + cache.PoolUsed);
+        cache.PoolUsed += sizeof(CacheNode);
+        return node;
+    }
+    CacheNode* node = cache.FreeLast;
+    if (node != nullptr) {
+        Unlink(cache.FreeFirst, cache.FreeLast, node);
+        --cache.FreeCount;
+    }
+    return node;
+}
+
+bool InBucket(const CacheBucket& bucket, const CacheNode* node)
+{
+    for (const CacheNode* n = bucket.First; n != nullptr; n = n->Next) {
+        if (n == node) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The node of Name/Guid in its bucket; with requireLive only one whose
+// record is still a live variable, with onlyStore only one of that store.
+CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, const NvramStore* onlyStore,
+                    bool* stale, UINT64* visited, UINTN* NameSize)
+{
+    CacheBucket& bucket = Cache().Buckets[BucketOfChar(Name[0])];
+    for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
+        ++*visited;
+        if (!PrefixMatches(node, Name)) {
+            continue;
+        }
+        NvramStore* store = NodeStore(node);
+        if (onlyStore != nullptr && store != onlyStore) {
+            continue;
+        }
+        if (!NodeIsCurrent(node, store, requireLive)) {
+            *stale = true;
+            continue;
+        }
+        if (MatchRecordName(node->Record, Name, Guid, store, NameSize)) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void CacheStart(UINT8* Pool)
+{
+    Cache().Pool = Pool;
+    CacheRebuild();
+}
+
+void CacheStop() { Cache().Pool = nullptr; }
+
+bool CacheIsActive() { return gVarStore != nullptr && Cache().Pool != nullptr; }
+
+CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheNode** Node, NvramStore** Store,
+                              UINTN* NameSize)
+{
+    if (!CacheIsActive()) {
+        return CacheMissIncomplete;
+    }
+    bool stale = false;
+    UINT64 visited = 0;
+    UINTN nameSize = 0;
+    CacheNode* node = FindNode(Name, Guid, true, nullptr, &stale, &visited, &nameSize);
+    if (node != nullptr) {
+        NvramStore* store = NodeStore(node);
+        // The chain only grows between rebuilds, so the walk can resume at
+        // the newest record seen last time.
+        NvarRecord* newest = node->Newest != nullptr ? NewestRecord(node->Newest, store) : nullptr;
+        node->Newest = newest != nullptr ? newest : NewestRecord(node->Record, store);
+        *Node = node;
+        *Store = store;
+        if (NameSize != nullptr) {
+            *NameSize = nameSize;
+        }
+        return CacheHit;
+    }
+    // Every variable of the bucket was seen and none is this one: a definite
+    // miss. A stale node or a variable that got no node leaves doubt.
+    const CacheBucket& bucket = Cache().Buckets[BucketOfChar(Name[0])];
+    return stale || visited < bucket.Count ? CacheMissIncomplete : CacheMissDefinite;
+}
+
+void CacheAdd(NvarRecord* Record, const NvramStore* Store)
+{
+    if (!CacheIsActive()) {
+        return;
+    }
+    CacheBucket& bucket = Cache().Buckets[BucketOfChar(RecordNameChar(Record, 0))];
+    ++bucket.Count; // counted even without a node: lookups then know they may have missed it
+    CacheNode* node = TakeNode();
+    if (node == nullptr) {
+        return;
+    }
+    node->Record = Record;
+    node->Newest = nullptr;
+    node->StoreIndex = StoreIndex(Store);
+    FillPrefix(node, Record);
+    Append(bucket.First, bucket.Last, node);
+}
+
+void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store)
+{
+    if (!CacheIsActive()) {
+        return;
+    }
+    CacheBucket& bucket = Cache().Buckets[BucketOfChar(RecordNameChar(Record, 0))];
+    for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
+        NvramStore* store = NodeStore(node);
+        if (NodeIsCurrent(node, store, false) && IsSameVariable(node->Record, store, Record, Store)) {
+            node->Record = Record;
+            node->Newest = nullptr;
+            node->StoreIndex = StoreIndex(Store);
+            return;
+        }
+    }
+    CacheAdd(Record, Store);
+}
+
+void CacheRemove(CacheNode* Node)
+{
+    if (!CacheIsActive() || Node == nullptr) {
+        return;
+    }
+    NameCache& cache = Cache();
+    CacheBucket* bucket = &cache.Buckets[BucketOfChar(RecordNameChar(Node->Record, 0))];
+    if (!InBucket(*bucket, Node)) {
+        bucket = nullptr;
+        for (CacheBucket& b : cache.Buckets) {
+            if (InBucket(b, Node)) {
+                bucket = &b;
+                break;
+            }
+        }
+        if (bucket == nullptr) {
+            return;
+        }
+    }
+    Unlink(bucket->First, bucket->Last, Node);
+    --bucket->Count;
+    Append(cache.FreeFirst, cache.FreeLast, Node);
+    ++cache.FreeCount;
+}
+
+void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Store)
+{
+    if (!CacheIsActive()) {
+        return;
+    }
+    bool stale = false;
+    UINT64 visited = 0;
+    // The variable was just deleted: its node still points at the retired
+    // record, which stays well-formed until the store is rebuilt.
+    CacheNode* node = FindNode(Name, Guid, false, Store, &stale, &visited, nullptr);
+    if (node == nullptr) {
+        return;
+    }
+    if ((Store->Flags & NVRAM_STORE_NON_VOLATILE) != 0) {
+        StoreTable& table = Table();
+        constexpr UINT8 defaults = NVRAM_STORE_NON_VOLATILE | NVRAM_STORE_READ_ONLY;
+        for (UINT32 i = 0; i < table.Count; ++i) {
+            NvramStore* other = &table.Entries[i];
+            if (other == Store || (other->Flags & defaults) != defaults) {
+                continue;
+            }
+            NvarRecord* record = FindInStore(Name, Guid, other, nullptr);
+            if (record != nullptr) {
+                node->Record = record;
+                node->Newest = nullptr;
+                node->StoreIndex = i;
+                return;
+            }
+        }
+    }
+    CacheRemove(node);
+}
+
+void CacheRebuild()
+{
+    if (!CacheIsActive()) {
+        return;
+    }
+    NameCache& cache = Cache();
+    cache.PoolUsed = 0;
+    cache.FreeFirst = nullptr;
+    cache.FreeLast = nullptr;
+    cache.FreeCount = 0;
+    ZeroMem(cache.Buckets, sizeof(cache.Buckets));
+    // Later stores first, so that each variable's node ends at the earliest
+    // store that holds it.
+    StoreTable& table = Table();
+    for (UINT32 i = table.Count; i-- > 0;) {
+        const NvramStore* store = &table.Entries[i];
+        for (NvarRecord* r = FirstLiveRecord(store); r != nullptr; r = NextLiveRecord(r, store)) {
+            CacheAddOrUpdate(r, store);
+        }
+    }
+}

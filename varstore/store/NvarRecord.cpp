@@ -1,0 +1,177 @@
+#include "varstore/store/NvarRecord.h"
+
+#include "platform/VariableAttributes.h"
+#include "varstore/store/FlashStoreHeader.h"
+#include "varstore/store/NvramStore.h"
+
+UINTN RecordExtSize(const NvarRecord* record)
+{
+    if ((RecordFlags(record) & NVAR_EXT_HEADER) == 0) {
+        return 0;
+    }
+    UINTN size = RecordSize(record);
+    if (size < NVAR_HEADER_SIZE + 2) {
+        return 0;
+    }
+    // ExtSize counts itself and at least the attribute byte, and the extended
+    // header cannot reach back into the record header.
+    UINTN extSize = Load16(RecordBytes(record) + size - 2);
+    if (extSize < 3 || extSize > size - NVAR_HEADER_SIZE) {
+        return 0;
+    }
+    return extSize;
+}
+
+UINT8 RecordExtAttributes(const NvarRecord* record)
+{
+    UINTN extSize = RecordExtSize(record);
+    return extSize == 0 ? 0 : RecordBytes(record)[RecordSize(record) - extSize];
+}
+
+UINT8 RecordChecksum(const NvarRecord* record)
+{
+    if ((RecordExtAttributes(record) & NVAR_EXT_CHECKSUM) == 0) {
+        return 0;
+    }
+    // Signature and Next are left out so that the sum survives the later
+    // programming of both; Size and Flags are covered.
+    const UINT8* bytes = RecordBytes(record);
+    UINTN size = RecordSize(record);
+    UINT8 sum = UINT8(bytes[NVAR_OFFSET_SIZE] + bytes[NVAR_OFFSET_SIZE + 1] + bytes[NVAR_OFFSET_FLAGS]);
+    for (UINTN i = NVAR_HEADER_SIZE; i < size; ++i) {
+        sum = UINT8(sum + bytes[i]);
+    }
+    return UINT8(0u - sum);
+}
+
+bool IsRecordWellFormed(const NvarRecord* record, const NvramStore* store)
+{
+    if (record == nullptr || store == nullptr) {
+        return false;
+    }
+    // The header itself must lie below FreeSpace before any field is read.
+    UINTN room = BytesBetween(record, store->FreeSpace);
+    if (room < NVAR_HEADER_SIZE) {
+        return false;
+    }
+    if (RecordSignature(record) != NVAR_SIGNATURE) {
+        return false;
+    }
+    UINT8 flags = RecordFlags(record);
+    if (flags == NVAR_FLAGS_ERASED) {
+        return false;
+    }
+    UINTN size = RecordSize(record);
+    if (size < NVAR_MIN_SIZE || size > NVAR_MAX_SIZE || size > room) {
+        return false;
+    }
+    UINT32 next = RecordNext(record);
+    if (next != NVAR_NO_NEXT && (next < size || next > room)) {
+        return false;
+    }
+    if ((flags & NVAR_VALID) != 0 && RecordChecksum(record) != 0) {
+        return false;
+    }
+    return true;
+}
+
+NvarRecord* NewestRecord(NvarRecord* record, const NvramStore* store)
+{
+    if (!IsRecordWellFormed(record, store)) {
+        return nullptr;
+    }
+    // Next is at least the record's own size, so the walk only moves forward
+    // and ends at FreeSpace: no cycle is possible.
+    NvarRecord* current = record;
+    for (;;) {
+        UINT32 next = RecordNext(current);
+        if (next == NVAR_NO_NEXT) {
+            return current;
+        }
+        NvarRecord* candidate = AsRecord(RecordBytes(current) + next);
+        if (!IsRecordWellFormed(candidate, store)) {
+            return current;
+        }
+        current = candidate;
+    }
+}
+
+UINT8* RecordDataPointer(NvarRecord* record, UINTN NameSize, const NvramStore* store, UINTN* DataSize)
+{
+    NvarRecord* newest = NewestRecord(record, store);
+    if (newest == nullptr) {
+        return nullptr;
+    }
+    UINTN offset = (RecordFlags(newest) & NVAR_DATA_ONLY) != 0 ? NVAR_HEADER_SIZE : RecordNameOffset(newest) + NameSize;
+    UINTN extSize = RecordExtSize(newest);
+    if ((RecordFlags(newest) & NVAR_EXT_HEADER) != 0 && extSize == 0) {
+        return nullptr; // an extended header that cannot be where it claims to be
+    }
+    UINTN end = RecordSize(newest) - extSize;
+    if (offset > end) {
+        return nullptr;
+    }
+    if (DataSize != nullptr) {
+        *DataSize = end - offset;
+    }
+    return RecordBytes(newest) + offset;
+}
+
+EFI_STATUS RecordAttributes(const NvarRecord* record, const NvramStore* store, UINT32* Attributes)
+{
+    if (store == nullptr || Attributes == nullptr || record == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    UINT8 flags = RecordFlags(record);
+    if ((flags & NVAR_DATA_ONLY) != 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+    if ((flags & NVAR_RUNTIME) != 0) {
+        attributes |= EFI_VARIABLE_RUNTIME_ACCESS;
+    }
+    if ((store->Flags & NVRAM_STORE_NON_VOLATILE) != 0) {
+        attributes |= EFI_VARIABLE_NON_VOLATILE;
+    }
+    if ((flags & NVAR_HW_ERROR_RECORD) != 0) {
+        attributes |= EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+    }
+    if ((flags & NVAR_AUTH_WRITE) != 0) {
+        attributes |= RecordExtAttributes(record) & NVAR_EXT_AUTH_MASK;
+    }
+    *Attributes = attributes;
+    return EFI_SUCCESS;
+}
+
+const UINT8* RecordGuid(const NvarRecord* record, const NvramStore* store)
+{
+    if ((RecordFlags(record) & NVAR_GUID) != 0) {
+        return RecordBytes(record) + NVAR_OFFSET_GUID;
+    }
+    return StoreGuidEntry(store, RecordBytes(record)[NVAR_OFFSET_GUID]);
+}
+
+UINT32 FirstFileOffset(const UINT8* image, UINTN ImageSize)
+{
+    if (image == nullptr || ImageSize < FV_HEADER_LENGTH) {
+        return 0;
+    }
+    if (Load32(image + FV_OFFSET_SIGNATURE) != FV_SIGNATURE ||
+        Load16(image + FV_OFFSET_HEADER_LENGTH) != FV_HEADER_LENGTH) {
+        return 0;
+    }
+    UINT32 extOffset = Load16(image + FV_OFFSET_EXT_HEADER_OFFSET);
+    if (extOffset == 0) {
+        return FV_HEADER_LENGTH;
+    }
+    if (extOffset < FV_EXT_OFFSET_MIN || extOffset > FV_EXT_OFFSET_MAX ||
+        extOffset + FV_EXT_OFFSET_SIZE + 4 > ImageSize) {
+        return 0;
+    }
+    UINT32 extSize = Load32(image + extOffset + FV_EXT_OFFSET_SIZE);
+    if (extSize < FV_EXT_SIZE_MIN || extSize > FV_EXT_SIZE_MAX) {
+        return 0;
+    }
+    // The file header follows the extension, 8-byte aligned.
+    return (extOffset + extSize + 7) & ~UINT32(7);
+}

@@ -1,0 +1,272 @@
+#include "varstore/store/NvramStore.h"
+
+#include "platform/Guids.h"
+
+namespace {
+
+UINT8* AddressOf(UINTN address) { return reinterpret_cast<UINT8*>(address); }
+
+bool HasFlag(const NvarRecord* record, UINT8 flag) { return (RecordFlags(record) & flag) != 0; }
+
+// The stored name of a header record: where it starts, how many bytes of the
+// record are left from there, and how wide a character is.
+struct StoredName {
+    const UINT8* Bytes;
+    UINTN Room;
+    UINTN Width;
+};
+
+StoredName StoredNameOf(const NvarRecord* record)
+{
+    UINTN offset = RecordNameOffset(record);
+    UINTN size = RecordSize(record);
+    return {RecordBytes(record) + offset, size > offset ? size - offset : 0, HasFlag(record, NVAR_ASCII_NAME) ? 1u : 2u};
+}
+
+CHAR16 StoredChar(const StoredName& name, UINTN index)
+{
+    return name.Width == 1 ? CHAR16(name.Bytes[index]) : CHAR16(Load16(name.Bytes + 2 * index));
+}
+
+} // namespace
+
+const UINT8* StoreGuidEntry(const NvramStore* store, UINTN Index)
+{
+    UINTN offset = NVAR_GUID_SIZE * (Index + 1);
+    if (Index >= NVAR_MAX_GUIDS || offset > store->Size) {
+        return nullptr;
+    }
+    return store->Base + store->Size - offset;
+}
+
+void ResetStore(NvramStore* store)
+{
+    UINTN base = reinterpret_cast<UINTN>(store->Base);
+    UINTN header = store->HeaderSize < store->Size ? store->HeaderSize : store->Size;
+    store->FirstRecord = AsRecord(AddressOf(base + header));
+    store->GuidTableTop = AddressOf(base + store->Size - NVAR_GUID_SIZE);
+    store->GuidCount = 0;
+    store->LastRecordSize = 0;
+    store->EnumCursor = nullptr;
+    store->FreeSpace = AddressOf(base + store->Size);
+
+    NvarRecord* first = FirstLiveRecord(store);
+    if (first == store->FirstRecord) {
+        return;
+    }
+    if (first != nullptr) {
+        store->FirstRecord = first;
+    } else if (!IsRecordWellFormed(store->FirstRecord, store)) {
+        store->FreeSpace = RecordBytes(store->FirstRecord); // empty store
+    }
+}
+
+void ScanStore(NvramStore* store)
+{
+    if (!IsRecordWellFormed(store->FirstRecord, store)) {
+        return;
+    }
+    UINTN highestIndex = 0;
+    NvarRecord* last = nullptr;
+    for (NvarRecord* r = store->FirstRecord; r != nullptr; r = NextWellFormedRecord(r, store)) {
+        if (!HasFlag(r, NVAR_GUID) && !HasFlag(r, NVAR_DATA_ONLY)) {
+            UINTN index = RecordBytes(r)[NVAR_OFFSET_GUID];
+            highestIndex = index > highestIndex ? index : highestIndex;
+        }
+        last = r;
+    }
+    store->GuidCount = INT16(highestIndex + 1);
+    store->LastRecordSize = RecordSize(last);
+    store->FreeSpace = RecordBytes(last) + RecordSize(last);
+
+    // A record whose header was written but whose signature never was (a
+    // reset in the middle of an append) still occupies its bytes in flash;
+    // count them as used so the next append goes behind them.
+    UINTN imageEnd = reinterpret_cast<UINTN>(store->Base) + store->Size;
+    UINTN freeSpace = reinterpret_cast<UINTN>(store->FreeSpace);
+    if (freeSpace + NVAR_OFFSET_SIZE + 2 > imageEnd) {
+        return;
+    }
+    UINT16 tornSize = Load16(store->FreeSpace + NVAR_OFFSET_SIZE);
+    UINTN guidBytes = NVAR_GUID_SIZE * UINTN(store->GuidCount);
+    UINTN tableTop = reinterpret_cast<UINTN>(store->GuidTableTop);
+    if (tornSize != 0xFFFF && tableTop >= guidBytes && freeSpace + tornSize <= tableTop - guidBytes) {
+        store->FreeSpace += tornSize;
+        store->LastRecordSize = UINT16(store->LastRecordSize + tornSize);
+    }
+}
+
+NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)
+{
+    if (record == nullptr || BytesBetween(record, store->FreeSpace) == 0) {
+        return nullptr;
+    }
+    UINT8* p = RecordBytes(record);
+    if (IsRecordWellFormed(record, store)) {
+        p += RecordSize(record);
+    }
+    for (;;) {
+        UINTN room = BytesBetween(p, store->FreeSpace);
+        if (room < NVAR_HEADER_SIZE) {
+            return nullptr;
+        }
+        if (IsRecordWellFormed(AsRecord(p), store)) {
+            return AsRecord(p);
+        }
+        // A damaged record with a plausible size is stepped over; erased
+        // space (size 0xFFFF) or an impossible size ends the walk.
+        UINTN size = Load16(p + NVAR_OFFSET_SIZE);
+        if (size < NVAR_MIN_SIZE || size > NVAR_MAX_SIZE || size > room) {
+            return nullptr;
+        }
+        p += size;
+    }
+}
+
+bool IsLiveHeaderRecord(const NvarRecord* record, const NvramStore* store)
+{
+    return IsRecordWellFormed(record, store) && HasFlag(record, NVAR_VALID) && !HasFlag(record, NVAR_DATA_ONLY);
+}
+
+NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store)
+{
+    do {
+        record = NextWellFormedRecord(record, store);
+    } while (record != nullptr && !IsLiveHeaderRecord(record, store));
+    return record;
+}
+
+NvarRecord* FirstLiveRecord(const NvramStore* store)
+{
+    NvarRecord* first = store->FirstRecord;
+    if (!IsRecordWellFormed(first, store)) {
+        return nullptr;
+    }
+    return IsLiveHeaderRecord(first, store) ? first : NextLiveRecord(first, store);
+}
+
+bool MatchRecordName(const NvarRecord* record, const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* store,
+                     UINTN* NameSize)
+{
+    const UINT8* guid = RecordGuid(record, store);
+    if (guid == nullptr) {
+        return false;
+    }
+    StoredName stored = StoredNameOf(record);
+    UINTN i = 0;
+    for (;; ++i) {
+        if ((i + 1) * stored.Width > stored.Room) {
+            return false; // no terminator inside the record
+        }
+        CHAR16 c = StoredChar(stored, i);
+        if (c != Name[i]) {
+            return false;
+        }
+        if (c == 0) {
+            break;
+        }
+    }
+    if (!CompareGuidBytes(guid, Guid)) {
+        return false;
+    }
+    if (NameSize != nullptr) {
+        *NameSize = (i + 1) * stored.Width;
+    }
+    return true;
+}
+
+bool IsSameVariable(const NvarRecord* a, const NvramStore* storeA, const NvarRecord* b, const NvramStore* storeB)
+{
+    if (HasFlag(a, NVAR_ASCII_NAME) != HasFlag(b, NVAR_ASCII_NAME) ||
+        ((storeA->Flags ^ storeB->Flags) & NVRAM_STORE_NON_VOLATILE) != 0) {
+        return false;
+    }
+    const UINT8* guidA = RecordGuid(a, storeA);
+    const UINT8* guidB = RecordGuid(b, storeB);
+    if (guidA == nullptr || guidB == nullptr || !CompareGuidBytes(guidA, guidB)) {
+        return false;
+    }
+    StoredName nameA = StoredNameOf(a);
+    StoredName nameB = StoredNameOf(b);
+    UINTN room = nameA.Room < nameB.Room ? nameA.Room : nameB.Room;
+    for (UINTN i = 0; (i + 1) * nameA.Width <= room; ++i) {
+        CHAR16 c = StoredChar(nameA, i);
+        if (c != StoredChar(nameB, i)) {
+            return false;
+        }
+        if (c == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+NvarRecord* FindInStore(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* store, UINTN* NameSize)
+{
+    for (NvarRecord* r = FirstLiveRecord(store); r != nullptr; r = NextLiveRecord(r, store)) {
+        if (MatchRecordName(r, Name, Guid, store, NameSize)) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+EFI_STATUS ReadVariableFromStore(NvarRecord* record, UINTN NameSize, UINT32* Attributes, UINTN* DataSize, VOID* Data,
+                                 const NvramStore* store)
+{
+    if (record == nullptr || !IsRecordWellFormed(record, store)) {
+        return EFI_NOT_FOUND;
+    }
+    if (Attributes != nullptr) {
+        UINT32 attributes;
+        if (!EFI_ERROR(RecordAttributes(record, store, &attributes))) {
+            *Attributes = attributes;
+        }
+    }
+    UINTN size = 0;
+    const UINT8* data = RecordDataPointer(record, NameSize, store, &size);
+    if (data == nullptr) {
+        return EFI_ABORTED;
+    }
+    UINTN room = *DataSize;
+    *DataSize = size;
+    if (room < size) {
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    CopyMem(Data, data, size);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadVariableFromStore(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
+                                 VOID* Data, const NvramStore* store)
+{
+    if (Name == nullptr || Guid == nullptr || DataSize == nullptr || (Data == nullptr && *DataSize != 0)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    UINTN nameSize = 0;
+    NvarRecord* record = FindInStore(Name, Guid, store, &nameSize);
+    return ReadVariableFromStore(record, nameSize, Attributes, DataSize, Data, store);
+}
+
+NvramStore* OpenDefaultsStore(const CHAR16* Name, const NvramStore* main, NvramStore* Descriptor)
+{
+    UINTN nameSize = 0;
+    NvarRecord* record = FindInStore(Name, &NVRAM_DEFAULTS_GUID, main, &nameSize);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    UINTN size = 0;
+    UINT8* data = RecordDataPointer(record, nameSize, main, &size);
+    if (data == nullptr) {
+        return nullptr;
+    }
+    // The variable's data is itself a complete store image, GUID table at its end.
+    ZeroMem(Descriptor, sizeof(*Descriptor));
+    Descriptor->Base = data;
+    Descriptor->Size = size;
+    Descriptor->HeaderSize = 0;
+    Descriptor->Interface = nullptr;
+    Descriptor->Flags = NVRAM_STORE_DEFAULTS_FLAGS;
+    ResetStore(Descriptor);
+    return Descriptor;
+}

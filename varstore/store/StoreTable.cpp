@@ -1,0 +1,182 @@
+#include "varstore/store/StoreTable.h"
+
+#include "varstore/VarStoreModule.h"
+
+namespace {
+
+StoreTable& Table() { return VarStore().Stores; }
+
+// Opens a defaults image of the main store into the next free entry.
+void OpenDefaultsEntry(DefaultsKind kind, const NvramStore* main)
+{
+    StoreTable& table = Table();
+    const CHAR16* name = kind == DefaultsMfg ? MFG_DEFAULTS_NAME : STD_DEFAULTS_NAME;
+    if (OpenDefaultsStore(name, main, &table.Entries[table.Count]) != nullptr) {
+        table.Defaults[table.Count] = kind;
+        ++table.Count;
+    }
+}
+
+void AddMainEntry(const NvramStore* main, bool skipDuplicates)
+{
+    StoreTable& table = Table();
+    NvramStore* entry = &table.Entries[table.Count];
+    *entry = *main;
+    if (skipDuplicates) {
+        entry->Flags |= NVRAM_STORE_SKIP_DUPLICATES;
+    }
+    table.Defaults[table.Count] = DefaultsNone;
+    table.MainNvStore = entry;
+    ++table.Count;
+}
+
+bool IsReadOnly(const NvramStore* store) { return (store->Flags & NVRAM_STORE_READ_ONLY) != 0; }
+
+} // namespace
+
+void RegisterStores(const NvramStore* main)
+{
+    StoreTable& table = Table();
+    table.Count = 0;
+    table.EnumStoreIndex = 0;
+    table.MainNvStore = nullptr;
+    table.VolatileStore = nullptr;
+    UINT32 mode = table.NvramModeFlags;
+    bool manufacturing = (mode & NVRAM_MODE_MANUFACTURING) != 0;
+
+    if (manufacturing) {
+        OpenDefaultsEntry(DefaultsMfg, main);
+    }
+    if ((mode & NVRAM_MODE_DEFAULTS_FIRST) == 0) {
+        AddMainEntry(main, manufacturing);
+        OpenDefaultsEntry(DefaultsStd, main);
+    } else {
+        OpenDefaultsEntry(DefaultsStd, main);
+        AddMainEntry(main, true);
+    }
+    ScanStore(table.MainNvStore);
+}
+
+NvramStore* AppendStore(const NvramStore* store)
+{
+    StoreTable& table = Table();
+    if (table.Count >= STORE_TABLE_CAPACITY) {
+        return nullptr;
+    }
+    NvramStore* entry = &table.Entries[table.Count];
+    *entry = *store;
+    table.Defaults[table.Count] = DefaultsNone;
+    ++table.Count;
+    return entry;
+}
+
+void ReopenDefaultsStores()
+{
+    StoreTable& table = Table();
+    const NvramStore* main = table.MainNvStore;
+    if (main == nullptr) {
+        return;
+    }
+    UINTN mainStart = reinterpret_cast<UINTN>(main->Base);
+    UINTN mainEnd = mainStart + main->Size;
+    for (UINT32 i = 0; i < table.Count; ++i) {
+        NvramStore* entry = &table.Entries[i];
+        UINTN base = reinterpret_cast<UINTN>(entry->Base);
+        if (entry->Flags != NVRAM_STORE_DEFAULTS_FLAGS || table.Defaults[i] == DefaultsNone || base < mainStart ||
+            base > mainEnd) {
+            continue;
+        }
+        const CHAR16* name = table.Defaults[i] == DefaultsMfg ? MFG_DEFAULTS_NAME : STD_DEFAULTS_NAME;
+        if (OpenDefaultsStore(name, main, entry) == nullptr) {
+            // The variable is gone: the entry stays, as an empty store.
+            entry->Base = main->Base;
+            entry->Size = 0;
+            ResetStore(entry);
+        }
+    }
+}
+
+UINT32 StoreIndex(const NvramStore* store)
+{
+    StoreTable& table = Table();
+    for (UINT32 i = 0; i < table.Count; ++i) {
+        if (&table.Entries[i] == store) {
+            return i;
+        }
+    }
+    return table.Count;
+}
+
+bool FindVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN* NameSize, NvarRecord** Record, NvarRecord** Newest,
+                  NvramStore** Store, NvarRecord** WritableRecord, NvarRecord** WritableNewest,
+                  NvramStore** WritableStore)
+{
+    StoreTable& table = Table();
+    bool wantWritable = WritableRecord != nullptr;
+    bool found = false;
+    UINT32 start = 0;
+
+    auto reportFound = [&](NvarRecord* record, NvarRecord* newest, NvramStore* store, UINTN nameSize) {
+        if (NameSize != nullptr) *NameSize = nameSize;
+        if (Record != nullptr) *Record = record;
+        if (Newest != nullptr) *Newest = newest;
+        if (Store != nullptr) *Store = store;
+    };
+    auto reportWritable = [&](NvarRecord* record, NvarRecord* newest, NvramStore* store) {
+        if (WritableRecord != nullptr) *WritableRecord = record;
+        if (WritableNewest != nullptr) *WritableNewest = newest;
+        if (WritableStore != nullptr) *WritableStore = store;
+    };
+
+    CacheNode* node = nullptr;
+    NvramStore* store = nullptr;
+    UINTN nameSize = 0;
+    switch (CacheLookup(Name, Guid, &node, &store, &nameSize)) {
+    case CacheHit:
+        reportFound(node->Record, node->Newest, store, nameSize);
+        if (!wantWritable) {
+            return true;
+        }
+        if (!IsReadOnly(store)) {
+            reportWritable(node->Record, node->Newest, store);
+            return true;
+        }
+        // A defaults image supplies the value; the writable copy, if any, lies further on.
+        found = true;
+        start = node->StoreIndex + 1;
+        break;
+    case CacheMissDefinite:
+        return false;
+    case CacheMissIncomplete:
+        break;
+    }
+
+    for (UINT32 i = start; i < table.Count; ++i) {
+        NvramStore* candidate = &table.Entries[i];
+        if (found && IsReadOnly(candidate)) {
+            continue;
+        }
+        NvarRecord* record = FindInStore(Name, Guid, candidate, &nameSize);
+        if (record == nullptr) {
+            continue;
+        }
+        NvarRecord* newest = NewestRecord(record, candidate);
+        if (found) {
+            reportWritable(record, newest, candidate);
+            return true;
+        }
+        found = true;
+        reportFound(record, newest, candidate, nameSize);
+        if (!wantWritable) {
+            return true;
+        }
+        if (!IsReadOnly(candidate)) {
+            reportWritable(record, newest, candidate);
+            return true;
+        }
+    }
+    if (found) {
+        reportWritable(nullptr, nullptr, nullptr);
+    }
+    return found;
+}

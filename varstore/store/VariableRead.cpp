@@ -1,0 +1,255 @@
+#include "varstore/store/VariableRead.h"
+
+#include "varstore/VarStoreModule.h"
+#include "varstore/write/HookTables.h"
+
+namespace {
+
+bool RuntimeOnly()
+{
+    const PhaseFlags& phase = VarStore().Phase;
+    return phase.AtRuntime && phase.EnforceRuntimeAccess;
+}
+
+bool IsRuntimeRecord(const NvarRecord* record) { return (RecordFlags(record) & NVAR_RUNTIME) != 0; }
+
+// The next live header record after record; at runtime only those that the
+// operating system may see.
+NvarRecord* NextVisibleRecord(NvarRecord* record, const NvramStore* store, bool runtimeOnly)
+{
+    do {
+        record = NextLiveRecord(record, store);
+    } while (record != nullptr && runtimeOnly && !IsRuntimeRecord(record));
+    return record;
+}
+
+EFI_STATUS FindNextInStore(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* store, bool runtimeOnly,
+                           NvarRecord** Candidate)
+{
+    if (Guid == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    NvarRecord* candidate = nullptr;
+    if (Name[0] == 0) {
+        candidate = FirstLiveRecord(store);
+    } else {
+        NvarRecord* current = store->EnumCursor;
+        if (current == nullptr || !IsRecordWellFormed(current, store) ||
+            (RecordFlags(current) & NVAR_DATA_ONLY) != 0 || !MatchRecordName(current, Name, Guid, store, nullptr)) {
+            current = FindInStore(Name, Guid, store, nullptr);
+        }
+        if (current == nullptr || (runtimeOnly && !IsRuntimeRecord(current))) {
+            return EFI_INVALID_PARAMETER;
+        }
+        candidate = NextLiveRecord(current, store);
+    }
+    if (runtimeOnly && candidate != nullptr && !IsRuntimeRecord(candidate)) {
+        candidate = NextVisibleRecord(candidate, store, true);
+    }
+    if (candidate == nullptr) {
+        store->EnumCursor = nullptr;
+        return EFI_NOT_FOUND;
+    }
+    *Candidate = candidate;
+    return EFI_SUCCESS;
+}
+
+// Length in characters of a header record's stored name; false when the
+// name has no terminator inside the record or the GUID cannot be resolved.
+bool MeasureName(const NvarRecord* record, const NvramStore* store, UINTN* Chars)
+{
+    if (RecordGuid(record, store) == nullptr) {
+        return false;
+    }
+    UINTN offset = RecordNameOffset(record);
+    UINTN size = RecordSize(record);
+    UINTN width = (RecordFlags(record) & NVAR_ASCII_NAME) != 0 ? 1 : 2;
+    const UINT8* name = RecordBytes(record) + offset;
+    for (UINTN i = 0; offset + (i + 1) * width <= size; ++i) {
+        CHAR16 c = width == 1 ? CHAR16(name[i]) : CHAR16(Load16(name + 2 * i));
+        if (c == 0) {
+            *Chars = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+EFI_STATUS CopyOutName(NvarRecord* record, CHAR16* VariableName, UINTN* VariableNameSize, EFI_GUID* VendorGuid,
+                       NvramStore* store, bool runtimeOnly)
+{
+    UINTN chars = 0;
+    while (!MeasureName(record, store, &chars)) {
+        record = NextVisibleRecord(record, store, runtimeOnly);
+        if (record == nullptr) {
+            return EFI_NOT_FOUND;
+        }
+    }
+    UINTN needed = (chars + 1) * sizeof(CHAR16);
+    UINTN room = *VariableNameSize;
+    *VariableNameSize = needed;
+    if (needed > room) {
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    const UINT8* name = RecordBytes(record) + RecordNameOffset(record);
+    bool ascii = (RecordFlags(record) & NVAR_ASCII_NAME) != 0;
+    for (UINTN i = 0; i < chars; ++i) {
+        VariableName[i] = ascii ? CHAR16(name[i]) : CHAR16(Load16(name + 2 * i));
+    }
+    VariableName[chars] = 0;
+    CopyMem(VendorGuid, RecordGuid(record, store), sizeof(EFI_GUID));
+    store->EnumCursor = record;
+    return EFI_SUCCESS;
+}
+
+// Whether a live variable of an earlier store of the table is the same variable.
+bool HeldByEarlierStore(const NvarRecord* record, const NvramStore* store, UINT32 index)
+{
+    StoreTable& table = VarStore().Stores;
+    for (UINT32 j = 0; j < index; ++j) {
+        const NvramStore* earlier = &table.Entries[j];
+        for (NvarRecord* r = FirstLiveRecord(earlier); r != nullptr; r = NextLiveRecord(r, earlier)) {
+            if (IsSameVariable(record, store, r, earlier)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+EFI_STATUS RunGetVariableHooks(const GetVariableHook* Hooks, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                               UINT32* Attributes, UINTN* DataSize, VOID* Data)
+{
+    for (const GetVariableHook* hook = Hooks; *hook != nullptr; ++hook) {
+        EFI_STATUS status = (*hook)(VariableName, VendorGuid, Attributes, DataSize, Data);
+        if (status != EFI_UNSUPPORTED) {
+            return status;
+        }
+    }
+    return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS RunGetNextVariableNameHooks(const GetNextVariableNameHook* Hooks, UINTN* VariableNameSize,
+                                       CHAR16* VariableName, EFI_GUID* VendorGuid)
+{
+    CHAR16 firstChar = VariableName[0];
+    for (const GetNextVariableNameHook* hook = Hooks; *hook != nullptr; ++hook) {
+        EFI_STATUS status = (*hook)(VariableNameSize, VariableName, VendorGuid);
+        if (status == EFI_NOT_FOUND) {
+            // This hook has no more names: the next one starts from the beginning.
+            VariableName[0] = 0;
+            continue;
+        }
+        if (status == EFI_UNSUPPORTED) {
+            continue;
+        }
+        if (EFI_ERROR(status)) {
+            VariableName[0] = firstChar;
+        }
+        return status;
+    }
+    return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                              VOID* Data)
+{
+    if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr ||
+        (Data == nullptr && *DataSize != 0)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS status = RunGetVariableHooks(GetVariableHooks, VariableName, VendorGuid, Attributes, DataSize, Data);
+    if (status != EFI_UNSUPPORTED) {
+        return status;
+    }
+    UINTN nameSize = 0;
+    NvarRecord* record = nullptr;
+    NvarRecord* newest = nullptr;
+    NvramStore* store = nullptr;
+    if (!FindVariable(VariableName, VendorGuid, &nameSize, &record, &newest, &store, nullptr, nullptr, nullptr)) {
+        return EFI_NOT_FOUND;
+    }
+    if (RuntimeOnly() && !IsRuntimeRecord(record)) {
+        return EFI_NOT_FOUND;
+    }
+    status = ReadVariableFromStore(newest, nameSize, nullptr, DataSize, Data, store);
+    if ((EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL) || Attributes == nullptr) {
+        return status;
+    }
+    // Attributes are reported with EFI_BUFFER_TOO_SMALL too.
+    EFI_STATUS attributeStatus = RecordAttributes(record, store, Attributes);
+    return EFI_ERROR(attributeStatus) ? attributeStatus : status;
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid)
+{
+    if (VariableNameSize == nullptr || VariableName == nullptr || VendorGuid == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    // The caller's name must be terminated inside the buffer it describes.
+    bool terminated = false;
+    for (UINTN i = 0; (i + 1) * sizeof(CHAR16) <= *VariableNameSize; ++i) {
+        if (VariableName[i] == 0) {
+            terminated = true;
+            break;
+        }
+    }
+    if (!terminated) {
+        return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS status = RunGetNextVariableNameHooks(GetNextVariableNameHooks, VariableNameSize, VariableName, VendorGuid);
+    if (status != EFI_UNSUPPORTED) {
+        return status;
+    }
+    return EnumerateStores(VariableNameSize, VariableName, VendorGuid, RuntimeOnly());
+}
+
+EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid, bool RuntimeOnly)
+{
+    StoreTable& table = VarStore().Stores;
+    CHAR16 firstChar = VariableName[0];
+    if (firstChar == 0) {
+        table.EnumStoreIndex = 0;
+    }
+    EFI_STATUS status = EFI_INVALID_PARAMETER;
+    for (UINT32 i = table.EnumStoreIndex; i < table.Count; ++i) {
+        NvramStore* store = &table.Entries[i];
+        NvarRecord* candidate = nullptr;
+        status = FindNextInStore(VariableName, VendorGuid, store, RuntimeOnly, &candidate);
+        if (!EFI_ERROR(status) && (store->Flags & NVRAM_STORE_SKIP_DUPLICATES) != 0) {
+            // An earlier store already showed this variable.
+            while (candidate != nullptr && HeldByEarlierStore(candidate, store, i)) {
+                candidate = NextVisibleRecord(candidate, store, RuntimeOnly);
+            }
+            if (candidate == nullptr) {
+                store->EnumCursor = nullptr;
+                status = EFI_NOT_FOUND;
+            }
+        }
+        if (!EFI_ERROR(status)) {
+            status = CopyOutName(candidate, VariableName, VariableNameSize, VendorGuid, store, RuntimeOnly);
+            if (status == EFI_NOT_FOUND) {
+                store->EnumCursor = nullptr;
+            } else {
+                if (EFI_ERROR(status)) {
+                    // The caller retries with the same name: give it back as it came.
+                    VariableName[0] = firstChar;
+                }
+                table.EnumStoreIndex = i;
+                return status;
+            }
+        }
+        if (status == EFI_NOT_FOUND) {
+            // This store is exhausted: the next one starts at its first variable.
+            VariableName[0] = 0;
+        } else if (i == table.EnumStoreIndex && i != 0) {
+            // The hint was wrong; look for the name from the first store (once).
+            table.EnumStoreIndex = 0;
+            i = UINT32(-1);
+        }
+    }
+    table.EnumStoreIndex = 0;
+    return status;
+}
