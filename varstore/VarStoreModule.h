@@ -5,6 +5,8 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "varstore/flash/FlashStore.h"
+#include "varstore/flash/ScratchPool.h"
 #include "varstore/store/NameCache.h"
 #include "varstore/store/StoreTable.h"
 
@@ -20,6 +22,8 @@ struct VarStoreModule {
     StoreTable Stores;
     NameCache Cache;
     PhaseFlags Phase;
+    FlashStoreInterface FlashInterface; // the main store's flash interface
+    ScratchPool Scratch;
 };
 
 // The running instance; set by the image entry (or by the host for tests).

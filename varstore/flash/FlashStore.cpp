@@ -1,0 +1,449 @@
+#include "varstore/flash/FlashStore.h"
+
+#include "platform/Memory.h"
+#include "platform/Try.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/flash/ScratchPool.h"
+#include "varstore/store/FlashStoreHeader.h"
+
+namespace {
+
+// The slots receive &Ops of the one FlashStoreInterface; Ops is its first member.
+FlashStoreInterface* AsFlash(const StoreInterface* This)
+{
+    return const_cast<FlashStoreInterface*>(reinterpret_cast<const FlashStoreInterface*>(This));
+}
+
+bool AtRuntime() { return VarStore().Phase.AtRuntime != 0; }
+
+void ReportFlashFailure()
+{
+    ReportStatusCode(&VarStore().Platform, EFI_ERROR_CODE | EFI_ERROR_MAJOR, NVRAM_ERROR_FLASH_FAILURE);
+}
+
+UINT64 FlashAddressOf(const FlashStoreInterface* flash, const UINT8* address)
+{
+    return UINT64(INT64(reinterpret_cast<UINTN>(address)) + flash->CopyDelta);
+}
+
+void PointAtActiveCopy(FlashStoreInterface* flash, const UINT8* image)
+{
+    flash->CopyDelta = INT64(flash->ActiveCopy) - INT64(reinterpret_cast<UINTN>(image));
+}
+
+void SwapCopies(FlashStoreInterface* flash, const UINT8* image)
+{
+    UINT64 active = flash->ActiveCopy;
+    flash->ActiveCopy = flash->BackupCopy;
+    flash->BackupCopy = active;
+    PointAtActiveCopy(flash, image);
+}
+
+EFI_STATUS ReadFlash(FlashStoreInterface* flash, UINT64 address, UINTN size, VOID* buffer)
+{
+    return flash->Flash->FlashRead(address, size, buffer);
+}
+
+// The complemented state of a store header held in memory.
+UINT8 HeaderState(const UINT8* header, UINTN size)
+{
+    UINTN offset = FirstFileOffset(header, size);
+    if (offset == 0 || offset + FFS_OFFSET_STATE >= size || header[offset + FFS_OFFSET_STATE] == 0xFF) {
+        return COPY_STATE_NO_HEADER;
+    }
+    return UINT8(~header[offset + FFS_OFFSET_STATE]);
+}
+
+bool IsErased(const UINT8* p, UINTN size)
+{
+    while (size >= 8 && (reinterpret_cast<UINTN>(p) & 7) == 0) {
+        if (Load64(p) != ~UINT64(0)) {
+            return false;
+        }
+        p += 8;
+        size -= 8;
+    }
+    for (; size > 0; ++p, --size) {
+        if (*p != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+BOOLEAN FlashBeginUpdate(const StoreInterface* This, UINT8* Address, UINTN Size)
+{
+    FlashStoreInterface* flash = AsFlash(This);
+    if (EFI_ERROR(flash->Flash->FlashWriteEnable(FlashAddressOf(flash, Address), Size))) {
+        if (!AtRuntime()) {
+            ReportFlashFailure();
+        }
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOLEAN FlashEndUpdate(const StoreInterface* This, UINT8* Address, UINTN Size)
+{
+    FlashStoreInterface* flash = AsFlash(This);
+    return !EFI_ERROR(flash->Flash->FlashWriteDisable(FlashAddressOf(flash, Address), Size));
+}
+
+BOOLEAN FlashErase(const StoreInterface* This, UINT8* Address, UINTN Size)
+{
+    FlashStoreInterface* flash = AsFlash(This);
+    if (Size == 0 || IsErased(Address, Size)) {
+        return TRUE; // nothing to erase: flash is not touched
+    }
+    BOOLEAN ok = EraseFlashRange(flash->Flash, FlashAddressOf(flash, Address), Size);
+    if (flash->CopyDelta == 0) {
+        return ok; // the image is the flash mapping itself
+    }
+    if (ok) {
+        SetMem(Address, Size, 0xFF);
+        return TRUE;
+    }
+    // The image again mirrors whatever flash now holds.
+    ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
+    return FALSE;
+}
+
+BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const VOID* Source)
+{
+    FlashStoreInterface* flash = AsFlash(This);
+    if (Size == 0) {
+        return TRUE;
+    }
+    if (FlashWriteChecked(flash->Flash, FlashAddressOf(flash, Address), Size, Source)) {
+        if (Source != Address) {
+            CopyMem(Address, Source, Size);
+        }
+        return TRUE;
+    }
+    ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
+    return FALSE;
+}
+
+EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Size)
+{
+    FlashStoreInterface* flash = AsFlash(This);
+    flash->ImageSize = Size;
+    if (!AtRuntime()) {
+        ReportStatusCode(&VarStore().Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
+    }
+    BOOLEAN headerOk = EnsureStoreHeader(Image, Size, TRUE);
+    UINTN fileOffset = FirstFileOffset(Image, Size);
+    if (fileOffset == 0 || fileOffset + FFS_FILE_HEADER_SIZE > Size) {
+        return EFI_UNSUPPORTED;
+    }
+    UINTN header = fileOffset + FFS_FILE_HEADER_SIZE;
+    FLASH_ACCESS_SERVICE* service = flash->Flash;
+
+    if (flash->BackupCopy != 0) {
+        if (!headerOk) {
+            // The active copy's header had to be rebuilt: put it into flash
+            // before that copy becomes the backup.
+            if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {
+                return EFI_DEVICE_ERROR;
+            }
+            if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
+                service->FlashWriteDisable(flash->ActiveCopy, Size);
+                ReadFlash(flash, flash->ActiveCopy, Size, Image);
+                return EFI_DEVICE_ERROR;
+            }
+            BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, header, Image);
+            service->FlashWriteDisable(flash->ActiveCopy, Size);
+            if (!written) {
+                ReadFlash(flash, flash->ActiveCopy, header, Image);
+                return EFI_DEVICE_ERROR;
+            }
+        }
+        SwapCopies(flash, Image);
+        Image[fileOffset + FFS_OFFSET_STATE] = RAW_STATE_NEW_COPY;
+    }
+
+    if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {
+        return EFI_DEVICE_ERROR;
+    }
+    if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
+        service->FlashWriteDisable(flash->ActiveCopy, Size);
+        ReadFlash(flash, flash->ActiveCopy, Size, Image);
+        return EFI_DEVICE_ERROR;
+    }
+    BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, header, Image);
+    service->FlashWriteDisable(flash->ActiveCopy, Size);
+    if (!written) {
+        ReadFlash(flash, flash->ActiveCopy, header, Image);
+        return EFI_DEVICE_ERROR;
+    }
+    SetMem(Image + header, Size - header, 0xFF);
+    return flash->BackupCopy != 0 ? EFI_SUCCESS : STORE_RESET_IN_PLACE;
+}
+
+EFI_STATUS FlashFinishReset(const StoreInterface* This, BOOLEAN Failed, UINT8* Image)
+{
+    FlashStoreInterface* flash = AsFlash(This);
+    if (flash->BackupCopy == 0) {
+        return EFI_SUCCESS;
+    }
+    if (Failed) {
+        SwapCopies(flash, Image);
+        return EFI_SUCCESS;
+    }
+    // Retire the old copy first: until the new one is validated, the old
+    // copy stays the only one the copy choice accepts.
+    UINT8* stateByte = nullptr;
+    UINT8 value = 0;
+    EFI_TRY(StateByteUpdate(Image, flash->ImageSize, EFI_FILE_MARKED_FOR_UPDATE | EFI_FILE_DELETED | EFI_FILE_DATA_VALID,
+                            &stateByte, &value));
+    FLASH_ACCESS_SERVICE* service = flash->Flash;
+    UINT64 oldState = flash->BackupCopy + UINT64(stateByte - Image);
+    if (EFI_ERROR(service->FlashWriteEnable(oldState, 1))) {
+        return EFI_DEVICE_ERROR;
+    }
+    BOOLEAN retired = FlashWriteChecked(service, oldState, 1, &value);
+    service->FlashWriteDisable(oldState, 1);
+    if (!retired) {
+        return EFI_DEVICE_ERROR;
+    }
+
+    EFI_TRY(StateByteUpdate(Image, flash->ImageSize, EFI_FILE_MARKED_FOR_UPDATE | EFI_FILE_DATA_VALID, &stateByte,
+                            &value));
+    if (!This->BeginUpdate(This, stateByte, 1)) {
+        return EFI_DEVICE_ERROR;
+    }
+    BOOLEAN validated = This->Write(This, stateByte, 1, &value);
+    This->EndUpdate(This, stateByte, 1);
+    return validated ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+// In SMM, addresses are physical and stay valid: converting only follows a
+// move of the image.
+EFI_STATUS FlashConvertPointers(const StoreInterface* This, UINT8* NewBase)
+{
+    PointAtActiveCopy(AsFlash(This), NewBase);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS FlashVerifyHeader(const StoreInterface* This, UINT8* Image)
+{
+    FlashStoreInterface* flash = AsFlash(This);
+    UINTN fileOffset = FirstFileOffset(Image, flash->ImageSize);
+    if (fileOffset == 0 || fileOffset + FFS_OFFSET_STATE >= flash->ImageSize) {
+        return EFI_INVALID_PARAMETER;
+    }
+    UINT8 raw = Image[fileOffset + FFS_OFFSET_STATE];
+    UINT8 own = raw == 0xFF ? COPY_STATE_NO_HEADER : UINT8(~raw);
+    if ((own & EFI_FILE_DATA_VALID) == 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    UINTN stateOffset = fileOffset + FFS_OFFSET_STATE;
+    UINT8 active = ReadCopyState(flash->Flash, flash->ActiveCopy, stateOffset);
+    UINT8 backup =
+        flash->BackupCopy != 0 ? ReadCopyState(flash->Flash, flash->BackupCopy, stateOffset) : COPY_STATE_NO_HEADER;
+    BOOLEAN backupUsable = FALSE;
+    if (own == active && (backup == COPY_STATE_NO_HEADER || PreferCopy(active, backup, &backupUsable))) {
+        return EFI_SUCCESS;
+    }
+    // Flash holds another valid store than the image, or none usable.
+    if (active == COPY_STATE_VALID_UNMARKED || (flash->BackupCopy != 0 && backup == COPY_STATE_VALID_UNMARKED)) {
+        return EFI_MEDIA_CHANGED;
+    }
+    return EFI_VOLUME_CORRUPTED;
+}
+
+EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOOLEAN NoRepair, UINT32* HeaderSize)
+{
+    constexpr UINTN HeaderProbe = 0x100;
+    FlashStoreInterface* flash = AsFlash(This);
+    flash->ImageSize = Size;
+    if (Size < HeaderProbe) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_TRY(ReadFlash(flash, flash->ActiveCopy, HeaderProbe, Image));
+    UINT8 mainState = HeaderState(Image, HeaderProbe);
+    UINT8 backupState = COPY_STATE_NO_HEADER;
+    if (flash->BackupCopy != 0) {
+        if (Size < 2 * HeaderProbe) {
+            return EFI_OUT_OF_RESOURCES;
+        }
+        EFI_TRY(ReadFlash(flash, flash->BackupCopy, HeaderProbe, Image + HeaderProbe));
+        backupState = HeaderState(Image + HeaderProbe, HeaderProbe);
+    }
+    BOOLEAN backupUsable = FALSE;
+    BOOLEAN keep = PreferCopy(mainState, backupState, &backupUsable);
+    if (!keep && backupUsable) {
+        UINT64 active = flash->ActiveCopy;
+        flash->ActiveCopy = flash->BackupCopy;
+        flash->BackupCopy = active;
+        keep = TRUE;
+    }
+    PointAtActiveCopy(flash, Image);
+    EFI_TRY(ReadFlash(flash, flash->ActiveCopy, Size, Image));
+
+    EFI_STATUS status = EFI_SUCCESS;
+    if (!keep) {
+        if (NoRepair) {
+            status = EFI_VOLUME_CORRUPTED;
+        } else {
+            EFI_STATUS reset = This->ResetContent(This, Image, Size);
+            EFI_STATUS finish = This->FinishReset(This, EFI_ERROR(reset), Image);
+            status = !EFI_ERROR(reset) && !EFI_ERROR(finish) ? RELOAD_STORE_RECREATED : EFI_DEVICE_ERROR;
+        }
+    }
+    if (!EFI_ERROR(status) && Load64(Image + FV_OFFSET_LENGTH) != Size) {
+        status = EFI_INVALID_PARAMETER;
+    }
+    if (!NoRepair && !EFI_ERROR(status) && HeaderState(Image, Size) == COPY_STATE_VALID_UNMARKED) {
+        // A valid copy that was never marked current (a fresh image): mark it.
+        UINT8* stateByte = nullptr;
+        UINT8 value = 0;
+        if (EFI_ERROR(StateByteUpdate(Image, Size, EFI_FILE_MARKED_FOR_UPDATE, &stateByte, &value)) ||
+            !This->BeginUpdate(This, stateByte, 1)) {
+            status = EFI_DEVICE_ERROR;
+        } else {
+            BOOLEAN marked = This->Write(This, stateByte, 1, &value);
+            This->EndUpdate(This, stateByte, 1);
+            status = marked ? RELOAD_STATE_UPDATED : EFI_DEVICE_ERROR;
+        }
+    }
+    if (HeaderSize != nullptr) {
+        UINT32 fileOffset = FirstFileOffset(Image, Size);
+        *HeaderSize = fileOffset == 0 ? 0 : fileOffset + UINT32(FFS_FILE_HEADER_SIZE);
+    }
+    return status;
+}
+
+constexpr StoreInterface FlashStoreTemplate = {
+    FlashBeginUpdate,  FlashEndUpdate,       FlashErase,        FlashWrite,  FlashResetContent,
+    FlashFinishReset,  FlashConvertPointers, FlashVerifyHeader, FlashReload,
+};
+
+} // namespace
+
+void InitFlashStoreInterface(FlashStoreInterface* Interface, FLASH_ACCESS_SERVICE* Flash, UINT64 ActiveCopy,
+                             UINT64 BackupCopy)
+{
+    Interface->Ops = FlashStoreTemplate;
+    Interface->Flash = Flash;
+    Interface->ActiveCopy = ActiveCopy;
+    Interface->BackupCopy = BackupCopy;
+    Interface->CopyDelta = 0;
+    Interface->ImageSize = 0;
+}
+
+BOOLEAN FlashWriteChecked(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size, const VOID* Buffer)
+{
+    if (Size == 0) {
+        return TRUE;
+    }
+    if (EFI_ERROR(Flash->FlashWrite(Address, Size, const_cast<VOID*>(Buffer)))) {
+        if (!AtRuntime()) {
+            ReportFlashFailure();
+        }
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOLEAN EraseFlashRange(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size)
+{
+    if (Size == 0) {
+        return TRUE;
+    }
+    constexpr UINT64 BlockMask = FLASH_BLOCK_SIZE - 1;
+    UINTN head = Address & BlockMask;                          // kept bytes in front of the range
+    UINTN tail = BlockMask - ((Address + Size - 1) & BlockMask); // kept bytes behind it
+    UINT64 blockStart = Address - head;
+    UINT64 end = Address + Size;
+
+    UINT8* kept = nullptr;
+    BOOLEAN ok = TRUE;
+    if (head + tail != 0) {
+        kept = static_cast<UINT8*>(AllocScratch(head + tail));
+        ok = kept != nullptr && (head == 0 || !EFI_ERROR(Flash->FlashRead(blockStart, head, kept))) &&
+             (tail == 0 || !EFI_ERROR(Flash->FlashRead(end, tail, kept + head)));
+    }
+    if (ok) {
+        ok = !EFI_ERROR(Flash->FlashErase(Address, Size));
+        if (ok && head != 0) {
+            ok = FlashWriteChecked(Flash, blockStart, head, kept);
+        }
+        if (ok && tail != 0) {
+            ok = FlashWriteChecked(Flash, end, tail, kept + head);
+        }
+    }
+    if (kept != nullptr) {
+        FreeScratch(kept);
+    }
+    if (!ok) {
+        ReportFlashFailure();
+    }
+    return ok;
+}
+
+BOOLEAN EnsureStoreHeader(UINT8* Image, UINTN Size, BOOLEAN Repair)
+{
+    if (FirstFileOffset(Image, Size) != 0 && Load64(Image + FV_OFFSET_LENGTH) == Size) {
+        return TRUE;
+    }
+    if (Repair && Size >= FV_HEADER_LENGTH + FFS_FILE_HEADER_SIZE) {
+        Store32(Image + FV_OFFSET_SIGNATURE, FV_SIGNATURE);
+        Store16(Image + FV_OFFSET_HEADER_LENGTH, FV_HEADER_LENGTH);
+        Store16(Image + FV_OFFSET_EXT_HEADER_OFFSET, 0);
+        Store64(Image + FV_OFFSET_LENGTH, Size);
+        Image[FV_HEADER_LENGTH + FFS_OFFSET_STATE] = RAW_STATE_CURRENT;
+    }
+    return FALSE;
+}
+
+EFI_STATUS StateByteUpdate(UINT8* Image, UINTN ImageSize, UINT8 StateBits, UINT8** StateByte, UINT8* RawValue)
+{
+    UINTN fileOffset = FirstFileOffset(Image, ImageSize);
+    if (fileOffset == 0 || fileOffset + FFS_OFFSET_STATE >= ImageSize) {
+        return EFI_DEVICE_ERROR;
+    }
+    // States are stored inverted: adding a state bit clears it in the byte.
+    *StateByte = Image + fileOffset + FFS_OFFSET_STATE;
+    *RawValue = UINT8(**StateByte & ~StateBits);
+    return EFI_SUCCESS;
+}
+
+UINT8 ReadCopyState(FLASH_ACCESS_SERVICE* Flash, UINT64 CopyAddress, UINTN StateOffset)
+{
+    UINT32 signature = 0;
+    if (EFI_ERROR(Flash->FlashRead(CopyAddress + FV_OFFSET_SIGNATURE, sizeof(signature), &signature)) ||
+        signature != FV_SIGNATURE) {
+        return COPY_STATE_NO_HEADER;
+    }
+    UINT8 raw = 0xFF;
+    if (EFI_ERROR(Flash->FlashRead(CopyAddress + StateOffset, 1, &raw)) || raw == 0xFF) {
+        return COPY_STATE_NO_HEADER;
+    }
+    return UINT8(~raw);
+}
+
+BOOLEAN PreferCopy(UINT8 MainState, UINT8 BackupState, BOOLEAN* BackupUsable)
+{
+    auto usable = [](UINT8 state) {
+        return (state & EFI_FILE_DATA_VALID) != 0 && (state & (EFI_FILE_HEADER_INVALID | 0x40 | 0x80)) == 0;
+    };
+    bool mainUsable = usable(MainState);
+    bool backupUsable = usable(BackupState);
+    if (BackupUsable != nullptr) {
+        *BackupUsable = backupUsable;
+    }
+    if (!mainUsable) {
+        return FALSE; // the backup, if usable, is current; else neither is
+    }
+    if (!backupUsable || (BackupState & EFI_FILE_DELETED) != 0) {
+        return TRUE;
+    }
+    if ((MainState & EFI_FILE_DELETED) != 0) {
+        return FALSE;
+    }
+    if ((MainState & EFI_FILE_MARKED_FOR_UPDATE) != 0) {
+        return (BackupState & EFI_FILE_MARKED_FOR_UPDATE) != 0;
+    }
+    return TRUE;
+}

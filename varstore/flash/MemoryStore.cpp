@@ -1,0 +1,54 @@
+#include "varstore/flash/StoreInterface.h"
+
+#include "platform/Memory.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/store/FlashStoreHeader.h"
+
+namespace {
+
+BOOLEAN MemoryBracket(const StoreInterface*, UINT8*, UINTN) { return TRUE; }
+
+BOOLEAN MemoryErase(const StoreInterface*, UINT8* Address, UINTN Size)
+{
+    SetMem(Address, Size, 0xFF);
+    return TRUE;
+}
+
+BOOLEAN MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const VOID* Source)
+{
+    if (Address != Source) {
+        CopyMem(Address, Source, Size);
+    }
+    return TRUE;
+}
+
+EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Size)
+{
+    if (!VarStore().Phase.AtRuntime) {
+        ReportStatusCode(&VarStore().Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
+    }
+    // A store with a flash header keeps it; everything behind it is erased.
+    UINTN header = FirstFileOffset(Base, Size);
+    header = header == 0 ? 0 : header + FFS_FILE_HEADER_SIZE;
+    if (header > Size) {
+        header = Size;
+    }
+    if (!This->BeginUpdate(This, Base, Size)) {
+        return EFI_DEVICE_ERROR;
+    }
+    BOOLEAN erased = This->Erase(This, Base + header, Size - header);
+    This->EndUpdate(This, Base, Size);
+    return erased ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS MemoryFinishReset(const StoreInterface*, BOOLEAN, UINT8*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryConvertPointers(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryVerifyHeader(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryReload(const StoreInterface*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
+
+} // namespace
+
+const StoreInterface MemoryStoreInterface = {
+    MemoryBracket,     MemoryBracket,         MemoryErase,        MemoryWrite,  MemoryResetContent,
+    MemoryFinishReset, MemoryConvertPointers, MemoryVerifyHeader, MemoryReload,
+};

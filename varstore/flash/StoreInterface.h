@@ -1,0 +1,29 @@
+// StoreInterface: the nine operations through which every change of a store
+// image is made. The memory interface changes only the image; the flash
+// interface changes the flash part first and then brings the image to the
+// same content, so the image always mirrors the active flash copy.
+//
+// Slots 0 to 3 answer a boolean. Write never erases: it relies on the target
+// being erased or on clearing bits only, as flash programming does.
+#pragma once
+
+#include "platform/Status.h"
+
+struct StoreInterface {
+    BOOLEAN (*BeginUpdate)(const StoreInterface* This, UINT8* Address, UINTN Size);
+    BOOLEAN (*EndUpdate)(const StoreInterface* This, UINT8* Address, UINTN Size);
+    BOOLEAN (*Erase)(const StoreInterface* This, UINT8* Address, UINTN Size);
+    BOOLEAN (*Write)(const StoreInterface* This, UINT8* Address, UINTN Size, const VOID* Source);
+    EFI_STATUS (*ResetContent)(const StoreInterface* This, UINT8* Base, UINTN Size);
+    EFI_STATUS (*FinishReset)(const StoreInterface* This, BOOLEAN Failed, UINT8* Base);
+    EFI_STATUS (*ConvertPointers)(const StoreInterface* This, UINT8* NewBase);
+    EFI_STATUS (*VerifyHeader)(const StoreInterface* This, UINT8* Base);
+    EFI_STATUS (*Reload)(const StoreInterface* This, UINT8* Base, UINTN Size, BOOLEAN NoRepair, UINT32* HeaderSize);
+};
+
+// Reload's own success values: the store was recreated, or its state byte updated.
+inline constexpr EFI_STATUS RELOAD_STORE_RECREATED = 3;
+inline constexpr EFI_STATUS RELOAD_STATE_UPDATED = 5;
+
+// Serves stores that live only in memory.
+extern const StoreInterface MemoryStoreInterface;
