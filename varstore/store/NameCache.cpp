@@ -136,10 +136,15 @@ bool InBucket(const CacheBucket& bucket, const CacheNode* node)
 
 // The node of Name/Guid in its bucket; with requireLive only one whose
 // record is still a live variable, with onlyStore only one of that store.
+//
+// A name can have several nodes: records that spell it once in one-byte and
+// once in UCS-2 form, or a volatile and a non-volatile copy, are different
+// variables to the store walk. The earliest store wins, as in the table scan.
 CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, const NvramStore* onlyStore,
                     bool* stale, UINT64* visited, UINTN* NameSize)
 {
     CacheBucket& bucket = Cache().Buckets[BucketOfChar(Name[0])];
+    CacheNode* best = nullptr;
     for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
         ++*visited;
         if (!PrefixMatches(node, Name)) {
@@ -153,11 +158,16 @@ CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, 
             *stale = true;
             continue;
         }
-        if (MatchRecordName(node->Record, Name, Guid, store, NameSize)) {
-            return node;
+        UINTN nameSize = 0;
+        if ((best == nullptr || node->StoreIndex < best->StoreIndex) &&
+            MatchRecordName(node->Record, Name, Guid, store, &nameSize)) {
+            best = node;
+            if (NameSize != nullptr) {
+                *NameSize = nameSize;
+            }
         }
     }
-    return nullptr;
+    return best;
 }
 
 } // namespace
@@ -182,7 +192,10 @@ CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheNod
     UINT64 visited = 0;
     UINTN nameSize = 0;
     CacheNode* node = FindNode(Name, Guid, true, nullptr, &stale, &visited, &nameSize);
-    if (node != nullptr) {
+    const CacheBucket& bucket = Cache().Buckets[BucketOfChar(Name[0])];
+    bool complete = !stale && visited >= bucket.Count;
+    // A copy in an earlier store may be among the variables that got no node.
+    if (node != nullptr && (complete || node->StoreIndex == 0)) {
         NvramStore* store = NodeStore(node);
         // The chain only grows between rebuilds, so the walk can resume at
         // the newest record seen last time.
@@ -197,8 +210,7 @@ CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheNod
     }
     // Every variable of the bucket was seen and none is this one: a definite
     // miss. A stale node or a variable that got no node leaves doubt.
-    const CacheBucket& bucket = Cache().Buckets[BucketOfChar(Name[0])];
-    return stale || visited < bucket.Count ? CacheMissIncomplete : CacheMissDefinite;
+    return complete && node == nullptr ? CacheMissDefinite : CacheMissIncomplete;
 }
 
 void CacheAdd(NvarRecord* Record, const NvramStore* Store)

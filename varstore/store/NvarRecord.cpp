@@ -146,7 +146,9 @@ EFI_STATUS RecordAttributes(const NvarRecord* record, const NvramStore* store, U
 const UINT8* RecordGuid(const NvarRecord* record, const NvramStore* store)
 {
     if ((RecordFlags(record) & NVAR_GUID) != 0) {
-        return RecordBytes(record) + NVAR_OFFSET_GUID;
+        // A record too short for its own GUID field has no GUID.
+        return RecordSize(record) >= NVAR_OFFSET_GUID + NVAR_GUID_SIZE ? RecordBytes(record) + NVAR_OFFSET_GUID
+                                                                       : nullptr;
     }
     return StoreGuidEntry(store, RecordBytes(record)[NVAR_OFFSET_GUID]);
 }

@@ -233,7 +233,9 @@ EFI_STATUS ReadVariableFromStore(NvarRecord* record, UINTN NameSize, UINT32* Att
     if (room < size) {
         return EFI_BUFFER_TOO_SMALL;
     }
-    CopyMem(Data, data, size);
+    if (size != 0) {
+        CopyMem(Data, data, size); // a caller may pass no buffer for an empty variable
+    }
     return EFI_SUCCESS;
 }
 
