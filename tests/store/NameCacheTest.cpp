@@ -1,0 +1,399 @@
+// The name lookup cache: buckets and prefixes, hits and the two kinds of
+// miss, an exhausted node pool, the refreshed newest record, forgetting a
+// deleted variable, and agreement with the full scan.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "host/image/Ucs2.h"
+#include "tests/store/StoreTestSupport.h"
+
+namespace storetest {
+namespace {
+
+NameCache& Cache() { return VarStore().Cache; }
+
+std::vector<const CacheNode*> Nodes(size_t bucket)
+{
+    std::vector<const CacheNode*> nodes;
+    for (const CacheNode* n = Cache().Buckets[bucket].First; n != nullptr && nodes.size() < 5000; n = n->Next)
+        nodes.push_back(n);
+    return nodes;
+}
+
+const CacheNode* NodeOf(const NvarRecord* record)
+{
+    for (size_t b = 0; b < NAME_CACHE_BUCKETS; ++b)
+        for (const CacheNode* n : Nodes(b))
+            if (n->Record == record)
+                return n;
+    return nullptr;
+}
+
+CacheLookupResult Lookup(const std::u16string& name, const EFI_GUID& guid, CacheNode** node = nullptr,
+                         NvramStore** store = nullptr, UINTN* nameSize = nullptr)
+{
+    CacheNode* n = nullptr;
+    NvramStore* s = nullptr;
+    UINTN size = 0;
+    const CacheLookupResult r = CacheLookup(name.c_str(), &guid, &n, &s, &size);
+    if (node != nullptr)
+        *node = n;
+    if (store != nullptr)
+        *store = s;
+    if (nameSize != nullptr)
+        *nameSize = size;
+    return r;
+}
+
+std::u16string PrefixOf(const CacheNode* n) { return std::u16string(n->Prefix); }
+
+// What FindVariable reports, as store indices and offsets inside the stores.
+struct Answer {
+    bool Found;
+    UINT32 Store;
+    size_t Record, Newest;
+    UINTN NameSize;
+    UINT32 WritableStore; // 99: none
+    size_t Writable;
+    bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os)
+{
+    if (!a.Found) {
+        *os << "not found";
+        return;
+    }
+    *os << "store " << a.Store << " record +" << a.Record << " newest +" << a.Newest << " name size " << a.NameSize
+        << ", writable store " << a.WritableStore << " +" << a.Writable;
+}
+
+TEST(NameCache, BucketsAndPrefixes)
+{
+    struct Entry {
+        std::u16string Name;
+        size_t Bucket;
+        std::u16string Prefix;
+        UINTN NameSize;
+        bool Ucs2;
+    };
+    const Entry entries[] = {
+        {u"Boot", 1, u"oot", 5, false},
+        {u"boot", 1, u"oot", 5, false},
+        {u"BootOrder", 1, u"ootOrde", 10, false},
+        {u"A", 0, u"", 2, false},
+        {u"zeta", 25, u"eta", 5, false},
+        {u"1stVar", 26, u"stVar", 7, false},
+        {u"_Under", 26, u"Under", 7, false},
+        {u"\u00c9t\u00e9", 26, u"t\u00e9", 4, false},   // one-byte name with 0x80..0xFF
+        {u"Wide\u0100", 22, u"ide\u0100", 12, false},
+        {u"Ucs", 20, u"cs", 8, true},
+        {u"", 26, u"", 1, false},
+    };
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x4000);
+    std::vector<size_t> offsets;
+    for (const Entry& e : entries) {
+        VariableSpec v = Var(e.Name, kVendorA, {static_cast<uint8_t>(offsets.size())});
+        v.ForceUcs2 = e.Ucs2;
+        offsets.push_back(b.AddVariable(v));
+    }
+    StoreSession s(b.Take());
+
+    std::map<size_t, UINT64> perBucket;
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        const Entry& e = entries[i];
+        SCOPED_TRACE(host::Ucs2ToUtf8(e.Name));
+        ++perBucket[e.Bucket];
+        const CacheNode* n = NodeOf(RecordAt(s.MainImage(), offsets[i]));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(PrefixOf(n), e.Prefix);
+        EXPECT_EQ(n->StoreIndex, 0u);
+        const std::vector<const CacheNode*> inBucket = Nodes(e.Bucket);
+        EXPECT_NE(std::find(inBucket.begin(), inBucket.end(), n), inBucket.end()) << "bucket " << e.Bucket;
+
+        CacheNode* hit = nullptr;
+        NvramStore* store = nullptr;
+        UINTN nameSize = 0;
+        ASSERT_EQ(Lookup(e.Name, kVendorA, &hit, &store, &nameSize), CacheHit);
+        EXPECT_EQ(hit, n);
+        EXPECT_EQ(store, s.Main());
+        EXPECT_EQ(nameSize, e.NameSize);
+        EXPECT_EQ(hit->Newest, hit->Record);
+        EXPECT_EQ(Read(e.Name, kVendorA).Data, Bytes{static_cast<uint8_t>(i)});
+        EXPECT_EQ(Lookup(e.Name, kVendorB), CacheMissDefinite);
+    }
+    for (size_t bucket = 0; bucket < NAME_CACHE_BUCKETS; ++bucket) {
+        EXPECT_EQ(Cache().Buckets[bucket].Count, perBucket[bucket]) << "bucket " << bucket;
+        EXPECT_EQ(Nodes(bucket).size(), perBucket[bucket]) << "bucket " << bucket;
+    }
+    // Names that share a node's first characters but end earlier or differ
+    // later are definite misses.
+    for (const char16_t* absent : {u"Boo", u"BootOrde", u"BootOrders", u"AB", u"\u00c9t", u"Ucs\u0100"})
+        EXPECT_EQ(Lookup(absent, kVendorA), CacheMissDefinite) << host::Ucs2ToUtf8(absent);
+}
+
+TEST(NameCache, OneCharacterNames)
+{
+    // Only "AB": "A" has no candidate at all.
+    {
+        StoreImageBuilder b(0x1000);
+        b.AddVariable(Var(u"AB", kVendorA, {2}));
+        StoreSession s(b.Take());
+        EXPECT_EQ(Lookup(u"A", kVendorA), CacheMissDefinite);
+        EXPECT_STATUS(Read(u"A", kVendorA).Status, EFI_NOT_FOUND);
+    }
+    // "A" and "AB" side by side: each lookup gets its own record.
+    StoreImageBuilder b(0x1000);
+    const size_t ab = b.AddVariable(Var(u"AB", kVendorA, {2}));
+    const size_t a = b.AddVariable(Var(u"A", kVendorA, {1}));
+    StoreSession s(b.Take());
+    CacheNode* n = nullptr;
+    ASSERT_EQ(Lookup(u"A", kVendorA, &n), CacheHit);
+    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), a));
+    ASSERT_EQ(Lookup(u"AB", kVendorA, &n), CacheHit);
+    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), ab));
+    EXPECT_EQ(Read(u"A", kVendorA).Data, Bytes{1});
+    EXPECT_EQ(Read(u"AB", kVendorA).Data, Bytes{2});
+}
+
+TEST(NameCache, AllDeletedImageAddsNoNode)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x2000);
+    for (const char16_t* name : {u"Alpha", u"Beta", u"1st"}) {
+        VariableSpec v = Var(name, kVendorA, {1});
+        v.Deleted = true;
+        b.AddVariable(v);
+    }
+    StoreSession s(b.Take());
+    for (size_t bucket = 0; bucket < NAME_CACHE_BUCKETS; ++bucket) {
+        EXPECT_EQ(Cache().Buckets[bucket].Count, 0u);
+        EXPECT_EQ(Cache().Buckets[bucket].First, nullptr);
+    }
+    EXPECT_EQ(Cache().PoolUsed, 0u);
+    EXPECT_EQ(Lookup(u"Alpha", kVendorA), CacheMissDefinite);
+    EXPECT_STATUS(Read(u"Alpha", kVendorA).Status, EFI_NOT_FOUND);
+}
+
+// 1200 variables in bucket 'V' and one in 'Z': the first 1170 records
+// entered get nodes, the rest are only counted.
+TEST(NameCache, ExhaustedPool)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
+    b.AddVariable(Var(u"Zed", kVendorA, {'z'}));
+    std::vector<size_t> v;
+    auto name = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "V%04d", i);
+        return *host::Utf8ToUcs2(text);
+    };
+    for (int i = 0; i < 1200; ++i)
+        v.push_back(b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)})));
+    StoreSession s(b.Take());
+
+    const size_t bucketV = 'V' - 'A';
+    EXPECT_EQ(Cache().PoolUsed, NAME_CACHE_NODES * sizeof(CacheNode));
+    EXPECT_EQ(Cache().Buckets[bucketV].Count, 1200u);
+    EXPECT_EQ(Nodes(bucketV).size(), NAME_CACHE_NODES - 1);
+
+    CacheNode* n = nullptr;
+    EXPECT_EQ(Lookup(name(0), kVendorA, &n), CacheHit);
+    EXPECT_EQ(Lookup(name(1168), kVendorA), CacheHit);
+    // Without a node: an incomplete miss, and the scan still finds it.
+    EXPECT_EQ(Lookup(name(1169), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(name(1199), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Read(name(1199), kVendorA).Data, Bytes{static_cast<uint8_t>(1199)});
+    NvarRecord* record = nullptr;
+    ASSERT_TRUE(FindVariable(name(1199).c_str(), &kVendorA, nullptr, &record, nullptr, nullptr, nullptr, nullptr,
+                             nullptr));
+    EXPECT_EQ(record, RecordAt(s.MainImage(), v[1199]));
+    // An absent name in the crowded bucket cannot be ruled out; elsewhere it can.
+    EXPECT_EQ(Lookup(u"Vnone", kVendorA), CacheMissIncomplete);
+    EXPECT_STATUS(Read(u"Vnone", kVendorA).Status, EFI_NOT_FOUND);
+    EXPECT_EQ(Lookup(u"Zed", kVendorA), CacheHit);
+    EXPECT_EQ(Lookup(u"Zoo", kVendorA), CacheMissDefinite);
+
+    // A released node goes to the free list and serves the next variable.
+    s.MainImage()[v[0] + 9] &= static_cast<uint8_t>(~0x80);
+    CacheForget(name(0).c_str(), &kVendorA, s.Main());
+    EXPECT_EQ(Cache().FreeCount, 1u);
+    EXPECT_EQ(Cache().Buckets[bucketV].Count, 1199u);
+    EXPECT_EQ(Lookup(name(0), kVendorA), CacheMissIncomplete);
+    EXPECT_STATUS(Read(name(0), kVendorA).Status, EFI_NOT_FOUND);
+    CacheAdd(RecordAt(s.MainImage(), v[1199]), s.Main());
+    EXPECT_EQ(Cache().FreeCount, 0u);
+    EXPECT_EQ(Cache().Buckets[bucketV].Count, 1200u);
+    EXPECT_EQ(Lookup(name(1199), kVendorA, &n), CacheHit);
+    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), v[1199]));
+}
+
+// A hit follows the chain on from the newest record it remembered.
+TEST(NameCache, HitRefreshesTheNewestRecord)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x2000);
+    const size_t h = b.AddVariable(Var(u"Counter", kVendorA, {1}));
+    const size_t u1 = b.AddUpdate(h, {2});
+    UpdateSpec unlinked;
+    unlinked.Link = false;
+    const size_t u2 = b.AddUpdate(h, {3}, unlinked);
+    StoreSession s(b.Take());
+
+    CacheNode* n = nullptr;
+    ASSERT_EQ(Lookup(u"Counter", kVendorA, &n), CacheHit);
+    EXPECT_EQ(n->Newest, RecordAt(s.MainImage(), u1));
+    EXPECT_EQ(Read(u"Counter", kVendorA).Data, Bytes{2});
+
+    // The writer links the complete update: program Next of the first one.
+    const size_t distance = u2 - u1;
+    s.MainImage()[u1 + 6] = static_cast<uint8_t>(distance);
+    s.MainImage()[u1 + 7] = 0;
+    s.MainImage()[u1 + 8] = 0;
+    ASSERT_EQ(Lookup(u"Counter", kVendorA, &n), CacheHit);
+    EXPECT_EQ(n->Newest, RecordAt(s.MainImage(), u2));
+    EXPECT_EQ(Read(u"Counter", kVendorA).Data, Bytes{3});
+}
+
+// A node whose record was damaged behind the cache's back is never returned
+// and makes the miss incomplete; its bucket neighbours still hit.
+TEST(NameCache, DamagedRecordMakesTheMissIncomplete)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x2000);
+    b.AddVariable(Var(u"First", kVendorA, {0}));
+    const size_t damaged = b.AddVariable(Var(u"Mode", kVendorA, {1}));
+    b.AddVariable(Var(u"Mouse", kVendorA, {2}));
+    StoreSession s(b.Take());
+    s.MainImage()[damaged] = 0x00; // signature no longer "NVAR"
+    EXPECT_EQ(Lookup(u"Mode", kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(u"Mouse", kVendorA), CacheHit);
+    EXPECT_STATUS(Read(u"Mode", kVendorA).Status, EFI_NOT_FOUND);
+    EXPECT_EQ(Read(u"Mouse", kVendorA).Data, Bytes{2});
+}
+
+TEST(NameCache, ForgetRepointsToTheDefaultsCopy)
+{
+    StoreImageBuilder std(0x800);
+    const size_t stdLang = std.AddVariable(Var(u"Lang", kVendorA, {'d'}));
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x4000);
+    const size_t lang = b.AddVariable(Var(u"Lang", kVendorA, {'m'}));
+    const size_t solo = b.AddVariable(Var(u"Lonely", kVendorA, {'s'}));
+    const size_t defaults = b.AddVariable(DefaultsVariable(u"StdDefaults", std.Take())) + 23;
+    StoreSession s(b.Take());
+    const StoreTable& t = s.Module().Stores;
+    ASSERT_EQ(t.Count, 3u);
+    const UINT64 countL = Cache().Buckets['L' - 'A'].Count;
+    EXPECT_EQ(countL, 2u) << "one node per variable, at the earliest store";
+
+    CacheNode* n = nullptr;
+    NvramStore* store = nullptr;
+    ASSERT_EQ(Lookup(u"Lang", kVendorA, &n, &store), CacheHit);
+    EXPECT_EQ(store, s.Main());
+    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), lang));
+
+    // Deleted from the main store: the node moves to the StdDefaults record.
+    s.MainImage()[lang + 9] &= static_cast<uint8_t>(~0x80);
+    CacheForget(u"Lang", &kVendorA, s.Main());
+    ASSERT_EQ(Lookup(u"Lang", kVendorA, &n, &store), CacheHit);
+    EXPECT_EQ(store, &t.Entries[1]);
+    EXPECT_EQ(n->StoreIndex, 1u);
+    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), defaults + stdLang));
+    EXPECT_EQ(Cache().Buckets['L' - 'A'].Count, 2u);
+    EXPECT_EQ(Read(u"Lang", kVendorA).Data, Bytes{'d'});
+
+    // Deleted without a defaults copy: the node is released.
+    s.MainImage()[solo + 9] &= static_cast<uint8_t>(~0x80);
+    CacheForget(u"Lonely", &kVendorA, s.Main());
+    EXPECT_EQ(Cache().Buckets['L' - 'A'].Count, 1u);
+    EXPECT_EQ(Cache().FreeCount, 1u);
+    EXPECT_EQ(Lookup(u"Lonely", kVendorA), CacheMissDefinite);
+    EXPECT_STATUS(Read(u"Lonely", kVendorA).Status, EFI_NOT_FOUND);
+}
+
+// With the cache and without it, FindVariable gives the same answers in
+// every mode, for present and absent names alike, and a definite miss is
+// only ever given for a variable the scan does not find either.
+TEST(NameCache, AgreesWithTheScan)
+{
+    StoreImageBuilder mfg(0x800), std(0x800);
+    mfg.AddVariable(Var(u"Shared", kVendorA, {'M'}));
+    mfg.AddVariable(Var(u"OnlyMfg", kVendorA, {'m'}));
+    std.AddVariable(Var(u"Shared", kVendorA, {'S'}));
+    std.AddVariable(Var(u"OnlyStd", kVendorB, {'s'}));
+    VariableSpec ucs = Var(u"Setup", kVendorA, {'u'});
+    ucs.ForceUcs2 = true;
+    std.AddVariable(ucs);
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x8000);
+    b.AddVariable(Var(u"Setup", kVendorA, {'a'}));
+    const size_t shared = b.AddVariable(Var(u"Shared", kVendorA, {'N'}));
+    b.AddUpdate(shared, {'N', 2});
+    VariableSpec gone = Var(u"Gone", kVendorA, {0});
+    gone.Deleted = true;
+    b.AddVariable(gone);
+    b.AddVariable(Var(u"9lives", kVendorC, {9}));
+    b.AddVariable(Var(u"S", kVendorA, {1}));
+    b.AddVariable(DefaultsVariable(u"MfgDefaults", mfg.Take()));
+    b.AddVariable(DefaultsVariable(u"StdDefaults", std.Take()));
+    StoreImageBuilder vol(0x2000);
+    vol.AddVariable(Var(u"Shared", kVendorA, {'V'}, EFI_VARIABLE_BOOTSERVICE_ACCESS));
+    vol.AddVariable(Var(u"Sx", kVendorA, {'x'}, EFI_VARIABLE_BOOTSERVICE_ACCESS));
+    const Bytes mainImage = b.Take(), volImage = vol.Take();
+
+    const std::vector<VariableName> probes = {
+        {u"Setup", kVendorA},  {u"Shared", kVendorA},  {u"Gone", kVendorA},   {u"9lives", kVendorC},
+        {u"9lives", kVendorA}, {u"S", kVendorA},       {u"Sx", kVendorA},     {u"OnlyMfg", kVendorA},
+        {u"OnlyStd", kVendorB}, {u"OnlyStd", kVendorA}, {u"Shared", kVendorB}, {u"Setup2", kVendorA},
+        {u"StdDefaults", host::kNvramDefaultsGuid},     {u"", kVendorA},       {u"Se", kVendorA},
+    };
+    auto ask = [](StoreSession& s, const VariableName& p) {
+        s.Activate();
+        UINTN nameSize = 0;
+        NvarRecord *r = nullptr, *nw = nullptr, *w = nullptr, *wn = nullptr;
+        NvramStore *st = nullptr, *ws = nullptr;
+        Answer a{};
+        a.Found = FindVariable(p.Name.c_str(), &p.Guid, &nameSize, &r, &nw, &st, &w, &wn, &ws);
+        if (a.Found) {
+            a.Store = StoreIndex(st);
+            a.Record = OffsetOf(st, r);
+            a.Newest = OffsetOf(st, nw);
+            a.NameSize = nameSize;
+            a.WritableStore = ws != nullptr ? StoreIndex(ws) : 99;
+            a.Writable = w != nullptr ? OffsetOf(ws, w) : 0;
+        }
+        return a;
+    };
+    for (UINT32 mode : {0u, NVRAM_MODE_MANUFACTURING, NVRAM_MODE_DEFAULTS_FIRST,
+                        NVRAM_MODE_MANUFACTURING | NVRAM_MODE_DEFAULTS_FIRST}) {
+        StoreSessionOptions withCache;
+        withCache.ModeFlags = mode;
+        withCache.VolatileImage = volImage;
+        StoreSessionOptions without = withCache;
+        without.Cache = false;
+        StoreSession cached(mainImage, withCache);
+        StoreSession scanned(mainImage, without);
+        for (const VariableName& p : probes) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " " << host::Ucs2ToUtf8(p.Name));
+            const Answer viaCache = ask(cached, p);
+            const Answer viaScan = ask(scanned, p);
+            EXPECT_EQ(viaCache, viaScan);
+            cached.Activate();
+            CacheNode* n = nullptr;
+            NvramStore* st = nullptr;
+            switch (Lookup(p.Name, p.Guid, &n, &st)) {
+            case CacheHit:
+                EXPECT_TRUE(viaScan.Found);
+                EXPECT_EQ(StoreIndex(st), viaScan.Store);
+                EXPECT_EQ(OffsetOf(st, n->Record), viaScan.Record);
+                EXPECT_EQ(OffsetOf(st, n->Newest), viaScan.Newest);
+                break;
+            case CacheMissDefinite:
+                EXPECT_FALSE(viaScan.Found);
+                break;
+            case CacheMissIncomplete:
+                ADD_FAILURE() << "nothing in this image leaves the cache in doubt";
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace storetest
