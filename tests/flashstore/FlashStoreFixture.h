@@ -1,0 +1,91 @@
+// A VarStoreSmm instance whose main store sits on the simulated SPI part:
+// module state, scratch pool, status-code recorder and the flash interface
+// over the board's two store copies.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "host/flash/FlashAccessService.h"
+#include "host/flash/FlashLayout.h"
+#include "host/flash/SpiFlash.h"
+#include "host/flash/StoreCopyFormat.h"
+#include "host/platform/StatusCodeRecorder.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/store/FlashStoreHeader.h"
+
+namespace flashtest {
+
+// A 2 MiB part at the top of 4 GiB covers both store copies and the boot block.
+inline constexpr uint64_t kPartSize = 2ull << 20;
+inline constexpr uint64_t kPartBase = 0x100000000ull - kPartSize;
+inline constexpr uint64_t kStoreSize = host::kMainStore.Size;
+inline constexpr size_t kHeaderSize = 0x48 + 24;
+inline constexpr size_t kStateOffset = 0x48 + 23;
+
+// Raw State bytes of the copy states the driver programs and reads.
+inline constexpr uint8_t kRawNewCopy = 0xFC;   // 0x03
+inline constexpr uint8_t kRawUnmarked = 0xF8;  // 0x07
+inline constexpr uint8_t kRawCurrent = 0xF0;   // 0x0F
+inline constexpr uint8_t kRawRetired = 0xE0;   // 0x1F
+
+struct Driver {
+    std::unique_ptr<VarStoreModule> Module = std::make_unique<VarStoreModule>();
+    std::vector<uint8_t> ScratchMemory = std::vector<uint8_t>(3 * 0x10000);
+    std::vector<uint8_t> Image = std::vector<uint8_t>(kStoreSize, 0xA5);
+    host::StatusCodeRecorder StatusCodes;
+
+    Driver(bool withBackup = true)
+    {
+        InitVarStoreModule(Module.get());
+        gVarStore = Module.get();
+        Module->Platform.InSmm = TRUE;
+        Module->Platform.SmmStatusCode = StatusCodes.SmmProtocol();
+        InitScratchPool(ScratchMemory.data(), ScratchMemory.size());
+        InitFlashStoreInterface(&Module->FlashInterface, host::FlashAccessService(), host::kMainStore.Base,
+                                withBackup ? host::kBackupStore.Base : 0);
+    }
+    ~Driver()
+    {
+        if (gVarStore == Module.get()) {
+            gVarStore = nullptr;
+        }
+    }
+
+    const StoreInterface* Ops() { return &Module->FlashInterface.Ops; }
+    FlashStoreInterface& Flash() { return Module->FlashInterface; }
+    EFI_STATUS Reload(BOOLEAN noRepair = FALSE, UINT32* headerSize = nullptr)
+    {
+        return Ops()->Reload(Ops(), Image.data(), Image.size(), noRepair, headerSize);
+    }
+    size_t FlashFailureReports() const
+    {
+        size_t n = 0;
+        for (const auto& r : StatusCodes.Reports()) {
+            n += r.Type == (EFI_ERROR_CODE | EFI_ERROR_MAJOR) && r.Value == NVRAM_ERROR_FLASH_FAILURE;
+        }
+        return n;
+    }
+};
+
+class FlashStoreTest : public ::testing::Test {
+protected:
+    host::SpiFlash Part{kPartSize, kPartBase};
+    host::ScopedCurrentFlash Current{Part};
+
+    // A formatted copy with the given raw State byte and a content marker
+    // behind its header, so tests can tell the copies apart.
+    void PutCopy(const host::FlashRegion& region, uint8_t rawState, uint8_t marker)
+    {
+        std::vector<uint8_t> copy = host::FreshStoreCopy(region.Size);
+        copy[kStateOffset] = rawState;
+        copy[kHeaderSize] = marker;
+        Part.WriteDirect(region.Base, copy);
+    }
+    uint8_t RawState(const host::FlashRegion& region) { return Part.Bytes(region.Base + kStateOffset, 1)[0]; }
+    uint64_t FlashOperations() { return Part.Counters().EraseOps + Part.Counters().ProgramOps; }
+};
+
+} // namespace flashtest
