@@ -1,0 +1,24 @@
+// UEFI variable attributes and NVAR record flags as short symbolic text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varsim {
+
+// "NV", "BS", "RT", "HR", "AW" (counter-based), "AT" (time-based), "AP"
+// (append), in bit order; bits without a short name as hex ("0x80").
+std::vector<std::string> AttributeNames(uint32_t attributes);
+// The names joined with commas ("NV,BS,RT"); "-" for none.
+std::string AttributesToText(uint32_t attributes);
+
+// Record flag names without the NVAR_ prefix ("VALID", "ASCII_NAME", ...),
+// highest bit first, the way the flags byte reads.
+std::vector<std::string> RecordFlagNames(uint8_t flags);
+std::string RecordFlagsToText(uint8_t flags);
+
+// Joins names with a separator.
+std::string JoinNames(const std::vector<std::string>& names, const char* separator);
+
+} // namespace varsim

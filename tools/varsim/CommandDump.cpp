@@ -1,0 +1,47 @@
+#include <vector>
+
+#include "host/store/StoreSession.h"
+#include "tools/varsim/Commands.h"
+#include "tools/varsim/ImageFile.h"
+#include "tools/varsim/Output.h"
+#include "varstore/store/StoreTable.h"
+
+namespace varsim {
+
+namespace {
+
+// The defaults images are the data of variables of the main store; the
+// driver opens them the same way when it registers its stores.
+void MapDefaultsImage(const char16_t* name, const char* label, const NvramStore* main, std::vector<StoreMap>& maps)
+{
+    NvramStore defaults{};
+    if (OpenDefaultsStore(name, main, &defaults) == nullptr) {
+        return;
+    }
+    ScanStore(&defaults);
+    maps.push_back(MapStore(defaults, label, uint64_t(defaults.Base - main->Base)));
+}
+
+} // namespace
+
+void RunDump(const GlobalOptions& global, std::ostream& out)
+{
+    StoreImage image = LoadStoreImage(global.ImagePath);
+    host::StoreSession session(std::move(image.Bytes));
+    const NvramStore* main = session.Main();
+    if (main == nullptr) {
+        throw CommandFailure{EFI_NOT_READY, image.Source, "no main store registered"};
+    }
+
+    std::vector<StoreMap> maps;
+    maps.push_back(MapStore(*main, "main", 0));
+    MapDefaultsImage(STD_DEFAULTS_NAME, "StdDefaults", main, maps);
+    MapDefaultsImage(MFG_DEFAULTS_NAME, "MfgDefaults", main, maps);
+    if (global.Json) {
+        PrintJson(out, DumpToJson(maps));
+    } else {
+        PrintDumpText(out, maps);
+    }
+}
+
+} // namespace varsim

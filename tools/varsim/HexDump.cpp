@@ -1,0 +1,49 @@
+#include "tools/varsim/HexDump.h"
+
+#include <cstdio>
+#include <string>
+
+namespace varsim {
+
+namespace {
+constexpr size_t kBytesPerLine = 16;
+bool Printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+} // namespace
+
+void HexDump(std::ostream& out, std::span<const uint8_t> bytes, uint64_t firstOffset)
+{
+    for (size_t line = 0; line < bytes.size(); line += kBytesPerLine) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08llx ", static_cast<unsigned long long>(firstOffset + line));
+        std::string hex = text;
+        std::string ascii;
+        for (size_t i = 0; i < kBytesPerLine; ++i) {
+            if (i == kBytesPerLine / 2) {
+                hex += ' ';
+            }
+            if (line + i < bytes.size()) {
+                uint8_t b = bytes[line + i];
+                std::snprintf(text, sizeof text, " %02x", b);
+                hex += text;
+                ascii += Printable(b) ? char(b) : '.';
+            } else {
+                hex += "   ";
+            }
+        }
+        out << hex << "  |" << ascii << "|\n";
+    }
+}
+
+std::string HexString(std::span<const uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+
+} // namespace varsim

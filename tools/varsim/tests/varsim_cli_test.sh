@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# varsim end to end: the built-in sample and a few damaged images, checking
+# exit codes and the lines that matter. Usage: varsim_cli_test.sh VARSIM TESTDIR WORKDIR
+set -u
+VARSIM=$1
+TESTDIR=$2
+WORK=$3
+mkdir -p "$WORK"
+cd "$WORK" || exit 1
+
+GLOBAL=8be4df61-93ca-11d2-aa0d-00e098032b8c
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout"; cat out.txt
+    echo "--- stderr"; cat err.txt
+    failures=$((failures + 1))
+}
+
+# run WANT_RC ARGS...: runs varsim, keeps stdout/stderr in out.txt/err.txt.
+run() {
+    local want=$1
+    shift
+    "$VARSIM" "$@" >out.txt 2>err.txt
+    local rc=$?
+    last="varsim $*"
+    [ "$rc" -eq "$want" ] || fail "$last: exit status $rc, expected $want"
+    # Crashes and sanitizer reports are failures whatever the status.
+    if grep -q -E 'runtime error|AddressSanitizer|Segmentation' err.txt; then fail "$last: sanitizer report"; fi
+}
+expect_out() { grep -q -E -- "$1" out.txt || fail "$last: stdout lacks /$1/"; }
+expect_no_out() { ! grep -q -E -- "$1" out.txt || fail "$last: stdout has /$1/"; }
+expect_err() { grep -q -F -- "$1" err.txt || fail "$last: stderr lacks '$1'"; }
+
+# --- the sample image -------------------------------------------------------
+run 0 list
+expect_out "^Boot0000-$GLOBAL +NV,BS,RT +74$"
+expect_out "^BootOrder-$GLOBAL +NV,BS,RT +2$"
+expect_out "^StdDefaults-4599d26f-1a11-49b8-b91f-858745cff824 +NV,BS +512$"
+expect_out "^PchSetup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9 +NV,BS,RT +8$"
+expect_no_out "Boot0001|Boot0002" # deleted and torn
+[ "$(grep -c '^Setup-' out.txt)" -eq 1 ] || fail "$last: Setup of the defaults is listed again"
+
+run 0 list --json
+diff -u "$TESTDIR/list.golden.json" out.txt || fail "list --json differs from list.golden.json"
+
+# The update chain supplies the new BootOrder; the unlinked update is ignored.
+run 0 get "BootOrder-$GLOBAL"
+expect_out "^attributes: NV,BS,RT \(0x00000007\)$"
+expect_out "^size: 2$"
+expect_out "^00000000  00 00 +\|\.\.\|$"
+run 0 get Timeout --guid "${GLOBAL^^}" --raw timeout.bin
+[ "$(od -An -tx1 timeout.bin | tr -d ' \n')" = "0500" ] || fail "get --raw wrote $(od -An -tx1 timeout.bin)"
+run 0 --json get "PlatformLang-$GLOBAL"
+expect_out '"data": "656e2d555300"'
+
+run 1 get "Boot0001-$GLOBAL"
+expect_err "varsim: get Boot0001-$GLOBAL: EFI_NOT_FOUND"
+run 1 --json get "Missing-$GLOBAL"
+expect_out '"status": "EFI_NOT_FOUND"'
+
+run 0 dump
+expect_out "^store main: 0x10000 bytes$"
+expect_out "first record 0x60, free space 0x42e"
+expect_out " deleted +- +66 +Boot0001-$GLOBAL"
+expect_out " update +- +2 +chain of 0x0114, newest$"
+expect_out " unlinked update +- +2$"
+expect_out " torn +- +58 +Boot0002-$GLOBAL +signature not written"
+expect_out "^store StdDefaults: 0x200 bytes"
+expect_out "checksum ok$"
+expect_out "#1 +0xffe0 +ec87d643-eba4-4bb5-a1e5-3f3e36b20da9"
+run 0 --json dump
+expect_out '"state": "unlinked update"'
+
+# --- the command line -------------------------------------------------------
+run 2
+run 2 get
+run 2 list --no-such-option
+run 1 get Foo
+expect_err "EFI_INVALID_PARAMETER"
+run 1 --image no-such-file.bin list
+expect_err "varsim: list no-such-file.bin: No such file or directory: EFI_NOT_FOUND"
+
+# --- damaged images ---------------------------------------------------------
+run 0 sample sample.bin
+head -c 1100 sample.bin >truncated.bin
+: >empty.bin
+# A record whose Size reaches past the end of the file.
+{ printf 'NVAR\xf0\xff\xff\xff\xff\x83\x00Boot\x00'; head -c 48 /dev/zero | tr '\0' '\377'; } >oversize.bin
+# A good record, then one whose Next points far outside the image.
+{
+    printf 'NVAR\x1d\x00\xff\xff\xff\x87'; printf '\x61\xdf\xe4\x8b\xca\x93\xd2\x11\xaa\x0d\x00\xe0\x98\x03\x2b\x8c'
+    printf 'A\x00\x01'
+    printf 'NVAR\x1d\x00\x00\x00\x10\x87'; printf '\x61\xdf\xe4\x8b\xca\x93\xd2\x11\xaa\x0d\x00\xe0\x98\x03\x2b\x8c'
+    printf 'B\x00\x02'
+    head -c 64 /dev/zero | tr '\0' '\377'
+} >badnext.bin
+# A deleted record before the first live one: the driver starts its walks at
+# the live one and never sees the deleted record.
+{
+    printf 'NVAR\x1d\x00\xff\xff\xff\x07'; printf '\x61\xdf\xe4\x8b\xca\x93\xd2\x11\xaa\x0d\x00\xe0\x98\x03\x2b\x8c'
+    printf 'A\x00\x01'
+    printf 'NVAR\x1d\x00\xff\xff\xff\x87'; printf '\x61\xdf\xe4\x8b\xca\x93\xd2\x11\xaa\x0d\x00\xe0\x98\x03\x2b\x8c'
+    printf 'B\x00\x02'
+    head -c 64 /dev/zero | tr '\0' '\377'
+} >deletedfirst.bin
+# Pseudo-random bytes (a fixed LCG, so every run sees the same file).
+seed=12345
+for ((i = 0; i < 4096; i++)); do
+    seed=$(((seed * 1103515245 + 12345) & 0x7fffffff))
+    printf -v byte %02x $((seed >> 16 & 0xff))
+    printf "\\x$byte"
+done >random.bin
+
+run 0 --image truncated.bin list
+expect_out "^Boot0000-"
+run 0 --image truncated.bin dump
+run 1 --image empty.bin list
+expect_err "EFI_VOLUME_CORRUPTED"
+run 0 --image oversize.bin list
+[ ! -s out.txt ] || fail "$last: lists a variable from a record that does not fit"
+run 0 --image oversize.bin dump
+expect_out "not well-formed .*size runs past the image"
+expect_out "walk ended at 0x0: impossible record size"
+run 0 --image badnext.bin list
+expect_out "^A-$GLOBAL +NV,BS,RT +1$"
+expect_no_out "^B-"
+run 0 --image badnext.bin dump
+expect_out "not well-formed +-> 0x10001d .*B-$GLOBAL +next out of range"
+run 0 --image deletedfirst.bin dump
+expect_out "^    0x0000 .* deleted .*A-$GLOBAL +not reached by the driver's walk$"
+expect_out "^    0x001d .* live .*B-$GLOBAL +newest$"
+for command in list dump "--json list" "--json dump"; do
+    run 0 --image random.bin $command
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all varsim checks passed"
