@@ -47,7 +47,14 @@ EFI_STATUS FindNextInStore(const CHAR16* Name, const EFI_GUID* Guid, NvramStore*
         candidate = NextVisibleRecord(candidate, store, true);
     }
     if (candidate == nullptr) {
-        store->EnumCursor = nullptr;
+        // The cursor stays on the last name returned: a retry after
+        // EFI_BUFFER_TOO_SMALL in a later store passes that name again and
+        // must find this same place, even when a second live copy of the name
+        // precedes it (a write cut between adding the new record and retiring
+        // the old one leaves two).
+        if (Name[0] == 0) {
+            store->EnumCursor = nullptr;
+        }
         return EFI_NOT_FOUND;
     }
     *Candidate = candidate;
@@ -55,7 +62,9 @@ EFI_STATUS FindNextInStore(const CHAR16* Name, const EFI_GUID* Guid, NvramStore*
 }
 
 // Length in characters of a header record's stored name; false when the
-// name has no terminator inside the record or the GUID cannot be resolved.
+// name has no terminator inside the record, is empty, or the GUID cannot be
+// resolved. An empty name cannot be handed out: passed back, it would
+// restart the enumeration (and no write can create one).
 bool MeasureName(const NvarRecord* record, const NvramStore* store, UINTN* Chars)
 {
     if (RecordGuid(record, store) == nullptr) {
@@ -69,7 +78,7 @@ bool MeasureName(const NvarRecord* record, const NvramStore* store, UINTN* Chars
         CHAR16 c = width == 1 ? CHAR16(name[i]) : CHAR16(Load16(name + 2 * i));
         if (c == 0) {
             *Chars = i;
-            return true;
+            return i != 0;
         }
     }
     return false;
@@ -224,15 +233,12 @@ EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GU
                 candidate = NextVisibleRecord(candidate, store, RuntimeOnly);
             }
             if (candidate == nullptr) {
-                store->EnumCursor = nullptr;
                 status = EFI_NOT_FOUND;
             }
         }
         if (!EFI_ERROR(status)) {
             status = CopyOutName(candidate, VariableName, VariableNameSize, VendorGuid, store, RuntimeOnly);
-            if (status == EFI_NOT_FOUND) {
-                store->EnumCursor = nullptr;
-            } else {
+            if (status != EFI_NOT_FOUND) {
                 if (EFI_ERROR(status)) {
                     // The caller retries with the same name: give it back as it came.
                     VariableName[0] = firstChar;

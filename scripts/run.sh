@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Powers the simulated board on and runs varsim over its built-in board image.
+# Without arguments: `varsim list`, then `varsim dump`. With arguments, they
+# are handed to varsim instead, e.g.  ./scripts/run.sh --json get Setup
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+"$root/scripts/install-deps.sh"
+
+log="$root/build/run-build.log"
+mkdir -p "$root/build"
+if ! { cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$root/build" --target varsim; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run.sh: building varsim failed (log: $log)" >&2
+  exit 1
+fi
+
+varsim=""
+for candidate in "$root/build/tools/varsim/varsim" "$root/build/bin/varsim" "$root/build/varsim"; do
+  if [ -x "$candidate" ]; then varsim="$candidate"; break; fi
+done
+if [ -z "$varsim" ]; then
+  varsim="$(find "$root/build" -type f -name varsim -perm -u+x -print -quit)"
+fi
+if [ -z "$varsim" ]; then
+  echo "run.sh: varsim was built but not found under build/" >&2
+  exit 1
+fi
+
+if [ $# -gt 0 ]; then
+  exec "$varsim" "$@"
+fi
+echo "\$ varsim list"
+"$varsim" list
+echo
+echo "\$ varsim dump"
+"$varsim" dump
