@@ -11,6 +11,24 @@ bool IsInSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Address)
     return false;
 }
 
+bool RangeOutsideSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Address, UINT64 Size)
+{
+    if (Size == 0) {
+        return !IsInSmram(Platform, Address);
+    }
+    if (Address + Size < Address) {
+        return false;
+    }
+    for (UINTN i = 0; i < Platform->SmramRangeCount; ++i) {
+        const EFI_SMRAM_DESCRIPTOR& range = Platform->SmramRanges[i];
+        // Two ranges meet unless one ends before the other starts.
+        if (Address < range.PhysicalStart + range.PhysicalSize && range.PhysicalStart < Address + Size) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value)
 {
     if (Platform->InSmm) {

@@ -25,6 +25,10 @@ struct PlatformContext {
 // True when Address lies inside one of the SMRAM ranges.
 bool IsInSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Address);
 
+// True when no byte of [Address, Address + Size) lies in SMRAM; a range that
+// wraps around the address space is never outside.
+bool RangeOutsideSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Address, UINT64 Size);
+
 // Reports a status code through whichever service is present; dropped without one.
 void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
 

@@ -4,17 +4,39 @@
 // same flash, and tests run many instances one after another in one process.
 #pragma once
 
+#include "platform/BoardIo.h"
+#include "platform/BufferValidation.h"
 #include "platform/Platform.h"
 #include "varstore/flash/FlashStore.h"
 #include "varstore/flash/ScratchPool.h"
+#include "varstore/policy/CheckRegistry.h"
 #include "varstore/store/NameCache.h"
 #include "varstore/store/StoreTable.h"
+#include "varstore/write/StoreUpdate.h"
 
 // One-byte phase flags, each set once and never cleared (EnforceRuntimeAccess
 // excepted, which the runtime-access switch turns back and forth).
 struct PhaseFlags {
     BOOLEAN AtRuntime;             // the operating system has taken over
     BOOLEAN EnforceRuntimeAccess;  // with AtRuntime: hide boot-service-only variables
+    BOOLEAN SmmLocked;             // SMM ready-to-lock seen: the check registry binds outside callers
+    BOOLEAN ExitBootServicesSeen;  // boot services have ended
+    BOOLEAN WriteLockArmed;        // variable SMI ArmWriteLock seen: the lock mailbox may lock
+    BOOLEAN SmiLockedChecks;       // the first SMI SetVariable after SmmLocked has locked the check registry
+};
+
+// The boot-time variable driver's copies of the two store images, taken once
+// from its descriptors at start-up. After every successful write the changed
+// SMRAM image is copied over its boot-time copy, until the boot-time driver
+// asks to stop or a copy no longer matches.
+struct MirrorState {
+    UINT8* NvBase;
+    UINT64 NvSize;
+    UINT32 NvHeaderSize;
+    UINT8* VolatileBase;
+    UINT64 VolatileSize;
+    UINT8* MirrorStatus;           // byte 0: stop mirroring; byte 1: bit 0 NV, bit 1 volatile refreshed
+    BOOLEAN MirrorStopped;
 };
 
 struct VarStoreModule {
@@ -22,8 +44,13 @@ struct VarStoreModule {
     StoreTable Stores;
     NameCache Cache;
     PhaseFlags Phase;
+    MirrorState Mirror;
+    PreservationContext Preservation; // set while a preservation list runs
     FlashStoreInterface FlashInterface; // the main store's flash interface
     ScratchPool Scratch;
+    CheckRegistryState CheckRegistry;   // variable properties and write-check handlers
+    const BOARD_IO* Io;                 // the board's ports; null when the platform has none
+    const BUFFER_VALIDATION_PROTOCOL* BufferValidation; // null when the platform has none: no SMI is served
 };
 
 // The running instance; set by the image entry (or by the host for tests).

@@ -1,11 +1,15 @@
 #include "host/store/StoreSession.h"
 
+#include <algorithm>
+
+#include "varstore/flash/StoreInterface.h"
 #include "varstore/store/FlashStoreHeader.h"
 
 namespace host {
 
 namespace {
 constexpr size_t VolatileStoreSize = 64 * 1024;
+constexpr size_t ScratchSlotMinimum = 64 * 1024;
 }
 
 UINT32 StoreHeaderSize(const std::vector<uint8_t>& image)
@@ -22,11 +26,24 @@ StoreSession::StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions o
       volatileImage_(options.VolatileImage.empty() ? std::vector<uint8_t>(VolatileStoreSize, 0xFF)
                                                    : std::move(options.VolatileImage)),
       module_(std::make_unique<VarStoreModule>()),
-      cache_(options.Cache)
+      cache_(options.Cache),
+      backing_(options.Backing)
 {
     InitVarStoreModule(module_.get());
+    Activate();
     module_->Stores.NvramModeFlags = options.ModeFlags;
-    headerSize_ = StoreHeaderSize(mainImage_);
+    // Three slots, each able to hold a whole store image, as start-up sizes them.
+    size_t slot = std::max<size_t>({mainImage_.size(), volatileImage_.size(), ScratchSlotMinimum});
+    scratchPool_.assign(3 * slot, 0);
+    InitScratchPool(scratchPool_.data(), scratchPool_.size());
+    if (backing_ == MainBacking::Flash) {
+        InitFlashStoreInterface(&module_->FlashInterface, options.Flash, options.ActiveCopy, options.BackupCopy);
+        const StoreInterface* flash = &module_->FlashInterface.Ops;
+        headerSize_ = 0;
+        loadStatus_ = flash->Reload(flash, mainImage_.data(), mainImage_.size(), FALSE, &headerSize_);
+    } else {
+        headerSize_ = StoreHeaderSize(mainImage_);
+    }
     if (cache_) {
         cachePool_ = std::make_unique<uint8_t[]>(NAME_CACHE_POOL_SIZE);
     }
@@ -50,12 +67,18 @@ void StoreSession::Reload()
     main.Size = mainImage_.size();
     main.HeaderSize = headerSize_;
     main.Flags = NVRAM_STORE_NON_VOLATILE;
+    if (backing_ == MainBacking::Memory) {
+        main.Interface = &MemoryStoreInterface;
+    } else if (backing_ == MainBacking::Flash) {
+        main.Interface = &module_->FlashInterface.Ops;
+    }
     ResetStore(&main);
     RegisterStores(&main);
 
     NvramStore volatileStore{};
     volatileStore.Base = volatileImage_.data();
     volatileStore.Size = volatileImage_.size();
+    volatileStore.Interface = &MemoryStoreInterface;
     ResetStore(&volatileStore);
     ScanStore(&volatileStore);
     module_->Stores.VolatileStore = AppendStore(&volatileStore);

@@ -8,20 +8,35 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FlashAccess.h"
 #include "varstore/VarStoreModule.h"
 
 namespace host {
+
+// Where the main store's changes go.
+enum class MainBacking {
+    None,   // read-only: no store interface (image inspection)
+    Memory, // the memory interface: changes stay in the image
+    Flash,  // the flash interface over a flash-access service, two copies or one
+};
 
 struct StoreSessionOptions {
     UINT32 ModeFlags = 0;                 // NVRAM_MODE_* bits of the store-location HOB
     bool Cache = true;                    // start the name cache
     std::vector<uint8_t> VolatileImage;   // empty: a 64 KiB erased volatile store
+    MainBacking Backing = MainBacking::None;
+    // With MainBacking::Flash: the service and the copies' flash addresses
+    // (BackupCopy 0: one copy). The main image is loaded from flash.
+    FLASH_ACCESS_SERVICE* Flash = nullptr;
+    UINT64 ActiveCopy = 0;
+    UINT64 BackupCopy = 0;
 };
 
 class StoreSession {
 public:
     // The main image: a flash store (firmware volume header first) or a bare
-    // record image (header size 0).
+    // record image (header size 0). With MainBacking::Flash only its size
+    // counts: the content is loaded from flash.
     explicit StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions options = {});
     ~StoreSession();
     StoreSession(const StoreSession&) = delete;
@@ -36,6 +51,8 @@ public:
     std::vector<uint8_t>& MainImage() { return mainImage_; }
     std::vector<uint8_t>& VolatileImage() { return volatileImage_; }
     UINT32 MainHeaderSize() const { return headerSize_; }
+    // The status of loading the main store from flash (EFI_SUCCESS otherwise).
+    EFI_STATUS LoadStatus() const { return loadStatus_; }
 
     // After the images' bytes were changed behind the driver's back: reset,
     // rescan, reopen the defaults and rebuild the cache, as start-up would.
@@ -46,8 +63,11 @@ private:
     std::vector<uint8_t> volatileImage_;
     std::unique_ptr<VarStoreModule> module_;
     std::unique_ptr<uint8_t[]> cachePool_;
+    std::vector<uint8_t> scratchPool_;
     UINT32 headerSize_ = 0;
     bool cache_ = true;
+    MainBacking backing_ = MainBacking::None;
+    EFI_STATUS loadStatus_ = EFI_SUCCESS;
 };
 
 // Header size of a main store image: file header offset + 24 when the image

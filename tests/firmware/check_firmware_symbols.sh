@@ -15,6 +15,9 @@ set -euo pipefail
 nm_tool="${NM:-nm}"
 readelf_tool="${READELF:-readelf}"
 allowed="memcpy memmove memset memcmp"
+# Position-independent code addresses its tables through the GOT, whose
+# symbol the linker itself defines: it is no dependency on any library.
+linker_defined="_GLOBAL_OFFSET_TABLE_"
 
 if [ $# -eq 0 ]; then
   echo "usage: $0 ARCHIVE..." >&2
@@ -45,7 +48,7 @@ done | sort -u >"$work/undefined"
 status=0
 
 # Undefined symbols that nothing in the archives defines and that are not allowed.
-missing="$(awk -v allowed="$allowed" '
+missing="$(awk -v allowed="$allowed $linker_defined" '
   BEGIN { n = split(allowed, a, " "); for (i = 1; i <= n; i++) ok[a[i]] = 1 }
   FNR == NR { defined[$1] = 1; next }
   !($1 in defined) && !($1 in ok) { print }' "$work/defined" FS='\t' "$work/undefined")"

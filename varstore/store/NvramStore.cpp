@@ -175,6 +175,18 @@ bool MatchRecordName(const NvarRecord* record, const CHAR16* Name, const EFI_GUI
     return true;
 }
 
+bool RecordNameToUcs2(const NvarRecord* record, CHAR16* Buffer, UINTN Room)
+{
+    StoredName stored = StoredNameOf(record);
+    for (UINTN i = 0; (i + 1) * stored.Width <= stored.Room && (i + 1) * sizeof(CHAR16) <= Room; ++i) {
+        Buffer[i] = StoredChar(stored, i);
+        if (Buffer[i] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsSameVariable(const NvarRecord* a, const NvramStore* storeA, const NvarRecord* b, const NvramStore* storeB)
 {
     if (HasFlag(a, NVAR_ASCII_NAME) != HasFlag(b, NVAR_ASCII_NAME) ||

@@ -68,6 +68,10 @@ bool IsLiveHeaderRecord(const NvarRecord* record, const NvramStore* store);
 bool MatchRecordName(const NvarRecord* record, const CHAR16* Name, const EFI_GUID* Guid,
                      const NvramStore* store, UINTN* NameSize);
 
+// The stored name of a header record as UCS-2 into Buffer (Room bytes);
+// false when it has no terminator inside the record or does not fit.
+bool RecordNameToUcs2(const NvarRecord* record, CHAR16* Buffer, UINTN Room);
+
 // Whether two header records (in their stores) are the same variable.
 bool IsSameVariable(const NvarRecord* a, const NvramStore* storeA, const NvarRecord* b, const NvramStore* storeB);
 

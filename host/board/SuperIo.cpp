@@ -1,0 +1,73 @@
+#include "host/board/SuperIo.h"
+
+namespace host {
+
+SuperIo::SuperIo() = default;
+
+std::uint32_t SuperIo::Read(IoSpace, std::uint64_t address, unsigned width)
+{
+    std::uint32_t value = 0;
+    for (unsigned byte = 0; byte < width / 8; ++byte) {
+        value |= std::uint32_t(ReadByte(address + byte)) << (8 * byte);
+    }
+    return value;
+}
+
+void SuperIo::Write(IoSpace, std::uint64_t address, unsigned width, std::uint32_t value)
+{
+    for (unsigned byte = 0; byte < width / 8; ++byte) {
+        WriteByte(address + byte, std::uint8_t(value >> (8 * byte)));
+    }
+}
+
+std::uint8_t SuperIo::Register(std::uint8_t ldn, std::uint8_t reg) const
+{
+    return reg < FirstDeviceRegister ? global_[reg] : devices_[ldn][reg];
+}
+
+void SuperIo::SetRegister(std::uint8_t ldn, std::uint8_t reg, std::uint8_t value)
+{
+    if (reg < FirstDeviceRegister) {
+        global_[reg] = value;
+    } else {
+        devices_[ldn][reg] = value;
+    }
+}
+
+std::uint8_t SuperIo::ReadByte(std::uint64_t port)
+{
+    if (port != SIO_INDEX_PORT && port != SIO_DATA_PORT) {
+        return IdleBusValue; // the high bytes of a wide access at 0x2F
+    }
+    ++accesses_;
+    if (!configMode_) {
+        ++lockedAccesses_;
+        return IdleBusValue;
+    }
+    return port == SIO_INDEX_PORT ? index_ : Register(CurrentLdn(), index_);
+}
+
+void SuperIo::WriteByte(std::uint64_t port, std::uint8_t value)
+{
+    if (port != SIO_INDEX_PORT && port != SIO_DATA_PORT) {
+        return;
+    }
+    ++accesses_;
+    if (!configMode_) {
+        ++lockedAccesses_;
+        if (port == SIO_INDEX_PORT) {
+            configMode_ = keyHalfSeen_ && value == SIO_ENTER_KEY;
+            keyHalfSeen_ = !configMode_ && value == SIO_ENTER_KEY;
+        }
+        return;
+    }
+    if (port == SIO_DATA_PORT) {
+        SetRegister(CurrentLdn(), index_, value);
+    } else if (value == SIO_EXIT_KEY) {
+        configMode_ = false;
+    } else {
+        index_ = value;
+    }
+}
+
+} // namespace host

@@ -1,0 +1,19 @@
+// AuthState: the authentication state of an existing variable, taken from its
+// records before a write and handed to the record writers for the new one.
+#pragma once
+
+#include "platform/BaseTypes.h"
+
+inline constexpr UINT32 AUTH_STATE_NON_VOLATILE = 0x01; // the existing record lies in a non-volatile store
+inline constexpr UINT32 AUTH_STATE_KIND_MASK = 0x30;    // authentication kind from the extended attributes
+inline constexpr UINTN AUTH_KEY_DIGEST_SIZE = 32;
+
+struct AuthState {
+    UINT32 Flags;
+    UINT32 Reserved;
+    UINT64 AuthCounter;                      // count or time stamp of the last accepted write
+    UINT8 AuthKeyDigest[AUTH_KEY_DIGEST_SIZE]; // the key or signer bound to the variable
+};
+static_assert(sizeof(AuthState) == 48);
+static_assert(offsetof(AuthState, AuthCounter) == 8);
+static_assert(offsetof(AuthState, AuthKeyDigest) == 16);

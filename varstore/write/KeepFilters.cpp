@@ -1,0 +1,137 @@
+#include "varstore/write/KeepFilters.h"
+
+#include "platform/Guids.h"
+#include "varstore/VarStoreModule.h"
+
+namespace {
+
+// A keep-list row: a name, or "*" for every name under the GUID.
+struct KeepRow {
+    const CHAR16* Name;
+    EFI_GUID Guid;
+};
+
+constexpr EFI_GUID SECURE_BOOT_SETUP_GUID = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+// Rows of this namespace are essential, but a store rebuild may drop them.
+constexpr EFI_GUID RECLAIMABLE_ESSENTIAL_GUID = {0x77FA9ABD, 0x0359, 0x4D32, {0xBD, 0x60, 0x28, 0xF4, 0xE7, 0x8F, 0x78, 0x4B}};
+constexpr EFI_GUID MOR_CONTROL_GUID = {0xE20939BE, 0x32D4, 0x41BE, {0xA1, 0x50, 0x89, 0x7F, 0x85, 0xD4, 0x98, 0x29}};
+constexpr EFI_GUID MOR_CONTROL_LOCK_GUID = {0xBB983CCF, 0x151D, 0x40E1, {0xA0, 0x7B, 0x4A, 0x17, 0xBE, 0x16, 0x82, 0x92}};
+
+constexpr KeepRow EssentialVariableList[] = {
+    {u"KEK", EFI_GLOBAL_VARIABLE},
+    {u"PK", EFI_GLOBAL_VARIABLE},
+    {u"*", EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {u"SecureBootSetup", SECURE_BOOT_SETUP_GUID},
+    {u"*", RECLAIMABLE_ESSENTIAL_GUID},
+    {u"ConIn", EFI_GLOBAL_VARIABLE},
+    {u"ConOut", EFI_GLOBAL_VARIABLE},
+    {u"MemoryOverwriteRequestControl", MOR_CONTROL_GUID},
+    {u"MemoryOverwriteRequestControlLock", MOR_CONTROL_LOCK_GUID},
+    {u"*", {0x2FE2CBFC, 0xB9AA, 0x4A93, {0xAB, 0x5B, 0x40, 0x17, 0x3B, 0x58, 0x1C, 0x42}}},
+    {u"*", {0x86A885EE, 0xD71E, 0x2ED6, {0x0F, 0xC1, 0x9D, 0x6C, 0xCC, 0x96, 0x77, 0xEB}}},
+    {u"HiiDBSize", {0x1B838190, 0x4625, 0x4EAD, {0xAB, 0xC9, 0xCD, 0x5E, 0x6A, 0xF1, 0x8F, 0xE0}}},
+    {u"TlsCaCertificate", {0xFD2340D0, 0x3DAB, 0x4349, {0xA6, 0xC7, 0x3B, 0x4F, 0x12, 0xB4, 0x8E, 0xAE}}},
+    {u"DeploymentModeNv", {0x97E8965F, 0xC761, 0x4F48, {0xB6, 0xE4, 0x9F, 0xFA, 0x9C, 0xB2, 0xA2, 0xD6}}},
+    {u"VendorKeysNv", {0x550E42E1, 0xB6FA, 0x4E99, {0xBB, 0xD9, 0x1A, 0x90, 0x1F, 0x00, 0x1D, 0x7A}}},
+    {u"VeldSecureVerifyKey", {0xE9ED4E6B, 0x279B, 0x4FBF, {0x82, 0xE6, 0xBD, 0xFC, 0xCA, 0xC5, 0x4F, 0xF9}}},
+    {u"SaveQORBISSetup", {0x7517573A, 0x796D, 0x4856, {0x9E, 0x1C, 0x86, 0xF0, 0x33, 0xB5, 0x06, 0xFA}}},
+};
+static_assert(sizeof(EssentialVariableList) / sizeof(EssentialVariableList[0]) == 17);
+
+constexpr KeepRow PeiVariableList[] = {
+    {u"*", PEI_VARIABLE_NAMESPACE_GUID},
+};
+
+bool SameName(const CHAR16* a, const CHAR16* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+template <UINTN N>
+const KeepRow* MatchRow(const KeepRow (&List)[N], const CHAR16* Name, const EFI_GUID* Guid)
+{
+    if (Name == nullptr || Guid == nullptr) {
+        return nullptr;
+    }
+    for (const KeepRow& row : List) {
+        if (CompareGuid(&row.Guid, Guid) && (SameName(row.Name, u"*") || SameName(row.Name, Name))) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool IsDefaultsImageName(const CHAR16* Name, const EFI_GUID* Guid)
+{
+    return Name != nullptr && Guid != nullptr && CompareGuid(Guid, &NVRAM_DEFAULTS_GUID) &&
+           (SameName(Name, STD_DEFAULTS_NAME) || SameName(Name, MFG_DEFAULTS_NAME));
+}
+
+} // namespace
+
+bool IsEssentialVariable(const CHAR16* Name, const EFI_GUID* Guid)
+{
+    return MatchRow(EssentialVariableList, Name, Guid) != nullptr;
+}
+
+bool IsPeiVariable(const CHAR16* Name, const EFI_GUID* Guid) { return MatchRow(PeiVariableList, Name, Guid) != nullptr; }
+
+bool EssentialFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid) { return IsEssentialVariable(Name, Guid); }
+
+bool EssentialExceptFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    return IsEssentialVariable(Name, Guid) && !CompareGuid(Guid, &RECLAIMABLE_ESSENTIAL_GUID);
+}
+
+bool PeiVariableFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid) { return IsPeiVariable(Name, Guid); }
+
+bool DefaultsFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    if (IsDefaultsImageName(Name, Guid)) {
+        return true;
+    }
+    if (Name == nullptr || Guid == nullptr) {
+        return false;
+    }
+    // A variable with a default value keeps its own copy too.
+    const StoreTable& table = VarStore().Stores;
+    for (UINT32 i = 0; i < table.Count; ++i) {
+        const NvramStore* store = &table.Entries[i];
+        if ((store->Flags & NVRAM_STORE_READ_ONLY) != 0 && FindInStore(Name, Guid, store, nullptr) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+EFI_STATUS PreserveBootOrder(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource)
+{
+    constexpr UINTN BootOrderRoom = 100;
+    UINT8 bootOrder[BootOrderRoom];
+    UINTN size = sizeof(bootOrder);
+    UINT32 attributes = 0;
+    if (EFI_ERROR(GetFromSource(u"BootOrder", &EFI_GLOBAL_VARIABLE, &attributes, &size, bootOrder))) {
+        return EFI_SUCCESS; // nothing to preserve (or too long to preserve)
+    }
+    EFI_STATUS status = CopyFromSource(u"BootOrder", &EFI_GLOBAL_VARIABLE);
+    if (status == EFI_ALREADY_STARTED) {
+        status = EFI_SUCCESS;
+    }
+    constexpr CHAR16 Hex[] = u"0123456789ABCDEF";
+    for (UINTN i = 0; !EFI_ERROR(status) && i + 2 <= size; i += 2) {
+        UINT16 option = Load16(bootOrder + i);
+        CHAR16 name[] = u"Boot0000";
+        for (UINTN digit = 0; digit < 4; ++digit) {
+            name[7 - digit] = Hex[(option >> (4 * digit)) & 0xF];
+        }
+        status = CopyFromSource(name, &EFI_GLOBAL_VARIABLE);
+        if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) {
+            status = EFI_SUCCESS;
+        }
+    }
+    return status;
+}

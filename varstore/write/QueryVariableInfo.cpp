@@ -1,0 +1,46 @@
+// QueryVariableInfo reports the space a store would have after a rebuild: it
+// compacts a copy of the store and measures that, so retired records and
+// superseded updates do not count as used.
+#include "platform/VariableAttributes.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/flash/ScratchPool.h"
+#include "varstore/write/SetVariable.h"
+#include "varstore/write/StoreUpdate.h"
+
+namespace {
+constexpr UINT32 KNOWN_ATTRIBUTES = 0x7F;
+constexpr UINT64 MAX_VARIABLE_DATA = 0xFFFF;
+constexpr UINT64 SMALLEST_RECORD_OVERHEAD = 26; // header, full GUID
+} // namespace
+
+EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
+                                    UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize)
+{
+    if (Attributes == 0 || Attributes == EFI_VARIABLE_NON_VOLATILE || (Attributes & ~KNOWN_ATTRIBUTES) != 0 ||
+        ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) ||
+        MaximumVariableStorageSize == nullptr || RemainingVariableStorageSize == nullptr ||
+        MaximumVariableSize == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    const StoreTable& table = VarStore().Stores;
+    NvramStore* store = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? table.MainNvStore : table.VolatileStore;
+    if (store == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    NvramStore compacted;
+    EFI_STATUS status = BuildCompactedStore(store, nullptr, &compacted, nullptr);
+    if (EFI_ERROR(status)) {
+        return status;
+    }
+    *MaximumVariableStorageSize = store->Size;
+    // The bytes between the last record and the next free GUID-table entry.
+    UINTN tableStart = reinterpret_cast<UINTN>(compacted.Base) + compacted.Size -
+                       NVAR_GUID_SIZE * (UINTN(compacted.GuidCount < 0 ? 0 : compacted.GuidCount) + 1);
+    UINTN freeSpace = reinterpret_cast<UINTN>(compacted.FreeSpace);
+    UINT64 remaining = tableStart > freeSpace ? tableStart - freeSpace : 0;
+    FreeScratch(compacted.Base);
+    *RemainingVariableStorageSize = remaining;
+    UINT64 largest = remaining < MAX_VARIABLE_DATA ? remaining : MAX_VARIABLE_DATA;
+    *MaximumVariableSize = largest > SMALLEST_RECORD_OVERHEAD ? largest - SMALLEST_RECORD_OVERHEAD : 0;
+    return EFI_SUCCESS;
+}

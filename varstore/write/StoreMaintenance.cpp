@@ -1,0 +1,242 @@
+// Store-wide operations of the writers: checking an image against flash,
+// scratch stores, copying variables, compaction and commit.
+#include "platform/Try.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/auth/AuthenticatedWrite.h"
+#include "varstore/flash/ScratchPool.h"
+#include "varstore/flash/StoreInterface.h"
+#include "varstore/write/HookTables.h"
+#include "varstore/write/StoreUpdate.h"
+
+namespace {
+
+// While a preservation list runs, its services read from and copy out of
+// the copy's source. Outside that time they refuse.
+EFI_STATUS GetFromSource(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize, VOID* Data)
+{
+    const PreservationContext& context = VarStore().Preservation;
+    if (context.Source == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    return ReadVariableFromStore(Name, Guid, Attributes, DataSize, Data, context.Source);
+}
+
+EFI_STATUS CopyFromSource(const CHAR16* Name, const EFI_GUID* Guid)
+{
+    const PreservationContext& context = VarStore().Preservation;
+    if (context.Source == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    return CopyVariable(Name, Guid, context.Source, context.Destination);
+}
+
+void AfterWholeStoreChange(NvramStore* Store)
+{
+    StoreTable& table = VarStore().Stores;
+    table.EnumStoreIndex = 0;
+    if (Store == table.MainNvStore) {
+        ReopenDefaultsStores();
+    }
+    CacheRebuild();
+}
+
+} // namespace
+
+EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags)
+{
+    UINT8* slot = static_cast<UINT8*>(AllocScratch(Size));
+    if (slot == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    SetMem(slot, Size, 0xFF);
+    ZeroMem(Descriptor, sizeof(*Descriptor));
+    Descriptor->Base = slot;
+    Descriptor->Size = Size;
+    Descriptor->Flags = Flags;
+    Descriptor->HeaderSize = HeaderSize;
+    Descriptor->Interface = &MemoryStoreInterface;
+    ResetStore(Descriptor);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS CheckStore(NvramStore* Store)
+{
+    if (Store == nullptr || Store->Interface == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    const StoreInterface* io = Store->Interface;
+    EFI_STATUS verified = io->VerifyHeader(io, Store->Base);
+    if (!EFI_ERROR(verified)) {
+        return 0;
+    }
+    // Flash no longer holds what the image shows. Keep the image aside,
+    // reload from flash, and add back what flash lacks.
+    NvramStore saved;
+    EFI_TRY(InitScratchStore(&saved, Store->Size, Store->HeaderSize, Store->Flags));
+    CopyMem(saved.Base, Store->Base, Store->Size);
+    ResetStore(&saved);
+    ScanStore(&saved);
+
+    UINT32 headerSize = Store->HeaderSize;
+    EFI_STATUS reloaded = io->Reload(io, Store->Base, Store->Size, FALSE, &headerSize);
+    if (EFI_ERROR(reloaded)) {
+        FreeScratch(saved.Base);
+        return reloaded;
+    }
+    Store->HeaderSize = headerSize;
+    ResetStore(Store);
+    ScanStore(Store);
+
+    bool changed = reloaded != RELOAD_STORE_RECREATED && verified == EFI_MEDIA_CHANGED;
+    EFI_STATUS copied = changed ? CopyStoreVariables(&saved, Store, RecoveryKeepFilters, PreservationHooks)
+                                : CopyStoreVariables(&saved, Store, nullptr, nullptr);
+    if (EFI_ERROR(copied)) {
+        copied = CommitStoreImage(Store, &saved);
+    }
+    FreeScratch(saved.Base);
+    if (EFI_ERROR(copied)) {
+        return copied;
+    }
+    AfterWholeStoreChange(Store);
+    return changed ? CHECK_STORE_CHANGED : CHECK_STORE_RELOADED;
+}
+
+EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source, NvramStore* Destination)
+{
+    if (Name == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    // A zero-size read finds the variable in the destination; an empty
+    // variable answers success rather than "too small", and is there too.
+    UINTN probe = 0;
+    EFI_STATUS present = ReadVariableFromStore(Name, Guid, nullptr, &probe, nullptr, Destination);
+    if (present == EFI_BUFFER_TOO_SMALL || present == EFI_SUCCESS) {
+        return EFI_ALREADY_STARTED;
+    }
+    UINT8* buffer = static_cast<UINT8*>(AllocScratch(Source->Size));
+    if (buffer == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    UINTN nameSize = 0;
+    NvarRecord* header = FindInStore(Name, Guid, Source, &nameSize);
+    UINT32 attributes = 0;
+    UINTN size = Source->Size;
+    EFI_STATUS status = ReadVariableFromStore(header, nameSize, &attributes, &size, buffer, Source);
+    if (!EFI_ERROR(status)) {
+        AuthState auth;
+        bool authenticated = (RecordFlags(header) & NVAR_AUTH_WRITE) != 0;
+        if (authenticated) {
+            AuthStateFromRecord(header, NewestRecord(header, Source), Source, &auth);
+        }
+        status = WriteNewRecord(Name, Guid, attributes, size, buffer, Destination, header,
+                                authenticated ? &auth : nullptr, nullptr, 0);
+    }
+    FreeScratch(buffer);
+    return status;
+}
+
+bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    for (const KeepFilter* filter = Filters; *filter != nullptr; ++filter) {
+        if ((*filter)(nullptr, Name, Guid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, GetFromSourceFn GetFromSource,
+                                CopyFromSourceFn CopyFromSource)
+{
+    for (const PreservationHook* hook = Hooks; *hook != nullptr; ++hook) {
+        EFI_TRY((*hook)(GetFromSource, CopyFromSource));
+    }
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
+                              const PreservationHook* Preservation)
+{
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Source->Size));
+    if (name == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS status = EFI_SUCCESS;
+    for (NvarRecord* r = FirstLiveRecord(Source); r != nullptr; r = NextLiveRecord(r, Source)) {
+        const UINT8* guid = RecordGuid(r, Source);
+        if (guid == nullptr || !RecordNameToUcs2(r, name, Source->Size)) {
+            continue; // a record that cannot be named cannot be copied
+        }
+        EFI_GUID vendor;
+        CopyMem(&vendor, guid, sizeof(vendor));
+        if (Filters != nullptr && !RunFilters(Filters, name, &vendor)) {
+            continue;
+        }
+        EFI_STATUS copied = CopyVariable(name, &vendor, Source, Destination);
+        if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
+            status = copied;
+            break;
+        }
+    }
+    if (!EFI_ERROR(status) && Preservation != nullptr) {
+        PreservationContext& context = VarStore().Preservation;
+        context = {Source, Destination};
+        status = RunPreservationHooks(Preservation, GetFromSource, CopyFromSource);
+        context = {nullptr, nullptr};
+    }
+    FreeScratch(name);
+    return status;
+}
+
+EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
+                               const PreservationHook* Preservation)
+{
+    EFI_TRY(InitScratchStore(New, Source->Size, Source->HeaderSize, Source->Flags));
+    EFI_STATUS status = CopyStoreVariables(Source, New, Filters, Preservation);
+    if (EFI_ERROR(status)) {
+        FreeScratch(New->Base);
+    }
+    return status;
+}
+
+EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
+{
+    const StoreInterface* io = Store->Interface;
+    if (io == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    EFI_STATUS reset = io->ResetContent(io, Store->Base, Store->Size);
+    if (EFI_ERROR(reset)) {
+        return reset;
+    }
+    ResetStore(Store);
+    EFI_STATUS written;
+    if (reset == STORE_RESET_IN_PLACE) {
+        // One flash copy: the store is rewritten record by record.
+        written = CopyStoreVariables(New, Store, nullptr, nullptr);
+    } else {
+        // Two copies: the record area and the GUID table in two writes.
+        bool ok = io->BeginUpdate(io, Store->Base, Store->Size);
+        UINTN records = BytesBetween(New->FirstRecord, New->FreeSpace);
+        ok = ok && io->Write(io, RecordBytes(Store->FirstRecord), records, RecordBytes(New->FirstRecord));
+        if (ok) {
+            Store->FreeSpace = RecordBytes(Store->FirstRecord) + records;
+            Store->GuidCount = New->GuidCount;
+            UINTN table = NVAR_GUID_SIZE * UINTN(New->GuidCount < 0 ? 0 : New->GuidCount);
+            ok = io->Write(io, Store->GuidTableTop + NVAR_GUID_SIZE - table, table,
+                           New->GuidTableTop + NVAR_GUID_SIZE - table);
+        }
+        io->EndUpdate(io, Store->Base, Store->Size);
+        written = ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    }
+    EFI_STATUS finished = io->FinishReset(io, EFI_ERROR(written), Store->Base);
+    if (EFI_ERROR(written)) {
+        return written;
+    }
+    if (EFI_ERROR(finished)) {
+        io->FinishReset(io, TRUE, Store->Base);
+        return finished;
+    }
+    AfterWholeStoreChange(Store);
+    return finished;
+}

@@ -1,0 +1,75 @@
+// Changing store images: appending records, settling a write that failed
+// half-way, checking a store against flash, copying variables between
+// stores, building a compacted image of a store and committing it.
+//
+// Every change reaches the image through the store's StoreInterface, so the
+// same procedures serve memory stores and the flash-backed main store. A
+// record becomes visible only when its signature is written last, and an
+// update record only when the previous newest record's Next is programmed:
+// a reset at any point leaves the variable at its old or its new value.
+#pragma once
+
+#include "varstore/auth/AuthState.h"
+#include "varstore/store/NvramStore.h"
+
+// Appends a complete header record for a variable. With
+// EFI_VARIABLE_APPEND_WRITE, OldData is placed ahead of Data. Source is the
+// record being copied (a full GUID stays full), or null.
+EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
+                          const VOID* Data, NvramStore* Store, const NvarRecord* Source, const AuthState* Auth,
+                          const VOID* OldData, UINTN OldDataSize);
+
+// Appends a data-only record to the chain of an existing variable.
+EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attributes, UINTN DataSize, const VOID* Data,
+                             NvarRecord* Newest, const AuthState* Auth, NvramStore* Store);
+
+// After a failed write (the interface has put back what flash holds):
+// decides where the free space now starts.
+void SettleFailedWrite(NvramStore* Store, const UINT8* End, UINTN RecordSize, NvarRecord* Chain);
+
+// Whether the store's tail can take another record without a rebuild.
+bool IsStoreTailClean(const NvramStore* Store);
+
+// Makes sure the image mirrors flash before a write: 0 when it does, 3 when
+// the image was reloaded, 5 when it was reloaded after flash changed to
+// another valid store; an error otherwise.
+inline constexpr EFI_STATUS CHECK_STORE_RELOADED = 3;
+inline constexpr EFI_STATUS CHECK_STORE_CHANGED = 5;
+EFI_STATUS CheckStore(NvramStore* Store);
+
+// An empty memory store of Size bytes in a scratch slot.
+EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);
+
+// Copies one variable; EFI_ALREADY_STARTED when the destination has it.
+EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source, NvramStore* Destination);
+
+// Keep filters: NULL-terminated tables; a variable is kept when any filter keeps it.
+using KeepFilter = bool (*)(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
+bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* Guid);
+
+// Preservation hooks run at the end of a filtered copy, with two services
+// bound to its source and destination.
+using GetFromSourceFn = EFI_STATUS (*)(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
+                                       VOID* Data);
+using CopyFromSourceFn = EFI_STATUS (*)(const CHAR16* Name, const EFI_GUID* Guid);
+using PreservationHook = EFI_STATUS (*)(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);
+EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, GetFromSourceFn GetFromSource,
+                                CopyFromSourceFn CopyFromSource);
+
+// Copies every live variable the filters keep (all without filters), then
+// runs the preservation hooks.
+EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
+                              const PreservationHook* Preservation);
+
+// A compacted copy of Source in a scratch slot; the caller frees New->Base.
+EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
+                               const PreservationHook* Preservation);
+
+// Replaces the store's content with the compacted image.
+EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New);
+
+// The hook context of a running preservation list.
+struct PreservationContext {
+    NvramStore* Source;
+    NvramStore* Destination;
+};

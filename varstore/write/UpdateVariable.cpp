@@ -1,0 +1,356 @@
+// UpdateVariable: the core of every write. It finds the variable's copies,
+// makes sure the target image mirrors flash, runs the authentication gate,
+// and then deletes, updates in place, appends a new record, or rebuilds the
+// store on behalf of the write when it has no room or an unclean tail.
+#include "platform/Guids.h"
+#include "platform/Try.h"
+#include "platform/VariableAttributes.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/auth/AuthenticatedWrite.h"
+#include "varstore/flash/ScratchPool.h"
+#include "varstore/flash/StoreInterface.h"
+#include "varstore/write/HookTables.h"
+#include "varstore/write/KeepFilters.h"
+#include "varstore/write/SetVariable.h"
+#include "varstore/write/StoreUpdate.h"
+#include "varstore/write/VariableRules.h"
+
+namespace {
+
+constexpr UINTN MAX_DATA_SIZE = 0xFFFF;
+// A rebuild that still has no room gives up at once for a large, growing
+// variable that is not worth dropping others for.
+constexpr UINT64 LARGE_GROWTH = 512;
+constexpr UINTN LARGE_VARIABLE = 1024;
+
+bool SameName(const CHAR16* a, const CHAR16* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// What the lookup found of the variable.
+struct Existing {
+    NvarRecord* Found;          // first header record in any store
+    NvramStore* FoundStore;
+    NvarRecord* Current;        // the writable copy
+    NvarRecord* CurrentNewest;
+    NvramStore* CurrentStore;
+    UINTN CurrentNameSize;
+    const UINT8* Data;
+    UINTN DataSize;
+    AuthState Auth;
+    NvramStore* Target;
+};
+
+EFI_STATUS LookUp(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, Existing* e)
+{
+    const PhaseFlags& phase = VarStore().Phase;
+    const StoreTable& table = VarStore().Stores;
+    bool bootService = (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
+    bool nonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    for (int attempt = 0;; ++attempt) {
+        ZeroMem(e, sizeof(*e));
+        NvarRecord* foundNewest = nullptr;
+        if (!FindVariable(Name, Guid, nullptr, &e->Found, &foundNewest, &e->FoundStore, &e->Current,
+                          &e->CurrentNewest, &e->CurrentStore)) {
+            e->Found = nullptr;
+            e->Current = nullptr;
+        }
+        if (e->Current != nullptr) {
+            if (phase.AtRuntime && phase.EnforceRuntimeAccess && (RecordFlags(e->Current) & NVAR_RUNTIME) == 0) {
+                return EFI_INVALID_PARAMETER;
+            }
+            // A variable never changes volatility.
+            if (bootService && e->CurrentStore != (nonVolatile ? table.MainNvStore : table.VolatileStore)) {
+                return EFI_INVALID_PARAMETER;
+            }
+            MatchRecordName(e->Current, Name, Guid, e->CurrentStore, &e->CurrentNameSize);
+            AuthStateFromRecord(e->Current, e->CurrentNewest, e->CurrentStore, &e->Auth);
+            e->Data = RecordDataPointer(e->CurrentNewest, e->CurrentNameSize, e->CurrentStore, &e->DataSize);
+            e->Target = e->CurrentStore;
+        } else {
+            if (e->Found != nullptr) {
+                // Only a defaults image holds it: it is non-volatile by nature.
+                if ((Attributes & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)) ==
+                    EFI_VARIABLE_BOOTSERVICE_ACCESS) {
+                    return EFI_INVALID_PARAMETER;
+                }
+                UINTN nameSize = 0;
+                MatchRecordName(e->Found, Name, Guid, e->FoundStore, &nameSize);
+                AuthStateFromRecord(e->Found, foundNewest, e->FoundStore, &e->Auth);
+                e->Data = RecordDataPointer(foundNewest, nameSize, e->FoundStore, &e->DataSize);
+            }
+            e->Target = nonVolatile ? table.MainNvStore : table.VolatileStore;
+            if (e->Target == nullptr) {
+                return EFI_INVALID_PARAMETER;
+            }
+        }
+        EFI_STATUS checked = CheckStore(e->Target);
+        if (checked == 0) {
+            return EFI_SUCCESS;
+        }
+        if (EFI_ERROR(checked)) {
+            return checked;
+        }
+        // The image was reloaded: every pointer taken above is stale.
+        if (attempt == 1) {
+            return EFI_DEVICE_ERROR;
+        }
+    }
+}
+
+bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
+{
+    for (UINTN i = 0;; ++i) {
+        if ((i + 1) * sizeof(CHAR16) > Store->Size) {
+            return false;
+        }
+        if (Name[i] == 0) {
+            return true;
+        }
+    }
+}
+
+EFI_STATUS DeleteVariable(CHAR16* Name, EFI_GUID* Guid, Existing& e, bool isDefaults)
+{
+    if (e.Current == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    if (VarStore().Phase.AtRuntime && (e.Target->Flags & NVRAM_STORE_NON_VOLATILE) == 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (isDefaults) {
+        return EFI_WRITE_PROTECTED;
+    }
+    const StoreInterface* io = e.Target->Interface;
+    if (io == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    // Clearing NVAR_VALID in the header retires the whole chain with one
+    // one-byte program, which either happens or does not.
+    UINT8* flags = RecordBytes(e.Current) + NVAR_OFFSET_FLAGS;
+    UINT8 retired = UINT8(*flags & ~NVAR_VALID);
+    if (!io->BeginUpdate(io, flags, 1)) {
+        return EFI_DEVICE_ERROR;
+    }
+    bool written = io->Write(io, flags, 1, &retired);
+    io->EndUpdate(io, flags, 1);
+    if (!written) {
+        return EFI_DEVICE_ERROR;
+    }
+    if (e.CurrentStore == e.FoundStore) {
+        CacheForget(Name, Guid, e.CurrentStore);
+    }
+    return EFI_SUCCESS;
+}
+
+// Compacts the target around the new version of the variable and commits it.
+EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize, const VOID* Data,
+                   Existing& e, EFI_STATUS lastWrite)
+{
+    bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+    UINT8* currentFlags = e.Current != nullptr ? RecordBytes(e.Current) + NVAR_OFFSET_FLAGS : nullptr;
+    if (currentFlags != nullptr) {
+        *currentFlags &= UINT8(~NVAR_VALID); // in memory only: the copy leaves the old version out
+    }
+    EFI_STATUS failure = EFI_OUT_OF_RESOURCES;
+    for (int pass = 1; pass <= 2; ++pass) {
+        NvramStore image;
+        failure = pass == 1 ? BuildCompactedStore(e.Target, nullptr, &image, nullptr)
+                            : BuildCompactedStore(e.Target, ReclaimKeepFilters, &image, ReclaimPreservationHooks);
+        if (EFI_ERROR(failure)) {
+            break;
+        }
+        lastWrite = WriteNewRecord(Name, Guid, Attributes, EffectiveSize, Data, &image, nullptr, &e.Auth,
+                                   append ? e.Data : nullptr, e.DataSize);
+        if (lastWrite == EFI_OUT_OF_RESOURCES) {
+            FreeScratch(image.Base);
+            failure = lastWrite;
+            // A shrinking variable wraps to a large growth on purpose.
+            UINT64 growth = UINT64(EffectiveSize) - UINT64(e.DataSize);
+            if (growth >= LARGE_GROWTH && EffectiveSize >= LARGE_VARIABLE && !IsEssentialVariable(Name, Guid) &&
+                !IsPeiVariable(Name, Guid)) {
+                break;
+            }
+            continue;
+        }
+        if (EFI_ERROR(lastWrite)) {
+            FreeScratch(image.Base);
+            failure = lastWrite;
+            break;
+        }
+        EFI_STATUS committed = CommitStoreImage(e.Target, &image);
+        FreeScratch(image.Base);
+        if (!EFI_ERROR(committed)) {
+            return committed;
+        }
+        failure = committed;
+        break;
+    }
+    if (currentFlags != nullptr) {
+        *currentFlags |= NVAR_VALID;
+    }
+    CheckStore(e.Target);
+    return EFI_ERROR(lastWrite) ? lastWrite : failure;
+}
+
+} // namespace
+
+bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid)
+{
+    return Name != nullptr && VendorGuid != nullptr && CompareGuid(VendorGuid, &NVRAM_DEFAULTS_GUID) &&
+           (SameName(Name, STD_DEFAULTS_NAME) || SameName(Name, MFG_DEFAULTS_NAME));
+}
+
+EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, VOID* Data)
+{
+    if (DataSize > MAX_DATA_SIZE) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_TRY(CheckSetVariableArguments(VariableName, VendorGuid, Attributes, DataSize, Data));
+    Existing e;
+    EFI_TRY(LookUp(VariableName, VendorGuid, Attributes, &e));
+    bool tailClean = IsStoreTailClean(e.Target);
+    if (!NameFitsStore(VariableName, e.Target)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS gate = CheckAuthenticatedWrite(VariableName, VendorGuid, &Attributes, &Data, &DataSize, e.Data,
+                                              e.DataSize, &e.Auth);
+    if (gate == EFI_ALREADY_STARTED) {
+        return EFI_SUCCESS;
+    }
+    EFI_TRY(gate);
+
+    UINTN effectiveSize = Attributes != 0 ? DataSize : 0;
+    bool isDefaults = IsDefaultsVariable(VariableName, VendorGuid);
+    bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+    bool realWrite = (append || effectiveSize != 0) && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
+    if (!realWrite) {
+        return DeleteVariable(VariableName, VendorGuid, e, isDefaults);
+    }
+
+    EFI_STATUS status = EFI_SUCCESS;
+    if (e.Current != nullptr) {
+        if (isDefaults) {
+            EFI_TRY(CheckDefaultsReplacement(VariableName, effectiveSize, Data));
+        }
+        if (!tailClean) {
+            return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, EFI_SUCCESS);
+        }
+        if (e.Target->Interface == nullptr) {
+            return EFI_UNSUPPORTED;
+        }
+        status = WriteUpdateRecord(e.Current, e.CurrentNameSize, Attributes, effectiveSize, Data, e.CurrentNewest,
+                                   &e.Auth, e.Target);
+        if (!EFI_ERROR(status) && isDefaults) {
+            ReopenDefaultsStores();
+            CacheRebuild();
+        }
+    } else {
+        // Writing a variable's default value over its defaults copy changes nothing.
+        if (e.Data != nullptr && !append && e.DataSize == effectiveSize &&
+            (effectiveSize == 0 || CompareMem(e.Data, Data, effectiveSize) == 0)) {
+            return EFI_SUCCESS;
+        }
+        if (!tailClean) {
+            return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, EFI_SUCCESS);
+        }
+        NvarRecord* record = AsRecord(e.Target->FreeSpace);
+        status = WriteNewRecord(VariableName, VendorGuid, Attributes, effectiveSize, Data, e.Target, nullptr, &e.Auth,
+                                nullptr, 0);
+        if (!EFI_ERROR(status)) {
+            UINT32 mode = VarStore().Stores.NvramModeFlags;
+            if (isDefaults) {
+                ReopenDefaultsStores();
+                CacheRebuild();
+            } else if (e.Found == nullptr) {
+                CacheAdd(record, e.Target);
+            } else if ((mode & (NVRAM_MODE_MANUFACTURING | NVRAM_MODE_DEFAULTS_FIRST)) == 0) {
+                CacheAddOrUpdate(record, e.Target);
+            }
+        }
+    }
+    if (status == EFI_OUT_OF_RESOURCES || (status == EFI_DEVICE_ERROR && !IsStoreTailClean(e.Target))) {
+        return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, status);
+    }
+    return status;
+}
+
+EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOID* NewImage)
+{
+    NvramStore incoming{};
+    incoming.Base = static_cast<UINT8*>(const_cast<VOID*>(NewImage));
+    incoming.Size = NewSize;
+    incoming.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
+    ResetStore(&incoming);
+    NvramStore current;
+    if (OpenDefaultsStore(Name, VarStore().Stores.MainNvStore, &current) == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    INT64 delta = INT64(NewSize) - INT64(current.Size);
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(NewSize));
+    if (name == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    bool deny = false;
+    for (NvarRecord* r = FirstLiveRecord(&incoming); r != nullptr && !deny; r = NextLiveRecord(r, &incoming)) {
+        const UINT8* guidBytes = RecordGuid(r, &incoming);
+        if (guidBytes == nullptr || !RecordNameToUcs2(r, name, NewSize)) {
+            deny = true;
+            break;
+        }
+        EFI_GUID guid;
+        CopyMem(&guid, guidBytes, sizeof(guid));
+        UINTN newNameSize = 0;
+        NvarRecord* newRecord = FindInStore(name, &guid, &incoming, &newNameSize);
+        UINT32 newAttributes = 0;
+        UINTN newDataSize = 0;
+        const UINT8* newData = newRecord != nullptr
+                                   ? RecordDataPointer(newRecord, newNameSize, &incoming, &newDataSize)
+                                   : nullptr;
+        if (newData == nullptr || EFI_ERROR(RecordAttributes(newRecord, &incoming, &newAttributes))) {
+            deny = true;
+            break;
+        }
+        EFI_STATUS rules = CheckSetVariableArguments(name, &guid, newAttributes, newDataSize, newData);
+        if (EFI_ERROR(rules) && rules != EFI_WRITE_PROTECTED) {
+            deny = true;
+            break;
+        }
+        bool protectedVariable = rules == EFI_WRITE_PROTECTED;
+        UINTN oldNameSize = 0;
+        NvarRecord* oldRecord = FindInStore(name, &guid, &current, &oldNameSize);
+        UINT32 oldAttributes = 0;
+        UINTN oldDataSize = 0;
+        const UINT8* oldData =
+            oldRecord != nullptr ? RecordDataPointer(oldRecord, oldNameSize, &current, &oldDataSize) : nullptr;
+        if (oldData == nullptr || EFI_ERROR(RecordAttributes(oldRecord, &current, &oldAttributes))) {
+            deny = true;
+            break;
+        }
+        if (newDataSize != oldDataSize) {
+            // Only the language list may change length, by exactly the images' difference.
+            INT64 change = INT64(newDataSize) - INT64(oldDataSize);
+            if (SameName(name, u"PlatformLang") && CompareGuid(&guid, &EFI_GLOBAL_VARIABLE) && delta == change) {
+                delta = 0;
+            } else {
+                deny = true;
+                break;
+            }
+        }
+        if (newAttributes != oldAttributes ||
+            (protectedVariable &&
+             (newDataSize != oldDataSize || CompareMem(newData, oldData, newDataSize) != 0))) {
+            deny = true;
+        }
+    }
+    FreeScratch(name);
+    if (deny || delta != 0) {
+        return EFI_ACCESS_DENIED;
+    }
+    return EFI_SUCCESS;
+}

@@ -1,0 +1,253 @@
+#include "varstore/write/VariableRules.h"
+
+#include "platform/Guids.h"
+#include "platform/Try.h"
+#include "platform/VariableAttributes.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/flash/ScratchPool.h"
+#include "varstore/policy/CheckRegistry.h"
+#include "varstore/store/VariableRead.h"
+#include "varstore/write/VariableNameTables.h"
+#include "varstore/write/WriteCaller.h"
+
+namespace {
+
+// Every attribute bit above EFI_VARIABLE_APPEND_WRITE is refused, the
+// enhanced-authentication bit among them.
+constexpr UINT32 KNOWN_ATTRIBUTES = 0x7F;
+
+// Numbered names end in four hexadecimal digits.
+constexpr UINTN NUMBER_DIGITS = 4;
+
+// Hardware error records are "HwErrRec" followed by four hexadecimal digits.
+constexpr CHAR16 HW_ERR_REC_PREFIX[] = u"HwErrRec";
+constexpr UINTN HW_ERR_REC_PREFIX_LENGTH = 8;
+constexpr UINTN HW_ERR_REC_NAME_LENGTH = HW_ERR_REC_PREFIX_LENGTH + NUMBER_DIGITS;
+
+// EFI_VARIABLE_AUTHENTICATION_2 starts with a 16-byte EFI_TIME and a
+// WIN_CERTIFICATE whose first u32, dwLength, counts the certificate part;
+// the variable's own data follows the certificate.
+constexpr UINTN AUTH2_TIME_STAMP_SIZE = 16;
+constexpr UINTN AUTH2_LENGTH_END = AUTH2_TIME_STAMP_SIZE + sizeof(UINT32);
+
+UINTN NameLength(const CHAR16* Name)
+{
+    UINTN length = 0;
+    while (Name[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+bool NamesEqual(const CHAR16* a, const CHAR16* b)
+{
+    UINTN i = 0;
+    for (; a[i] != 0 && a[i] == b[i]; ++i) {
+    }
+    return a[i] == b[i];
+}
+
+bool IsHexDigit(CHAR16 c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+bool EndsInHexNumber(const CHAR16* Name, UINTN Length)
+{
+    for (UINTN i = Length - NUMBER_DIGITS; i < Length; ++i) {
+        if (!IsHexDigit(Name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A real write stores data; every other call deletes the variable.
+bool IsRealWrite(UINT32 Attributes, UINTN DataSize)
+{
+    return ((Attributes & EFI_VARIABLE_APPEND_WRITE) != 0 || DataSize != 0) &&
+           (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
+}
+
+bool IsImageSecurityVariable(const CHAR16* Name, UINT32 Attributes)
+{
+    for (const VariableNameRule* rule = ImageSecurityVariableTable; rule->Name != nullptr; ++rule) {
+        if (NamesEqual(rule->Name, Name)) {
+            return rule->Attributes == Attributes;
+        }
+    }
+    return false;
+}
+
+bool IsHardwareErrorRecord(const CHAR16* Name, const EFI_GUID* VendorGuid)
+{
+    if (!CompareGuid(VendorGuid, &EFI_HARDWARE_ERROR_VARIABLE) || NameLength(Name) != HW_ERR_REC_NAME_LENGTH) {
+        return false;
+    }
+    return CompareMem(Name, HW_ERR_REC_PREFIX, HW_ERR_REC_PREFIX_LENGTH * sizeof(CHAR16)) == 0 &&
+           EndsInHexNumber(Name, HW_ERR_REC_NAME_LENGTH);
+}
+
+// What the check registry sees of a time-based authenticated write: the
+// data behind the descriptor. A descriptor that does not fit the data gives
+// an empty payload; the authentication check refuses such a write later.
+void PayloadBehindDescriptor(const VOID* Data, UINTN DataSize, const VOID** Payload, UINTN* PayloadSize)
+{
+    *Payload = nullptr;
+    *PayloadSize = 0;
+    if (DataSize < AUTH2_LENGTH_END) {
+        return;
+    }
+    const UINT8* bytes = static_cast<const UINT8*>(Data);
+    UINT32 certificateLength = Load32(bytes + AUTH2_TIME_STAMP_SIZE);
+    if (certificateLength > DataSize - AUTH2_TIME_STAMP_SIZE) {
+        return;
+    }
+    *PayloadSize = DataSize - AUTH2_TIME_STAMP_SIZE - certificateLength;
+    *Payload = bytes + (DataSize - *PayloadSize);
+}
+
+// Finds Code (Length characters) in the language list: the first place where
+// it occurs must be followed by the end of the list or by ';'.
+EFI_STATUS MatchLanguageCode(const UINT8* List, UINTN ListSize, const UINT8* Code, UINTN Length)
+{
+    UINTN end = 0;
+    while (end < ListSize && List[end] != 0) {
+        ++end;
+    }
+    for (UINTN at = 0; Length <= end - at; ++at) {
+        if (CompareMem(List + at, Code, Length) == 0) {
+            UINTN next = at + Length;
+            return next == end || List[next] == ';' ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+        }
+    }
+    return EFI_INVALID_PARAMETER;
+}
+
+// "PlatformLang" holds one NUL-terminated ASCII code, and when
+// "PlatformLangCodes" exists, one of the codes it lists. When the list cannot
+// be read there is nothing to check against and the code is accepted.
+EFI_STATUS CheckPlatformLang(UINTN DataSize, const UINT8* Code)
+{
+    if (DataSize <= 2 || Code[DataSize - 1] != 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    UINTN length = DataSize - 1;
+    for (UINTN i = 0; i < length; ++i) {
+        // An inner NUL would shorten the code; ';' would make it a list.
+        if (Code[i] == 0 || Code[i] == ';') {
+            return EFI_INVALID_PARAMETER;
+        }
+    }
+
+    CHAR16 listName[] = u"PlatformLangCodes";
+    EFI_GUID listGuid = EFI_GLOBAL_VARIABLE;
+    UINTN listSize = 0;
+    if (GetVariable(listName, &listGuid, nullptr, &listSize, nullptr) != EFI_BUFFER_TOO_SMALL) {
+        return EFI_SUCCESS;
+    }
+    if (listSize < DataSize) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto* list = static_cast<UINT8*>(AllocScratch(listSize));
+    if (list == nullptr) {
+        return EFI_SUCCESS;
+    }
+    EFI_STATUS status = EFI_SUCCESS;
+    if (!EFI_ERROR(GetVariable(listName, &listGuid, nullptr, &listSize, list))) {
+        status = MatchLanguageCode(list, listSize, Code, length);
+    }
+    FreeScratch(list);
+    return status;
+}
+
+} // namespace
+
+bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes)
+{
+    for (const VariableNameRule* rule = GlobalVariableTable; rule->Name != nullptr; ++rule) {
+        if (NamesEqual(rule->Name, Name) && rule->Attributes == Attributes) {
+            return true;
+        }
+    }
+    UINTN length = NameLength(Name);
+    if (length <= NUMBER_DIGITS) {
+        return false;
+    }
+    // The first pattern of this length, prefix and attributes decides.
+    for (const VariableNameRule* rule = GlobalVariablePatternTable; rule->Name != nullptr; ++rule) {
+        if (NameLength(rule->Name) == length && rule->Attributes == Attributes &&
+            CompareMem(rule->Name, Name, (length - NUMBER_DIGITS) * sizeof(CHAR16)) == 0) {
+            return EndsInHexNumber(Name, length);
+        }
+    }
+    return false;
+}
+
+EFI_STATUS CheckGlobalVariableData(const CHAR16* Name, UINTN DataSize, const VOID* Data)
+{
+    if (NamesEqual(Name, u"Timeout")) {
+        return DataSize == sizeof(UINT16) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    }
+    if (!NamesEqual(Name, u"PlatformLang")) {
+        return EFI_SUCCESS;
+    }
+    return CheckPlatformLang(DataSize, static_cast<const UINT8*>(Data));
+}
+
+EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                     UINTN DataSize, const VOID* Data)
+{
+    if (Name == nullptr || Name[0] == 0 || VendorGuid == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if ((Attributes & ~KNOWN_ATTRIBUTES) != 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (DataSize != 0 && Data == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+
+    // Once the operating system runs, only non-volatile variables change,
+    // and while runtime access is enforced only those it can see.
+    const PhaseFlags& phase = VarStore().Phase;
+    if (phase.AtRuntime && Attributes != 0) {
+        if ((Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+            return EFI_INVALID_PARAMETER;
+        }
+        if (phase.EnforceRuntimeAccess && (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
+            return EFI_INVALID_PARAMETER;
+        }
+    }
+
+    UINT32 attributes = Attributes;
+    if (IsRealWrite(Attributes, DataSize)) {
+        attributes &= ~EFI_VARIABLE_APPEND_WRITE;
+        if (CompareGuid(VendorGuid, &EFI_GLOBAL_VARIABLE)) {
+            if (!CheckGlobalVariableName(Name, attributes)) {
+                return EFI_INVALID_PARAMETER;
+            }
+            EFI_TRY(CheckGlobalVariableData(Name, DataSize, Data));
+        } else if (CompareGuid(VendorGuid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) {
+            if (!IsImageSecurityVariable(Name, attributes)) {
+                return EFI_INVALID_PARAMETER;
+            }
+        } else if ((attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
+            if (!IsHardwareErrorRecord(Name, VendorGuid)) {
+                return EFI_INVALID_PARAMETER;
+            }
+        }
+    }
+
+    const VOID* payload = Data;
+    UINTN payloadSize = DataSize;
+    if ((attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+        PayloadBehindDescriptor(Data, DataSize, &payload, &payloadSize);
+    }
+    // EFI_NOT_READY from the registry does not stop the write.
+    EFI_STATUS status = CheckVariableWrite(Name, VendorGuid, attributes, payloadSize, payload, WriteCallerKind());
+    return status == EFI_NOT_READY ? EFI_SUCCESS : status;
+}
