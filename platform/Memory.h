@@ -10,6 +10,16 @@ inline void SetMem(void* dst, UINTN size, UINT8 value) { __builtin_memset(dst, v
 inline void ZeroMem(void* dst, UINTN size) { __builtin_memset(dst, 0, size); }
 inline int CompareMem(const void* a, const void* b, UINTN size) { return __builtin_memcmp(a, b, size); }
 
+// Copies bytes in from memory outside SMRAM, which another processor may
+// change at any time. The barrier names the copy, so the compiler cannot read
+// a field from the source a second time instead of from the copy: every check
+// then sees exactly the bytes that are used.
+inline void CopyFromOutside(void* dst, const void* src, UINTN size)
+{
+    __builtin_memcpy(dst, src, size);
+    __asm__ __volatile__("" : : "r"(dst) : "memory");
+}
+
 // x86-64 is little-endian, so a byte copy is the little-endian load.
 template <typename T>
 inline T LoadLe(const void* p)

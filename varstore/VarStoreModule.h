@@ -10,8 +10,10 @@
 #include "varstore/flash/FlashStore.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
+#include "varstore/smi/WritePolicy.h"
 #include "varstore/store/NameCache.h"
 #include "varstore/store/StoreTable.h"
+#include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/StoreUpdate.h"
 
 // One-byte phase flags, each set once and never cleared (EnforceRuntimeAccess
@@ -51,6 +53,8 @@ struct VarStoreModule {
     CheckRegistryState CheckRegistry;   // variable properties and write-check handlers
     const BOARD_IO* Io;                 // the board's ports; null when the platform has none
     const BUFFER_VALIDATION_PROTOCOL* BufferValidation; // null when the platform has none: no SMI is served
+    WritePolicyState WritePolicy;       // the write-policy table, its SMI copy and dump
+    MemoryOverwriteState MemoryOverwrite; // the memory-overwrite-request lock
 };
 
 // The running instance; set by the image entry (or by the host for tests).

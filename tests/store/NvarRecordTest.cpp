@@ -22,7 +22,8 @@ struct WellFormedCase {
 };
 
 // Two 23-byte records ("One" at 0, "Two" at 23), FreeSpace behind the second
-// unless a case moves it.
+// unless a case moves it. Next is no part of the test: a reset while the link
+// is programmed leaves any value there, and the record must stay readable.
 TEST(NvarRecord, WellFormedRulesInOrder)
 {
     auto none = [](StoreImageBuilder&) {};
@@ -42,13 +43,13 @@ TEST(NvarRecord, WellFormedRulesInOrder)
         {"size equals the distance to FreeSpace", none, 23, true},
         {"size one past FreeSpace", none, 22, false},
         {"header beyond FreeSpace", none, 5, false},
-        {"next 0 (points at itself)", next(0), 46, false},
-        {"next below size", next(22), 46, false},
+        {"next 0 (points at itself)", next(0), 46, true},
+        {"next below size", next(22), 46, true},
         {"next equals size", next(23), 46, true},
         {"next reaches FreeSpace exactly", next(46), 46, true},
-        {"next past FreeSpace", next(47), 46, false},
+        {"next past FreeSpace", next(47), 46, true},
         {"next erased", next(0xFFFFFF), 46, true},
-        {"next 0xFFFFFE", next(0xFFFFFE), 46, false},
+        {"next 0xFFFFFE", next(0xFFFFFE), 46, true},
     };
     for (const WellFormedCase& c : cases) {
         StoreImageBuilder b(0x20000);
@@ -58,6 +59,30 @@ TEST(NvarRecord, WellFormedRulesInOrder)
         c.Damage(b);
         NvramStore store = Describe(b.Image(), c.Used);
         EXPECT_EQ(IsRecordWellFormed(RecordAt(b.Image(), 0), &store), c.WellFormed) << c.What;
+    }
+}
+
+// A link that was torn while it was programmed (any value that cannot be a
+// forward offset to a record inside the used area) ends the chain at the
+// record that holds it: the variable keeps the data it had before.
+TEST(NvarRecord, TornLinkEndsTheChain)
+{
+    for (uint32_t torn : {0x000000u, 0x000005u, 0xFFFF00u, 0x00FFFFu, 0xFFFFFEu}) {
+        StoreImageBuilder b(0x1000);
+        size_t head = b.AddVariable(Var(u"Var", kVendorA, Bytes(4, 0x11)));
+        b.AddUpdate(head, Bytes(4, 0x22));
+        size_t unlinked = b.AddUpdate(head, Bytes(4, 0x33), UpdateSpec{.Link = false});
+        size_t newestBefore = unlinked - 14;
+        b.Patch24(newestBefore + 6, torn);
+        NvramStore store = Describe(b.Image(), b.End());
+        NvarRecord* header = RecordAt(b.Image(), head);
+        ASSERT_TRUE(IsRecordWellFormed(RecordAt(b.Image(), newestBefore), &store)) << std::hex << torn;
+        EXPECT_EQ(NextInChain(RecordAt(b.Image(), newestBefore), &store), nullptr) << std::hex << torn;
+        EXPECT_EQ(NewestRecord(header, &store), RecordAt(b.Image(), newestBefore)) << std::hex << torn;
+        UINTN size = 0;
+        const UINT8* data = RecordDataPointer(header, 4, &store, &size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(Bytes(data, data + size), Bytes(4, 0x22)) << std::hex << torn;
     }
 }
 

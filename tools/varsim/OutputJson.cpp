@@ -34,6 +34,7 @@ json RecordJson(const RecordEntry& record)
         {"next_target", OrNull(record.NextTarget)},
         {"chain_head", OrNull(record.ChainHead)},
         {"newest", record.Newest},
+        {"tornLink", record.TornLink},
         {"driver_walk", record.Walked},
         {"data_size", OrNull(record.DataSize)},
     };

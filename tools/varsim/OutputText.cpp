@@ -73,6 +73,9 @@ std::string RecordNotes(const RecordEntry& record)
     if (record.Newest) {
         notes.push_back("newest");
     }
+    if (record.TornLink) {
+        notes.push_back("link unusable, chain ends here");
+    }
     if (!record.Walked && record.State != RecordState::Torn && record.State != RecordState::Malformed) {
         notes.push_back("not reached by the driver's walk");
     }

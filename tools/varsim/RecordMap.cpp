@@ -53,10 +53,6 @@ std::string WhyNotWellFormed(const Image& image, const NvarRecord* record)
     if (size > room) {
         return "runs past free space";
     }
-    UINT32 next = RecordNext(record);
-    if (next != NVAR_NO_NEXT && (next < size || next > room)) {
-        return "next out of range";
-    }
     if (RecordChecksum(record) != 0) {
         return "checksum mismatch";
     }
@@ -202,11 +198,17 @@ void LinkChains(const Image& image, StoreMap& map)
         if (head.State != RecordState::Live && head.State != RecordState::Deleted) {
             continue;
         }
-        // Next is at least the record's size, so the chain only moves forward.
-        const NvarRecord* current = image.RecordAt(head.Offset);
-        while (RecordNext(current) != NVAR_NO_NEXT) {
-            const NvarRecord* target = AsRecord(RecordBytes(current) + RecordNext(current));
-            if (!IsRecordWellFormed(target, &image.Store)) {
+        // The driver's own link rule: a usable Next only moves forward.
+        NvarRecord* current = const_cast<NvarRecord*>(image.RecordAt(head.Offset));
+        for (;;) {
+            NvarRecord* target = NextInChain(current, &image.Store);
+            if (target == nullptr) {
+                if (RecordNext(current) != NVAR_NO_NEXT) {
+                    auto self = byOffset.find(image.OffsetOf(current));
+                    if (self != byOffset.end()) {
+                        map.Records[self->second].TornLink = true;
+                    }
+                }
                 break;
             }
             auto found = byOffset.find(image.OffsetOf(target));

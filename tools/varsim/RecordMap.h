@@ -39,6 +39,7 @@ struct RecordEntry {
     std::optional<uint64_t> ChainHead;    // header record whose chain reaches this one
     bool Newest = false;       // supplies the current data of its variable
     bool Walked = false;       // reached by the driver's own walk (NextWellFormedRecord)
+    bool TornLink = false;     // Next is programmed but links nowhere usable: the chain ends here
 
     // Header records (NVAR_DATA_ONLY clear), decoded as far as the record allows.
     bool IsHeader = false;

@@ -65,14 +65,26 @@ bool IsRecordWellFormed(const NvarRecord* record, const NvramStore* store)
     if (size < NVAR_MIN_SIZE || size > NVAR_MAX_SIZE || size > room) {
         return false;
     }
-    UINT32 next = RecordNext(record);
-    if (next != NVAR_NO_NEXT && (next < size || next > room)) {
-        return false;
-    }
+    // Next is deliberately not part of the test: it is programmed after the
+    // record is complete, and a reset in the middle of that 3-byte program
+    // leaves an arbitrary value. The record itself is intact; its chain just
+    // ends there (NextInChain).
     if ((flags & NVAR_VALID) != 0 && RecordChecksum(record) != 0) {
         return false;
     }
     return true;
+}
+
+NvarRecord* NextInChain(NvarRecord* record, const NvramStore* store)
+{
+    // A link is usable when it reaches at least past the record itself and
+    // not beyond the used area, so a chain only moves forward: no cycles.
+    UINT32 next = RecordNext(record);
+    if (next == NVAR_NO_NEXT || next < RecordSize(record) || next > BytesBetween(record, store->FreeSpace)) {
+        return nullptr;
+    }
+    NvarRecord* candidate = AsRecord(RecordBytes(record) + next);
+    return IsRecordWellFormed(candidate, store) ? candidate : nullptr;
 }
 
 NvarRecord* NewestRecord(NvarRecord* record, const NvramStore* store)
@@ -80,20 +92,11 @@ NvarRecord* NewestRecord(NvarRecord* record, const NvramStore* store)
     if (!IsRecordWellFormed(record, store)) {
         return nullptr;
     }
-    // Next is at least the record's own size, so the walk only moves forward
-    // and ends at FreeSpace: no cycle is possible.
     NvarRecord* current = record;
-    for (;;) {
-        UINT32 next = RecordNext(current);
-        if (next == NVAR_NO_NEXT) {
-            return current;
-        }
-        NvarRecord* candidate = AsRecord(RecordBytes(current) + next);
-        if (!IsRecordWellFormed(candidate, store)) {
-            return current;
-        }
-        current = candidate;
+    for (NvarRecord* next = NextInChain(current, store); next != nullptr; next = NextInChain(current, store)) {
+        current = next;
     }
+    return current;
 }
 
 UINT8* RecordDataPointer(NvarRecord* record, UINTN NameSize, const NvramStore* store, UINTN* DataSize)

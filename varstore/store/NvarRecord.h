@@ -85,6 +85,10 @@ bool IsRecordWellFormed(const NvarRecord* record, const NvramStore* store);
 // 0 when the record carries no checksum or sums correctly.
 UINT8 RecordChecksum(const NvarRecord* record);
 
+// The record that record's Next links to, null when the link is unset,
+// out of range (a torn link) or reaches no well-formed record.
+NvarRecord* NextInChain(NvarRecord* record, const NvramStore* store);
+
 // The last complete record of the update chain that starts at record.
 NvarRecord* NewestRecord(NvarRecord* record, const NvramStore* store);
 

@@ -206,7 +206,10 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
     UINT8* record = Store->FreeSpace;
     NvarRecord* chainEnd = NewestRecord(Newest, Store);
     UINTN distance = BytesBetween(chainEnd, record);
-    if (size > NVAR_MAX_SIZE || !RecordFits(Store, size, false) || distance >= NVAR_NO_NEXT) {
+    // A chain whose last link was torn cannot be extended (its Next holds
+    // programmed bits): the store is rebuilt instead.
+    if (size > NVAR_MAX_SIZE || !RecordFits(Store, size, false) || distance >= NVAR_NO_NEXT ||
+        RecordNext(chainEnd) != NVAR_NO_NEXT) {
         return EFI_OUT_OF_RESOURCES;
     }
     UINT8 flags = NVAR_VALID | NVAR_DATA_ONLY;
@@ -284,11 +287,14 @@ void SettleFailedWrite(NvramStore* Store, const UINT8* End, UINTN RecordSize, Nv
 
 bool IsStoreTailClean(const NvramStore* Store)
 {
-    if (Store->LastRecordSize != 0 &&
-        !IsRecordWellFormed(AsRecord(Store->FreeSpace - Store->LastRecordSize), Store)) {
-        return false;
-    }
     UINTN base = reinterpret_cast<UINTN>(Store->Base);
+    if (Store->LastRecordSize != 0) {
+        // The last record must lie wholly inside the image before it is read.
+        if (BytesBetween(Store->Base, Store->FreeSpace) < Store->LastRecordSize ||
+            !IsRecordWellFormed(AsRecord(Store->FreeSpace - Store->LastRecordSize), Store)) {
+            return false;
+        }
+    }
     UINTN imageEnd = base + Store->Size;
     UINTN freeSpace = reinterpret_cast<UINTN>(Store->FreeSpace);
     if (freeSpace < base || freeSpace + 6 > imageEnd || Load32(Store->FreeSpace) != 0xFFFFFFFF ||

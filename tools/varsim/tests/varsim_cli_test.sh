@@ -125,9 +125,9 @@ expect_out "not well-formed .*size runs past the image"
 expect_out "walk ended at 0x0: impossible record size"
 run 0 --image badnext.bin list
 expect_out "^A-$GLOBAL +NV,BS,RT +1$"
-expect_no_out "^B-"
+expect_out "^B-$GLOBAL +NV,BS,RT +1$"
 run 0 --image badnext.bin dump
-expect_out "not well-formed +-> 0x10001d .*B-$GLOBAL +next out of range"
+expect_out "live +-> 0x10001d .*B-$GLOBAL +newest, link unusable, chain ends here"
 run 0 --image deletedfirst.bin dump
 expect_out "^    0x0000 .* deleted .*A-$GLOBAL +not reached by the driver's walk$"
 expect_out "^    0x001d .* live .*B-$GLOBAL +newest$"

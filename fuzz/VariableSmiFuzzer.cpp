@@ -1,0 +1,126 @@
+// Fuzzes the variable SMI handler with arbitrary messages, sent the way the
+// boot-time driver's runtime part sends them: behind the PI communicate
+// header in a communication buffer of the operating system's memory, over a
+// driver instance whose main store holds a few variables.
+//
+// Input layout:
+//   byte 0     bit 0 SmmLocked, bit 1 AtRuntime, bit 2 WriteLockArmed already
+//              set; bits 3..5 how far past an 8-byte boundary the message
+//              area starts
+//   then up to four messages, each a 2-byte little-endian length followed by
+//   that many bytes (a length past the end takes what is left)
+//
+// Each message gets a buffer of exactly its size with guard bytes on both
+// sides; a changed guard is a write outside the buffer. The SMRAM pool must
+// be where it was after every request, except for the registrations that
+// LockVariable and SetVariableProperty keep when they succeed, and back at
+// its level before the instance once the instance is gone.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/image/StoreImageBuilder.h"
+#include "host/platform/HostPlatform.h"
+#include "host/smm/VariableSmiClient.h"
+#include "host/smm/VariableSmiRig.h"
+#include "platform/Guids.h"
+
+#define FUZZ_CHECK(cond)                                                                          \
+    do {                                                                                          \
+        if (!(cond)) {                                                                            \
+            __builtin_trap();                                                                     \
+        }                                                                                         \
+    } while (0)
+
+namespace {
+
+constexpr size_t MaxMessages = 4;
+constexpr size_t SmramSize = 256 * 1024;
+constexpr EFI_GUID VendorA = {0x3B8F1C2D, 0x4E5A, 0x4B6C, {0x9D, 0x7E, 0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4}};
+constexpr EFI_GUID VendorB = {0x5C6D7E8F, 0x9012, 0x4345, {0xA6, 0xB7, 0xC8, 0xD9, 0xEA, 0xFB, 0x0C, 0x1D}};
+
+// The same few variables the starting corpus talks about.
+const std::vector<uint8_t>& MainImage()
+{
+    static const std::vector<uint8_t> image = [] {
+        host::StoreImageBuilder builder(0x4000);
+        auto add = [&](std::u16string name, const EFI_GUID& guid, std::vector<uint8_t> data, uint32_t attributes) {
+            host::VariableSpec spec;
+            spec.Name = std::move(name);
+            spec.Guid = guid;
+            spec.Data = std::move(data);
+            spec.Attributes = attributes;
+            builder.AddVariable(spec);
+        };
+        add(u"Alpha", VendorA, {0x11, 0x22, 0x33, 0x44}, 0x07);
+        add(u"BetaLonger", VendorB, std::vector<uint8_t>(16, 0x5B), 0x07);
+        add(u"Gamma", VendorA, {0x01, 0x02}, 0x03);
+        add(u"Setup", SETUP_VARIABLE_GUID, std::vector<uint8_t>(32, 0), 0x07);
+        return builder.Take();
+    }();
+    return image;
+}
+
+bool KeepsRegistrations(uint64_t function)
+{
+    return function == 0xC000000000000004ull || function == 0xC000000000000007ull;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const uint8_t control = data[0];
+    const size_t offset = (control >> 3) & 7;
+
+    host::HostPlatformOptions options;
+    options.SmramSize = SmramSize;
+    host::HostPlatform platform(options);
+    const size_t before = platform.Smram().BytesInUse();
+    {
+        host::VariableSmiRig rig(platform, MainImage());
+        rig.Phase().SmmLocked = (control & 1) != 0;
+        rig.Phase().AtRuntime = (control & 2) != 0;
+        rig.Phase().WriteLockArmed = (control & 4) != 0;
+
+        size_t at = 1;
+        for (size_t n = 0; n < MaxMessages && at < size; ++n) {
+            size_t length = data[at];
+            if (at + 1 < size) {
+                length |= size_t{data[at + 1]} << 8;
+            }
+            at += 2;
+            const size_t available = at < size ? size - at : 0;
+            if (length > available) {
+                length = available;
+            }
+            std::vector<uint8_t> message(data + at, data + at + length);
+            at += length;
+
+            host::VariableSmiClient client(platform, host::SmmCommunicateHeaderSize + message.size(), offset);
+            const size_t pool = platform.Smram().BytesInUse();
+            host::SmiExchange reply = client.Send(message);
+            FUZZ_CHECK(reply.Communicate == EFI_SUCCESS);
+            FUZZ_CHECK(client.Buffer().GuardsIntact());
+            FUZZ_CHECK(platform.Smram().BadFrees() == 0);
+
+            // The handler reads its message from the next 8-byte boundary on.
+            const size_t skip = (8 - offset) % 8;
+            uint64_t function = 0;
+            uint64_t status = 0;
+            if (message.size() >= skip + 8) {
+                function = host::varsmi::Get64At(message, skip);
+                status = host::varsmi::Get64At(reply.Reply, skip);
+            }
+            if (!KeepsRegistrations(function) || (status >> 63) != 0) {
+                FUZZ_CHECK(platform.Smram().BytesInUse() == pool);
+            }
+        }
+    }
+    FUZZ_CHECK(platform.Smram().BytesInUse() == before);
+    return 0;
+}

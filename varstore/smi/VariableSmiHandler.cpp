@@ -1,0 +1,357 @@
+#include "varstore/smi/VariableSmiHandler.h"
+
+#include "platform/Guids.h"
+#include "platform/Memory.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/policy/CheckRegistry.h"
+#include "varstore/smi/VariableSmiMessages.h"
+#include "varstore/smi/WritePolicy.h"
+#include "varstore/store/NameCache.h"
+#include "varstore/store/VariableRead.h"
+#include "varstore/write/SetVariable.h"
+
+namespace {
+
+// The message as the handler sees it: its first byte in the communication
+// buffer and its length. Neither pointer nor length is ever taken from the
+// buffer itself.
+struct SmiMessage {
+    UINT8* Base;
+    UINTN Size;
+};
+
+// One block of SMM pool holding a copy of part of the message. The copy is
+// freed when the request's function returns, whichever way it returns.
+class SmramCopy {
+public:
+    SmramCopy() = default;
+    SmramCopy(const SmramCopy&) = delete;
+    SmramCopy& operator=(const SmramCopy&) = delete;
+    ~SmramCopy()
+    {
+        if (block_ != nullptr) {
+            // The copy may hold a secret (the memory-overwrite lock key):
+            // nothing of it stays behind in the pool.
+            ZeroMem(block_, size_);
+            VarStore().Platform.Smst->SmmFreePool(block_);
+        }
+    }
+
+    // Copies Size (> 0) bytes from the communication buffer; false when the
+    // pool has no room.
+    bool Take(const UINT8* source, UINTN size)
+    {
+        if (EFI_ERROR(VarStore().Platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, size, &block_))) {
+            block_ = nullptr;
+            return false;
+        }
+        size_ = size;
+        CopyFromOutside(block_, source, size);
+        return true;
+    }
+
+    UINT8* Bytes() const { return static_cast<UINT8*>(block_); }
+    // Pool blocks are 8-byte aligned, so the copy can be read as UCS-2.
+    CHAR16* Name() const { return static_cast<CHAR16*>(block_); }
+
+    // The last UCS-2 character is 0x0000.
+    bool EndsWithNul() const { return size_ >= 2 && Load16(Bytes() + size_ - 2) == 0; }
+
+    // Some UCS-2 character within the copy is 0x0000.
+    bool HoldsNul() const
+    {
+        for (UINTN offset = 0; offset + 2 <= size_; offset += 2) {
+            if (Load16(Bytes() + offset) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    VOID* block_ = nullptr;
+    UINTN size_ = 0;
+};
+
+// A name size that the rest of the message can hold: at least the
+// terminator, whole UCS-2 characters, and no more than Room bytes.
+bool NameSizeFits(UINT64 nameSize, UINTN room) { return nameSize >= 2 && nameSize % 2 == 0 && nameSize <= room; }
+
+template <typename Fixed>
+Fixed CopyFixedPart(const SmiMessage& message)
+{
+    Fixed fixed;
+    CopyFromOutside(&fixed, message.Base, sizeof(Fixed));
+    return fixed;
+}
+
+EFI_STATUS SmiGetVariable(const SmiMessage& message)
+{
+    if (message.Size <= sizeof(VariableSmiAccessMessage)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto fixed = CopyFixedPart<VariableSmiAccessMessage>(message);
+    const UINTN room = message.Size - sizeof(VariableSmiAccessMessage);
+    if (!NameSizeFits(fixed.NameSize, room)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    SmramCopy name;
+    if (!name.Take(message.Base + sizeof(VariableSmiAccessMessage), fixed.NameSize)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    if (!name.EndsWithNul() || room - fixed.NameSize != fixed.DataSize) {
+        return EFI_INVALID_PARAMETER;
+    }
+    // The data area is exactly the rest of the message; the service writes
+    // the value straight into it.
+    UINT8* data = message.Base + sizeof(VariableSmiAccessMessage) + fixed.NameSize;
+    UINTN dataSize = fixed.DataSize;
+    UINT32 attributes = fixed.Attributes;
+    EFI_STATUS status = GetVariable(name.Name(), &fixed.VendorGuid, &attributes, &dataSize,
+                                    dataSize == 0 ? nullptr : data);
+    Store32(message.Base + offsetof(VariableSmiAccessMessage, Attributes), attributes);
+    // Also on EFI_BUFFER_TOO_SMALL: the caller learns the size it needs.
+    Store64(message.Base + offsetof(VariableSmiAccessMessage, DataSize), dataSize);
+    return status;
+}
+
+EFI_STATUS SmiGetNextVariableName(const SmiMessage& message)
+{
+    if (message.Size <= sizeof(VariableSmiNameMessage)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto fixed = CopyFixedPart<VariableSmiNameMessage>(message);
+    const UINTN room = message.Size - sizeof(VariableSmiNameMessage);
+    if (fixed.NameSize != room || fixed.NameSize < 2) {
+        return EFI_INVALID_PARAMETER;
+    }
+    SmramCopy name;
+    if (!name.Take(message.Base + sizeof(VariableSmiNameMessage), room)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    if (!name.HoldsNul()) {
+        return EFI_INVALID_PARAMETER;
+    }
+    UINTN nameSize = room;
+    EFI_GUID guid = fixed.VendorGuid;
+    EFI_STATUS status = GetNextVariableName(&nameSize, name.Name(), &guid);
+    if (status == EFI_SUCCESS) {
+        // The service never reports more than the room it was given on
+        // success; the bound keeps the copy inside the message regardless.
+        CopyMem(message.Base + sizeof(VariableSmiNameMessage), name.Bytes(), nameSize < room ? nameSize : room);
+        CopyMem(message.Base + offsetof(VariableSmiNameMessage, VendorGuid), &guid, sizeof(EFI_GUID));
+    }
+    Store64(message.Base + offsetof(VariableSmiNameMessage, NameSize), nameSize);
+    return status;
+}
+
+// The check registry stops taking entries once SMM is locked; the first
+// write that arrives over the SMI afterwards closes it, should the
+// ready-to-lock handler not have done so.
+void LockChecksOnFirstLockedWrite()
+{
+    PhaseFlags& phase = VarStore().Phase;
+    if (phase.SmmLocked && !phase.SmiLockedChecks) {
+        phase.SmiLockedChecks = TRUE;
+        LockVariableChecks();
+    }
+}
+
+EFI_STATUS SmiSetVariable(const SmiMessage& message)
+{
+    LockChecksOnFirstLockedWrite();
+    if (message.Size <= sizeof(VariableSmiAccessMessage)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto fixed = CopyFixedPart<VariableSmiAccessMessage>(message);
+    const UINTN room = message.Size - sizeof(VariableSmiAccessMessage);
+    if (!NameSizeFits(fixed.NameSize, room)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    SmramCopy name;
+    if (!name.Take(message.Base + sizeof(VariableSmiAccessMessage), fixed.NameSize)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    if (!name.EndsWithNul() || room - fixed.NameSize != fixed.DataSize) {
+        return EFI_INVALID_PARAMETER;
+    }
+    SmramCopy data;
+    if (fixed.DataSize != 0 &&
+        !data.Take(message.Base + sizeof(VariableSmiAccessMessage) + fixed.NameSize, fixed.DataSize)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    return SetVariable(name.Name(), &fixed.VendorGuid, fixed.Attributes, fixed.DataSize, data.Bytes());
+}
+
+EFI_STATUS SmiQueryVariableInfo(const SmiMessage& message)
+{
+    if (message.Size != sizeof(VariableSmiQueryMessage)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto fixed = CopyFixedPart<VariableSmiQueryMessage>(message);
+    EFI_STATUS status = QueryVariableInfo(fixed.Attributes, &fixed.MaximumVariableStorageSize,
+                                          &fixed.RemainingVariableStorageSize, &fixed.MaximumVariableSize);
+    Store64(message.Base + offsetof(VariableSmiQueryMessage, MaximumVariableStorageSize),
+            fixed.MaximumVariableStorageSize);
+    Store64(message.Base + offsetof(VariableSmiQueryMessage, RemainingVariableStorageSize),
+            fixed.RemainingVariableStorageSize);
+    Store64(message.Base + offsetof(VariableSmiQueryMessage, MaximumVariableSize), fixed.MaximumVariableSize);
+    return status;
+}
+
+EFI_STATUS SmiLockVariable(const SmiMessage& message)
+{
+    if (message.Size <= sizeof(VariableSmiNameMessage)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto fixed = CopyFixedPart<VariableSmiNameMessage>(message);
+    const UINTN room = message.Size - sizeof(VariableSmiNameMessage);
+    if (fixed.NameSize != room || !NameSizeFits(fixed.NameSize, room)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    SmramCopy name;
+    if (!name.Take(message.Base + sizeof(VariableSmiNameMessage), room)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    if (!name.EndsWithNul()) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (VarStore().Phase.SmmLocked) {
+        return EFI_ACCESS_DENIED;
+    }
+    return LockVariableNow(name.Name(), &fixed.VendorGuid);
+}
+
+EFI_STATUS SmiRuntimeNotice(const SmiMessage& message)
+{
+    if (message.Size != sizeof(VariableSmiHeader)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    // The operating system has taken over: from now on only non-volatile
+    // writes, and lookups walk the stores instead of the cache.
+    VarStore().Phase.AtRuntime = TRUE;
+    CacheStop();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS SmiArmWriteLock(const SmiMessage& message)
+{
+    if (message.Size != sizeof(VariableSmiHeader)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    PhaseFlags& phase = VarStore().Phase;
+    if (phase.WriteLockArmed) {
+        return EFI_ALREADY_STARTED;
+    }
+    phase.WriteLockArmed = TRUE;
+    return EFI_SUCCESS;
+}
+
+// The checks both property functions share. The message may carry bytes
+// after the name; only the name has to fit.
+EFI_STATUS CopyPropertyName(const SmiMessage& message, const VariableSmiPropertyMessage& fixed, SmramCopy* name)
+{
+    if (!NameSizeFits(fixed.NameSize, message.Size - sizeof(VariableSmiPropertyMessage))) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (!name->Take(message.Base + sizeof(VariableSmiPropertyMessage), fixed.NameSize)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    return name->EndsWithNul() ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS SmiSetVariableProperty(const SmiMessage& message)
+{
+    if (VarStore().Phase.SmmLocked) {
+        return EFI_ACCESS_DENIED;
+    }
+    if (message.Size <= sizeof(VariableSmiPropertyMessage)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto fixed = CopyFixedPart<VariableSmiPropertyMessage>(message);
+    SmramCopy name;
+    EFI_STATUS status = CopyPropertyName(message, fixed, &name);
+    if (EFI_ERROR(status)) {
+        return status;
+    }
+    return SetVariableProperty(name.Name(), &fixed.VendorGuid, &fixed.Property);
+}
+
+EFI_STATUS SmiGetVariableProperty(const SmiMessage& message)
+{
+    if (message.Size <= sizeof(VariableSmiPropertyMessage)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    auto fixed = CopyFixedPart<VariableSmiPropertyMessage>(message);
+    SmramCopy name;
+    EFI_STATUS status = CopyPropertyName(message, fixed, &name);
+    if (EFI_ERROR(status)) {
+        return status;
+    }
+    VariableProperty property;
+    status = GetVariableProperty(name.Name(), &fixed.VendorGuid, &property);
+    if (status == EFI_SUCCESS) {
+        CopyMem(message.Base + offsetof(VariableSmiPropertyMessage, Property), &property, sizeof(property));
+    }
+    return status;
+}
+
+EFI_STATUS Dispatch(UINT64 function, const SmiMessage& message)
+{
+    switch (function) {
+    case VARIABLE_SMI_GET_VARIABLE:
+        return SmiGetVariable(message);
+    case VARIABLE_SMI_GET_NEXT_VARIABLE_NAME:
+        return SmiGetNextVariableName(message);
+    case VARIABLE_SMI_SET_VARIABLE:
+        return SmiSetVariable(message);
+    case VARIABLE_SMI_QUERY_VARIABLE_INFO:
+        return SmiQueryVariableInfo(message);
+    case VARIABLE_SMI_LOCK_VARIABLE:
+        return SmiLockVariable(message);
+    case VARIABLE_SMI_RUNTIME_NOTICE:
+        return SmiRuntimeNotice(message);
+    case VARIABLE_SMI_ARM_WRITE_LOCK:
+        return SmiArmWriteLock(message);
+    case VARIABLE_SMI_SET_VARIABLE_PROPERTY:
+        return SmiSetVariableProperty(message);
+    case VARIABLE_SMI_GET_VARIABLE_PROPERTY:
+        return SmiGetVariableProperty(message);
+    default:
+        return EFI_INVALID_PARAMETER;
+    }
+}
+
+} // namespace
+
+EFI_STATUS InstallVariableSmiHandler()
+{
+    EFI_HANDLE dispatchHandle = nullptr;
+    return VarStore().Platform.Smst->SmiHandlerRegister(VariableSmiHandler, &NVRAM_MAILBOX_GUID, &dispatchHandle);
+}
+
+EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, UINTN* CommBufferSize)
+{
+    const BUFFER_VALIDATION_PROTOCOL* validation = VarStore().BufferValidation;
+    if (validation == nullptr || CommBuffer == nullptr || CommBufferSize == nullptr) {
+        return EFI_SUCCESS;
+    }
+    const UINTN bufferSize = *CommBufferSize;
+    const UINTN address = reinterpret_cast<UINTN>(CommBuffer);
+    if (EFI_ERROR(validation->ValidateBuffer(address, bufferSize))) {
+        return EFI_SUCCESS;
+    }
+    // The message starts at the next 8-byte boundary; the validated range
+    // does not wrap, so neither does anything inside it.
+    const UINTN skipped = (VARIABLE_SMI_MESSAGE_ALIGNMENT - address % VARIABLE_SMI_MESSAGE_ALIGNMENT) %
+                          VARIABLE_SMI_MESSAGE_ALIGNMENT;
+    if (bufferSize < sizeof(VariableSmiHeader) || bufferSize - sizeof(VariableSmiHeader) < skipped) {
+        return EFI_SUCCESS;
+    }
+    const SmiMessage message = {static_cast<UINT8*>(CommBuffer) + skipped, bufferSize - skipped};
+    UINT64 function;
+    CopyFromOutside(&function, message.Base, sizeof(function));
+    const EFI_STATUS status = Dispatch(function, message);
+    Store64(message.Base, status);
+    return EFI_SUCCESS;
+}

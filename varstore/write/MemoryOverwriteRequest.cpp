@@ -1,0 +1,183 @@
+#include "varstore/write/MemoryOverwriteRequest.h"
+
+#include "platform/Guids.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/smi/WritePolicy.h"
+#include "varstore/store/VariableRead.h"
+#include "varstore/write/SetVariable.h"
+
+namespace {
+
+constexpr CHAR16 MOR_CONTROL_NAME[] = u"MemoryOverwriteRequestControl";
+constexpr CHAR16 MOR_LOCK_NAME[] = u"MemoryOverwriteRequestControlLock";
+
+MemoryOverwriteState& Mor() { return VarStore().MemoryOverwrite; }
+
+bool NameIs(const CHAR16* Name, const CHAR16* Expected)
+{
+    UINTN i = 0;
+    for (; Expected[i] != 0 && Name[i] == Expected[i]; ++i) {
+    }
+    return Name[i] == Expected[i];
+}
+
+// Clears key material in a way the compiler cannot drop as a dead store.
+void Wipe(UINT8* Bytes, UINTN Size)
+{
+    volatile UINT8* p = Bytes;
+    for (UINTN i = 0; i < Size; ++i) {
+        p[i] = 0;
+    }
+}
+
+bool IsZeroKey(const UINT8* Key)
+{
+    UINT8 bits = 0;
+    for (UINTN i = 0; i < MOR_LOCK_KEY_SIZE; ++i) {
+        bits |= Key[i];
+    }
+    return bits == 0;
+}
+
+// Compares every byte whatever the first difference, so the time taken
+// tells nothing about how much of a guess was right.
+bool KeysEqual(const UINT8* a, const UINT8* b)
+{
+    UINT8 difference = 0;
+    for (UINTN i = 0; i < MOR_LOCK_KEY_SIZE; ++i) {
+        difference |= a[i] ^ b[i];
+    }
+    return difference == 0;
+}
+
+// The filter's own writes of the lock variable bypass the filter.
+EFI_STATUS StoreLockValue(UINT8 Value)
+{
+    CHAR16 name[sizeof(MOR_LOCK_NAME) / sizeof(CHAR16)];
+    CopyMem(name, MOR_LOCK_NAME, sizeof(name));
+    EFI_GUID guid = MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID;
+    return WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(Value), &Value);
+}
+
+EFI_STATUS FilterLockVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
+{
+    MemoryOverwriteState& mor = Mor();
+    if (DataSize != 0 && Data == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (Attributes == 0 || DataSize == 0 || Data == nullptr) {
+        return EFI_WRITE_PROTECTED; // the lock variable is never deleted
+    }
+    if (Attributes != MOR_VARIABLE_ATTRIBUTES || (DataSize != 1 && DataSize != MOR_LOCK_KEY_SIZE)) {
+        return EFI_INVALID_PARAMETER;
+    }
+
+    if (WasLocked) {
+        if (DataSize != MOR_LOCK_KEY_SIZE || IsZeroKey(mor.LockKey)) {
+            return EFI_ACCESS_DENIED;
+        }
+        // One try only: the key is gone whether the guess is right or not.
+        UINT8 offered[MOR_LOCK_KEY_SIZE];
+        UINT8 expected[MOR_LOCK_KEY_SIZE];
+        CopyMem(offered, Data, sizeof(offered));
+        CopyMem(expected, mor.LockKey, sizeof(expected));
+        Wipe(mor.LockKey, sizeof(mor.LockKey));
+        bool match = KeysEqual(offered, expected);
+        Wipe(offered, sizeof(offered));
+        Wipe(expected, sizeof(expected));
+        if (!match) {
+            return EFI_ACCESS_DENIED;
+        }
+        mor.Locked = FALSE;
+        return StoreLockValue(MOR_LOCK_UNLOCKED);
+    }
+
+    if (DataSize == 1) {
+        UINT8 value = *static_cast<const UINT8*>(Data);
+        if (value == MOR_LOCK_UNLOCKED) {
+            return EFI_UNSUPPORTED;
+        }
+        if (value == MOR_LOCK_WITHOUT_KEY) {
+            mor.Locked = TRUE;
+            return EFI_UNSUPPORTED;
+        }
+        return EFI_INVALID_PARAMETER;
+    }
+
+    // A keyed lock; a key of all zero makes a lock that no key opens. The
+    // store only learns that a key is set, never the key.
+    mor.Locked = TRUE;
+    CopyMem(mor.LockKey, Data, MOR_LOCK_KEY_SIZE);
+    return StoreLockValue(MOR_LOCK_WITH_KEY);
+}
+
+EFI_STATUS FilterControlVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
+{
+    if (Attributes != MOR_VARIABLE_ATTRIBUTES || DataSize != 1) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (Data != nullptr) {
+        UINT8 value = *static_cast<const UINT8*>(Data);
+        if (value != 0 && value != MOR_CLEAR_MEMORY && value != (MOR_CLEAR_MEMORY | MOR_DISABLE_AUTO_DETECT)) {
+            return EFI_INVALID_PARAMETER;
+        }
+    }
+    return WasLocked ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED;
+}
+
+} // namespace
+
+void InitMemoryOverwriteState()
+{
+    MemoryOverwriteState& mor = Mor();
+    mor.FilterActive = FALSE;
+    mor.Locked = FALSE;
+    Wipe(mor.LockKey, sizeof(mor.LockKey));
+}
+
+EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                        UINTN DataSize, VOID* Data)
+{
+    const MemoryOverwriteState& mor = Mor();
+    if (!mor.FilterActive || VariableName == nullptr || VendorGuid == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    const bool wasLocked = mor.Locked;
+    if (CompareGuid(VendorGuid, &MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID) && NameIs(VariableName, MOR_LOCK_NAME)) {
+        return FilterLockVariable(wasLocked, Attributes, DataSize, Data);
+    }
+    if (CompareGuid(VendorGuid, &MEMORY_ONLY_RESET_CONTROL_GUID) && NameIs(VariableName, MOR_CONTROL_NAME)) {
+        return FilterControlVariable(wasLocked, Attributes, DataSize, Data);
+    }
+    return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID*, VOID*, EFI_HANDLE)
+{
+    VarStoreModule& module = VarStore();
+    module.Phase.SmmLocked = TRUE;
+
+    // A lock left over from the previous boot means nothing now.
+    StoreLockValue(MOR_LOCK_UNLOCKED);
+
+    CHAR16 name[sizeof(MOR_CONTROL_NAME) / sizeof(CHAR16)];
+    CopyMem(name, MOR_CONTROL_NAME, sizeof(name));
+    EFI_GUID guid = MEMORY_ONLY_RESET_CONTROL_GUID;
+    UINTN size = 0;
+    if (GetVariable(name, &guid, nullptr, &size, nullptr) == EFI_NOT_FOUND) {
+        UINT8 noRequest = 0;
+        WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(noRequest), &noRequest);
+    }
+
+    module.MemoryOverwrite.FilterActive = TRUE;
+    LockWritePolicies();
+    LockVariableChecks();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS RegisterReadyToLockNotification()
+{
+    VOID* registration = nullptr;
+    return VarStore().Platform.Smst->SmmRegisterProtocolNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID,
+                                                               ReadyToLockHandler, &registration);
+}
