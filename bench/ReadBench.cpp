@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "host/image/StoreImageBuilder.h"
 #include "host/store/StoreSession.h"
 #include "varstore/store/VariableRead.h"
@@ -124,29 +125,6 @@ BENCHMARK(GetVariableCacheOn)->Name("getvariable_cache_on");
 BENCHMARK(GetVariableCacheOff)->Name("getvariable_cache_off");
 BENCHMARK(EnumerateAll)->Name("enumerate_500")->Unit(benchmark::kMicrosecond);
 
-// Prints each figure as `name: value unit`, the format the team's tools read.
-class LineReporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                std::printf("%s: error (%s)\n", run.benchmark_name().c_str(), run.error_message.c_str());
-                failed_ = true;
-                continue;
-            }
-            std::printf("%s: %.1f %s\n", run.benchmark_name().c_str(), run.GetAdjustedRealTime(),
-                        benchmark::GetTimeUnitString(run.time_unit));
-        }
-        std::fflush(stdout);
-    }
-    bool Failed() const { return failed_; }
-
-private:
-    bool failed_ = false;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,7 +133,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 2;
     }
-    LineReporter reporter;
+    bench::LineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.Failed() ? 1 : 0;

@@ -95,6 +95,31 @@ TEST_F(RecordWriteTest, RewritingTheSameValueWritesNothing)
     EXPECT_GT(FreeOffset(Main()), B.End());
 }
 
+// An append of no data changes nothing; an update record without data would
+// be shorter than the smallest record and end every later walk.
+TEST_F(RecordWriteTest, AppendingNothingWritesNothing)
+{
+    B.AddVariable(Var(u"Empty", kVendorA, {}));
+    B.AddVariable(Var(u"Full", kVendorA, Fill(4, 3)));
+    Boot();
+    for (const char16_t* name : {u"Empty", u"Full"}) {
+        EXPECT_STATUS(Set(name, kVendorA, kNvBsRt | EFI_VARIABLE_APPEND_WRITE, {}), EFI_SUCCESS);
+    }
+    EXPECT_EQ(FreeOffset(Main()), B.End());
+    EXPECT_EQ(Diff(), "");
+}
+
+// With an unclean tail the write goes through a rebuild, which must refuse an
+// attribute change just as the in-place update does.
+TEST_F(RecordWriteTest, AttributeChangeIsRefusedAlsoWhenTheWriteWouldRebuild)
+{
+    B.AddVariable(Var(u"Persistent", kVendorA, Fill(4, 16)));
+    B.AddGuid(kVendorB); // a programmed but unused GUID slot: the tail is not clean
+    Boot();
+    EXPECT_STATUS(Set(u"Persistent", kVendorA, kNvBs, Fill(4, 18)), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Diff(), "");
+}
+
 TEST_F(RecordWriteTest, DeleteClearsOnlyTheValidFlagOfTheHeaderRecord)
 {
     const size_t header = B.AddVariable(Var(u"Gone", kVendorA, Fill(5, 11)));

@@ -160,6 +160,10 @@ EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Siz
         }
         SwapCopies(flash, Image);
         Image[fileOffset + FFS_OFFSET_STATE] = RAW_STATE_NEW_COPY;
+    } else {
+        // The only copy is rewritten in place and is the current one,
+        // whatever state (a torn one, say) its old header carried.
+        Image[fileOffset + FFS_OFFSET_STATE] = RAW_STATE_CURRENT;
     }
 
     if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {

@@ -177,15 +177,20 @@ EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attri
     return EFI_DEVICE_ERROR;
 }
 
+bool AttributesMatchRecord(UINT32 Attributes, const NvarRecord* Header, const NvramStore* Store)
+{
+    UINT8 flags = RecordFlags(Header);
+    return ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0) == ((flags & NVAR_RUNTIME) != 0) &&
+           ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == ((Store->Flags & NVRAM_STORE_NON_VOLATILE) != 0) &&
+           ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) == ((flags & NVAR_HW_ERROR_RECORD) != 0) &&
+           IsAuthenticated(Attributes) == ((flags & NVAR_AUTH_WRITE) != 0);
+}
+
 EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attributes, UINTN DataSize, const VOID* Data,
                              NvarRecord* Newest, const AuthState* Auth, NvramStore* Store)
 {
-    UINT8 headerFlags = RecordFlags(Header);
     bool authenticated = IsAuthenticated(Attributes);
-    if (((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0) != ((headerFlags & NVAR_RUNTIME) != 0) ||
-        ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) != ((Store->Flags & NVRAM_STORE_NON_VOLATILE) != 0) ||
-        ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) != ((headerFlags & NVAR_HW_ERROR_RECORD) != 0) ||
-        authenticated != ((headerFlags & NVAR_AUTH_WRITE) != 0)) {
+    if (!AttributesMatchRecord(Attributes, Header, Store)) {
         return EFI_INVALID_PARAMETER;
     }
     UINTN oldSize = 0;
@@ -194,8 +199,11 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
         return EFI_ABORTED;
     }
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
-    if (!append && oldSize == DataSize && (DataSize == 0 || CompareMem(oldData, Data, DataSize) == 0)) {
-        return EFI_SUCCESS; // unchanged: flash is not touched
+    // Unchanged (also an append of nothing): flash is not touched. An update
+    // record without data would be shorter than any record may be.
+    if ((append && DataSize == 0) ||
+        (!append && oldSize == DataSize && (DataSize == 0 || CompareMem(oldData, Data, DataSize) == 0))) {
+        return EFI_SUCCESS;
     }
     UINTN oldBytes = append ? oldSize : 0;
     UINTN extBytes = authenticated ? AUTH_UPDATE_EXT_SIZE : 0;

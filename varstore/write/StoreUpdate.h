@@ -19,6 +19,10 @@ EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attri
                           const VOID* Data, NvramStore* Store, const NvarRecord* Source, const AuthState* Auth,
                           const VOID* OldData, UINTN OldDataSize);
 
+// Whether a write's attributes agree with the existing variable: runtime
+// access, volatility, hardware-error record and authentication never change.
+bool AttributesMatchRecord(UINT32 Attributes, const NvarRecord* Header, const NvramStore* Store);
+
 // Appends a data-only record to the chain of an existing variable.
 EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attributes, UINTN DataSize, const VOID* Data,
                              NvarRecord* Newest, const AuthState* Auth, NvramStore* Store);

@@ -238,6 +238,11 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         if (isDefaults) {
             EFI_TRY(CheckDefaultsReplacement(VariableName, effectiveSize, Data));
         }
+        // Checked here as well as in the update writer, so that a write that
+        // needs a rebuild cannot change the variable's attributes either.
+        if (!AttributesMatchRecord(Attributes, e.Current, e.Target)) {
+            return EFI_INVALID_PARAMETER;
+        }
         if (!tailClean) {
             return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, EFI_SUCCESS);
         }
