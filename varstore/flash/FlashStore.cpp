@@ -124,6 +124,28 @@ BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const
     return FALSE;
 }
 
+// Erases the active copy and writes the image's store header into it. On a
+// failure the image is read back from flash, so it shows what flash holds.
+EFI_STATUS EraseCopyAndWriteHeader(FlashStoreInterface* flash, UINT8* Image, UINTN Size, UINTN HeaderBytes)
+{
+    FLASH_ACCESS_SERVICE* service = flash->Flash;
+    if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {
+        return EFI_DEVICE_ERROR;
+    }
+    if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
+        service->FlashWriteDisable(flash->ActiveCopy, Size);
+        ReadFlash(flash, flash->ActiveCopy, Size, Image);
+        return EFI_DEVICE_ERROR;
+    }
+    BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, HeaderBytes, Image);
+    service->FlashWriteDisable(flash->ActiveCopy, Size);
+    if (!written) {
+        ReadFlash(flash, flash->ActiveCopy, HeaderBytes, Image);
+        return EFI_DEVICE_ERROR;
+    }
+    return EFI_SUCCESS;
+}
+
 EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Size)
 {
     FlashStoreInterface* flash = AsFlash(This);
@@ -137,26 +159,12 @@ EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Siz
         return EFI_UNSUPPORTED;
     }
     UINTN header = fileOffset + FFS_FILE_HEADER_SIZE;
-    FLASH_ACCESS_SERVICE* service = flash->Flash;
 
     if (flash->BackupCopy != 0) {
         if (!headerOk) {
             // The active copy's header had to be rebuilt: put it into flash
             // before that copy becomes the backup.
-            if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {
-                return EFI_DEVICE_ERROR;
-            }
-            if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
-                service->FlashWriteDisable(flash->ActiveCopy, Size);
-                ReadFlash(flash, flash->ActiveCopy, Size, Image);
-                return EFI_DEVICE_ERROR;
-            }
-            BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, header, Image);
-            service->FlashWriteDisable(flash->ActiveCopy, Size);
-            if (!written) {
-                ReadFlash(flash, flash->ActiveCopy, header, Image);
-                return EFI_DEVICE_ERROR;
-            }
+            EFI_TRY(EraseCopyAndWriteHeader(flash, Image, Size, header));
         }
         SwapCopies(flash, Image);
         Image[fileOffset + FFS_OFFSET_STATE] = RAW_STATE_NEW_COPY;
@@ -166,20 +174,7 @@ EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Siz
         Image[fileOffset + FFS_OFFSET_STATE] = RAW_STATE_CURRENT;
     }
 
-    if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {
-        return EFI_DEVICE_ERROR;
-    }
-    if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
-        service->FlashWriteDisable(flash->ActiveCopy, Size);
-        ReadFlash(flash, flash->ActiveCopy, Size, Image);
-        return EFI_DEVICE_ERROR;
-    }
-    BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, header, Image);
-    service->FlashWriteDisable(flash->ActiveCopy, Size);
-    if (!written) {
-        ReadFlash(flash, flash->ActiveCopy, header, Image);
-        return EFI_DEVICE_ERROR;
-    }
+    EFI_TRY(EraseCopyAndWriteHeader(flash, Image, Size, header));
     SetMem(Image + header, Size - header, 0xFF);
     return flash->BackupCopy != 0 ? EFI_SUCCESS : STORE_RESET_IN_PLACE;
 }

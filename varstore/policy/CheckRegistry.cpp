@@ -2,6 +2,7 @@
 
 #include "platform/Guids.h"
 #include "platform/VariableAttributes.h"
+#include "platform/Ucs2String.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/write/WriteCaller.h"
 
@@ -28,31 +29,14 @@ constexpr PatternRow PatternPropertyTable[PATTERN_PROPERTY_COUNT] = {
 
 constexpr UINTN PATTERN_DIGITS = 4;
 
-UINTN NameLength(const CHAR16* Name)
-{
-    UINTN length = 0;
-    while (Name[length] != 0) {
-        ++length;
-    }
-    return length;
-}
-
-bool NamesEqual(const CHAR16* a, const CHAR16* b)
-{
-    UINTN i = 0;
-    for (; a[i] != 0 && a[i] == b[i]; ++i) {
-    }
-    return a[i] == b[i];
-}
-
 bool IsUpperHexDigit(CHAR16 c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
 
 // Name has the pattern's length, the same characters before the last four,
 // and four upper-case hexadecimal digits at the end.
 bool MatchesNumberedPattern(const CHAR16* Name, const CHAR16* Pattern)
 {
-    UINTN length = NameLength(Pattern);
-    if (NameLength(Name) != length) {
+    UINTN length = Ucs2Length(Pattern);
+    if (Ucs2Length(Name) != length) {
         return false;
     }
     UINTN prefix = length - PATTERN_DIGITS;
@@ -131,7 +115,7 @@ VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* Vendo
     CheckRegistryState& registry = Registry();
     for (UINTN i = 0; i < registry.EntryCount; ++i) {
         PropertyEntry* entry = registry.Entries[i];
-        if (CompareGuid(&entry->VendorGuid, VendorGuid) && NamesEqual(PropertyEntryName(entry), Name)) {
+        if (CompareGuid(&entry->VendorGuid, VendorGuid) && Ucs2Equal(PropertyEntryName(entry), Name)) {
             return &entry->Property;
         }
     }
@@ -142,7 +126,7 @@ VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* Vendo
         }
         // The pattern text itself always names its row: that is how the
         // row's property is set.
-        if ((AllowPattern && MatchesNumberedPattern(Name, row.Pattern)) || NamesEqual(Name, row.Pattern)) {
+        if ((AllowPattern && MatchesNumberedPattern(Name, row.Pattern)) || Ucs2Equal(Name, row.Pattern)) {
             return &registry.PatternProperties[i];
         }
     }
@@ -178,7 +162,7 @@ EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* Vendor
     }
 
     EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
-    UINTN nameSize = (NameLength(Name) + 1) * sizeof(CHAR16);
+    UINTN nameSize = (Ucs2Length(Name) + 1) * sizeof(CHAR16);
     VOID* block = nullptr;
     if (EFI_ERROR(smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(PropertyEntry) + nameSize, &block))) {
         return EFI_OUT_OF_RESOURCES;

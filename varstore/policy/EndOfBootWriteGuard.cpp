@@ -2,6 +2,7 @@
 // operating system must not change: once boot services have ended they are
 // read-only for the rest of the boot.
 #include "platform/Guids.h"
+#include "platform/Ucs2String.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/policy/CheckRegistry.h"
 
@@ -28,14 +29,6 @@ constexpr ReadOnlyVariable EndOfBootReadOnlyList[] = {
     {u"SecureBootEnable", &SECURE_BOOT_ENABLE_GUID},
 };
 
-bool NamesEqual(const CHAR16* a, const CHAR16* b)
-{
-    UINTN i = 0;
-    for (; a[i] != 0 && a[i] == b[i]; ++i) {
-    }
-    return a[i] == b[i];
-}
-
 } // namespace
 
 EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32, UINTN, const VOID*)
@@ -44,7 +37,7 @@ EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* Vendor
         return EFI_SUCCESS;
     }
     for (const ReadOnlyVariable& variable : EndOfBootReadOnlyList) {
-        if (CompareGuid(variable.VendorGuid, VendorGuid) && NamesEqual(variable.Name, Name)) {
+        if (CompareGuid(variable.VendorGuid, VendorGuid) && Ucs2Equal(variable.Name, Name)) {
             return EFI_WRITE_PROTECTED;
         }
     }

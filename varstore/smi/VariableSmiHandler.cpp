@@ -7,6 +7,7 @@
 #include "varstore/smi/VariableSmiMessages.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/store/NameCache.h"
+#include "platform/Try.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
 
@@ -85,23 +86,32 @@ Fixed CopyFixedPart(const SmiMessage& message)
     return fixed;
 }
 
-EFI_STATUS SmiGetVariable(const SmiMessage& message)
+// The fixed part and the name of a GetVariable or SetVariable message, with
+// its length rule: header, NameSize bytes of name, then exactly DataSize bytes.
+EFI_STATUS TakeAccessMessage(const SmiMessage& message, VariableSmiAccessMessage* fixed, SmramCopy* name)
 {
     if (message.Size <= sizeof(VariableSmiAccessMessage)) {
         return EFI_INVALID_PARAMETER;
     }
-    auto fixed = CopyFixedPart<VariableSmiAccessMessage>(message);
+    *fixed = CopyFixedPart<VariableSmiAccessMessage>(message);
     const UINTN room = message.Size - sizeof(VariableSmiAccessMessage);
-    if (!NameSizeFits(fixed.NameSize, room)) {
+    if (!NameSizeFits(fixed->NameSize, room)) {
         return EFI_INVALID_PARAMETER;
     }
-    SmramCopy name;
-    if (!name.Take(message.Base + sizeof(VariableSmiAccessMessage), fixed.NameSize)) {
+    if (!name->Take(message.Base + sizeof(VariableSmiAccessMessage), fixed->NameSize)) {
         return EFI_OUT_OF_RESOURCES;
     }
-    if (!name.EndsWithNul() || room - fixed.NameSize != fixed.DataSize) {
+    if (!name->EndsWithNul() || room - fixed->NameSize != fixed->DataSize) {
         return EFI_INVALID_PARAMETER;
     }
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS SmiGetVariable(const SmiMessage& message)
+{
+    VariableSmiAccessMessage fixed;
+    SmramCopy name;
+    EFI_TRY(TakeAccessMessage(message, &fixed, &name));
     // The data area is exactly the rest of the message; the service writes
     // the value straight into it.
     UINT8* data = message.Base + sizeof(VariableSmiAccessMessage) + fixed.NameSize;
@@ -160,21 +170,9 @@ void LockChecksOnFirstLockedWrite()
 EFI_STATUS SmiSetVariable(const SmiMessage& message)
 {
     LockChecksOnFirstLockedWrite();
-    if (message.Size <= sizeof(VariableSmiAccessMessage)) {
-        return EFI_INVALID_PARAMETER;
-    }
-    auto fixed = CopyFixedPart<VariableSmiAccessMessage>(message);
-    const UINTN room = message.Size - sizeof(VariableSmiAccessMessage);
-    if (!NameSizeFits(fixed.NameSize, room)) {
-        return EFI_INVALID_PARAMETER;
-    }
+    VariableSmiAccessMessage fixed;
     SmramCopy name;
-    if (!name.Take(message.Base + sizeof(VariableSmiAccessMessage), fixed.NameSize)) {
-        return EFI_OUT_OF_RESOURCES;
-    }
-    if (!name.EndsWithNul() || room - fixed.NameSize != fixed.DataSize) {
-        return EFI_INVALID_PARAMETER;
-    }
+    EFI_TRY(TakeAccessMessage(message, &fixed, &name));
     SmramCopy data;
     if (fixed.DataSize != 0 &&
         !data.Take(message.Base + sizeof(VariableSmiAccessMessage) + fixed.NameSize, fixed.DataSize)) {

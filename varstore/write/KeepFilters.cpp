@@ -1,6 +1,7 @@
 #include "varstore/write/KeepFilters.h"
 
 #include "platform/Guids.h"
+#include "platform/Ucs2String.h"
 #include "varstore/VarStoreModule.h"
 
 namespace {
@@ -42,15 +43,6 @@ constexpr KeepRow PeiVariableList[] = {
     {u"*", PEI_VARIABLE_NAMESPACE_GUID},
 };
 
-bool SameName(const CHAR16* a, const CHAR16* b)
-{
-    while (*a != 0 && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 template <UINTN N>
 const KeepRow* MatchRow(const KeepRow (&List)[N], const CHAR16* Name, const EFI_GUID* Guid)
 {
@@ -58,7 +50,7 @@ const KeepRow* MatchRow(const KeepRow (&List)[N], const CHAR16* Name, const EFI_
         return nullptr;
     }
     for (const KeepRow& row : List) {
-        if (CompareGuid(&row.Guid, Guid) && (SameName(row.Name, u"*") || SameName(row.Name, Name))) {
+        if (CompareGuid(&row.Guid, Guid) && (Ucs2Equal(row.Name, u"*") || Ucs2Equal(row.Name, Name))) {
             return &row;
         }
     }
@@ -68,7 +60,7 @@ const KeepRow* MatchRow(const KeepRow (&List)[N], const CHAR16* Name, const EFI_
 bool IsDefaultsImageName(const CHAR16* Name, const EFI_GUID* Guid)
 {
     return Name != nullptr && Guid != nullptr && CompareGuid(Guid, &NVRAM_DEFAULTS_GUID) &&
-           (SameName(Name, STD_DEFAULTS_NAME) || SameName(Name, MFG_DEFAULTS_NAME));
+           (Ucs2Equal(Name, STD_DEFAULTS_NAME) || Ucs2Equal(Name, MFG_DEFAULTS_NAME));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and then deletes, updates in place, appends a new record, or rebuilds the
 // store on behalf of the write when it has no room or an unclean tail.
 #include "platform/Guids.h"
+#include "platform/Ucs2String.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
@@ -22,15 +23,6 @@ constexpr UINTN MAX_DATA_SIZE = 0xFFFF;
 // variable that is not worth dropping others for.
 constexpr UINT64 LARGE_GROWTH = 512;
 constexpr UINTN LARGE_VARIABLE = 1024;
-
-bool SameName(const CHAR16* a, const CHAR16* b)
-{
-    while (*a != 0 && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
 
 // What the lookup found of the variable.
 struct Existing {
@@ -203,7 +195,7 @@ EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN Effect
 bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid)
 {
     return Name != nullptr && VendorGuid != nullptr && CompareGuid(VendorGuid, &NVRAM_DEFAULTS_GUID) &&
-           (SameName(Name, STD_DEFAULTS_NAME) || SameName(Name, MFG_DEFAULTS_NAME));
+           (Ucs2Equal(Name, STD_DEFAULTS_NAME) || Ucs2Equal(Name, MFG_DEFAULTS_NAME));
 }
 
 EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, VOID* Data)
@@ -340,7 +332,7 @@ EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOI
         if (newDataSize != oldDataSize) {
             // Only the language list may change length, by exactly the images' difference.
             INT64 change = INT64(newDataSize) - INT64(oldDataSize);
-            if (SameName(name, u"PlatformLang") && CompareGuid(&guid, &EFI_GLOBAL_VARIABLE) && delta == change) {
+            if (Ucs2Equal(name, u"PlatformLang") && CompareGuid(&guid, &EFI_GLOBAL_VARIABLE) && delta == change) {
                 delta = 0;
             } else {
                 deny = true;

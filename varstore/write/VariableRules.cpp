@@ -3,6 +3,7 @@
 #include "platform/Guids.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
+#include "platform/Ucs2String.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
@@ -30,23 +31,6 @@ constexpr UINTN HW_ERR_REC_NAME_LENGTH = HW_ERR_REC_PREFIX_LENGTH + NUMBER_DIGIT
 constexpr UINTN AUTH2_TIME_STAMP_SIZE = 16;
 constexpr UINTN AUTH2_LENGTH_END = AUTH2_TIME_STAMP_SIZE + sizeof(UINT32);
 
-UINTN NameLength(const CHAR16* Name)
-{
-    UINTN length = 0;
-    while (Name[length] != 0) {
-        ++length;
-    }
-    return length;
-}
-
-bool NamesEqual(const CHAR16* a, const CHAR16* b)
-{
-    UINTN i = 0;
-    for (; a[i] != 0 && a[i] == b[i]; ++i) {
-    }
-    return a[i] == b[i];
-}
-
 bool IsHexDigit(CHAR16 c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
@@ -72,7 +56,7 @@ bool IsRealWrite(UINT32 Attributes, UINTN DataSize)
 bool IsImageSecurityVariable(const CHAR16* Name, UINT32 Attributes)
 {
     for (const VariableNameRule* rule = ImageSecurityVariableTable; rule->Name != nullptr; ++rule) {
-        if (NamesEqual(rule->Name, Name)) {
+        if (Ucs2Equal(rule->Name, Name)) {
             return rule->Attributes == Attributes;
         }
     }
@@ -81,7 +65,7 @@ bool IsImageSecurityVariable(const CHAR16* Name, UINT32 Attributes)
 
 bool IsHardwareErrorRecord(const CHAR16* Name, const EFI_GUID* VendorGuid)
 {
-    if (!CompareGuid(VendorGuid, &EFI_HARDWARE_ERROR_VARIABLE) || NameLength(Name) != HW_ERR_REC_NAME_LENGTH) {
+    if (!CompareGuid(VendorGuid, &EFI_HARDWARE_ERROR_VARIABLE) || Ucs2Length(Name) != HW_ERR_REC_NAME_LENGTH) {
         return false;
     }
     return CompareMem(Name, HW_ERR_REC_PREFIX, HW_ERR_REC_PREFIX_LENGTH * sizeof(CHAR16)) == 0 &&
@@ -166,17 +150,17 @@ EFI_STATUS CheckPlatformLang(UINTN DataSize, const UINT8* Code)
 bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes)
 {
     for (const VariableNameRule* rule = GlobalVariableTable; rule->Name != nullptr; ++rule) {
-        if (NamesEqual(rule->Name, Name) && rule->Attributes == Attributes) {
+        if (Ucs2Equal(rule->Name, Name) && rule->Attributes == Attributes) {
             return true;
         }
     }
-    UINTN length = NameLength(Name);
+    UINTN length = Ucs2Length(Name);
     if (length <= NUMBER_DIGITS) {
         return false;
     }
     // The first pattern of this length, prefix and attributes decides.
     for (const VariableNameRule* rule = GlobalVariablePatternTable; rule->Name != nullptr; ++rule) {
-        if (NameLength(rule->Name) == length && rule->Attributes == Attributes &&
+        if (Ucs2Length(rule->Name) == length && rule->Attributes == Attributes &&
             CompareMem(rule->Name, Name, (length - NUMBER_DIGITS) * sizeof(CHAR16)) == 0) {
             return EndsInHexNumber(Name, length);
         }
@@ -186,10 +170,10 @@ bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes)
 
 EFI_STATUS CheckGlobalVariableData(const CHAR16* Name, UINTN DataSize, const VOID* Data)
 {
-    if (NamesEqual(Name, u"Timeout")) {
+    if (Ucs2Equal(Name, u"Timeout")) {
         return DataSize == sizeof(UINT16) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
     }
-    if (!NamesEqual(Name, u"PlatformLang")) {
+    if (!Ucs2Equal(Name, u"PlatformLang")) {
         return EFI_SUCCESS;
     }
     return CheckPlatformLang(DataSize, static_cast<const UINT8*>(Data));
