@@ -47,13 +47,8 @@
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/smi/WritePolicyEntry.h"
 #include "varstore/smi/WritePolicySmi.h"
+#include "fuzz/FuzzCheck.h"
 
-#define FUZZ_CHECK(cond)                                                                          \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            __builtin_trap();                                                                     \
-        }                                                                                         \
-    } while (0)
 
 namespace {
 

@@ -25,14 +25,8 @@
 #include "host/store/StoreSession.h"
 #include "platform/Guids.h"
 #include "varstore/store/VariableRead.h"
+#include "fuzz/FuzzCheck.h"
 
-// A broken read-path promise is a finding, not just a crash.
-#define FUZZ_CHECK(cond)                                                                          \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            __builtin_trap();                                                                     \
-        }                                                                                         \
-    } while (0)
 
 namespace {
 

@@ -25,13 +25,8 @@
 #include "host/smm/VariableSmiClient.h"
 #include "host/smm/VariableSmiRig.h"
 #include "platform/Guids.h"
+#include "fuzz/FuzzCheck.h"
 
-#define FUZZ_CHECK(cond)                                                                          \
-    do {                                                                                          \
-        if (!(cond)) {                                                                            \
-            __builtin_trap();                                                                     \
-        }                                                                                         \
-    } while (0)
 
 namespace {
 
