@@ -11,9 +11,11 @@
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
+#include "varstore/startup/FlashWindow.h"
 #include "varstore/store/NameCache.h"
 #include "varstore/store/StoreTable.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
+#include "varstore/write/Defaults.h"
 #include "varstore/write/StoreUpdate.h"
 
 // One-byte phase flags, each set once and never cleared (EnforceRuntimeAccess
@@ -55,6 +57,8 @@ struct VarStoreModule {
     const BUFFER_VALIDATION_PROTOCOL* BufferValidation; // null when the platform has none: no SMI is served
     WritePolicyState WritePolicy;       // the write-policy table, its SMI copy and dump
     MemoryOverwriteState MemoryOverwrite; // the memory-overwrite-request lock
+    FlashWindow Window;                 // the flash region holding the main store
+    const DefaultsResetContext* DefaultsReset; // set while a defaults reset copies the store
 };
 
 // The running instance; set by the image entry (or by the host for tests).

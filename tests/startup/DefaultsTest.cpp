@@ -1,0 +1,165 @@
+// Resetting the main store to its defaults at start-up: which variables keep
+// their values, where the defaults images come from, and when flash is
+// rewritten.
+#include <gmock/gmock.h>
+
+#include "tests/startup/StartupTestSupport.h"
+#include "varstore/write/Defaults.h"
+
+namespace startuptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+class DefaultsTest : public StartupRig {
+protected:
+    // Defaults for Timeout, KEK, BootOrder, Boot0001 and Boot0002.
+    Bytes StdImage()
+    {
+        return DefaultsImage({
+            Var(u"Timeout", kGlobal, {5, 0}),
+            Var(u"KEK", kGlobal, {0xD0}),
+            Var(u"BootOrder", kGlobal, {0x02, 0x00}),
+            Var(u"Boot0001", kGlobal, {0xB1}),
+            Var(u"Boot0002", kGlobal, {0xB2}),
+        });
+    }
+    // A main store whose every variable but OnlyMain has a default.
+    void FlashStoreWithDefaults()
+    {
+        StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+        b.AddVariable(DefaultsVariable(u"StdDefaults", StdImage()));
+        b.AddVariable(Var(u"Timeout", kGlobal, {10, 0}));
+        b.AddVariable(Var(u"KEK", kGlobal, {0x11, 0x22}));
+        b.AddVariable(Var(u"OnlyMain", kVendorA, {0x33}));
+        b.AddVariable(Var(u"BootOrder", kGlobal, {0x01, 0x00}));
+        b.AddVariable(Var(u"Boot0001", kGlobal, {0x41}));
+        b.AddVariable(Var(u"Boot0002", kGlobal, {0x42}));
+        FlashMainCopy(b);
+    }
+    void Boot(uint32_t flags)
+    {
+        InstallFlashService();
+        InstallBoardHob(flags);
+        ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    }
+};
+
+TEST_F(DefaultsTest, ResetKeepsEssentialUndefaultedAndListedBootVariables)
+{
+    FlashStoreWithDefaults();
+    Boot(NVRAM_MODE_REBUILD_DEFAULTS);
+
+    EXPECT_THAT(Names(),
+                UnorderedElementsAre(u"StdDefaults", u"KEK", u"OnlyMain", u"BootOrder", u"Boot0001"));
+    EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({5, 0})) << "reads as its default";
+    EXPECT_EQ(Read(u"KEK", kGlobal).Data, Bytes({0x11, 0x22})) << "essential: kept";
+    EXPECT_EQ(Read(u"OnlyMain", kVendorA).Data, Bytes({0x33})) << "no default: kept";
+    EXPECT_EQ(Read(u"BootOrder", kGlobal).Data, Bytes({0x01, 0x00})) << "preserved with the entries it lists";
+    EXPECT_EQ(Read(u"Boot0001", kGlobal).Data, Bytes({0x41}));
+    EXPECT_EQ(Read(u"Boot0002", kGlobal).Data, Bytes({0xB2})) << "not listed: back to its default";
+
+    // Flash holds the reset store: a second boot without the request sees the same.
+    Bytes image = MainImage();
+    Reboot();
+    InstallBoardHob(0);
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    EXPECT_EQ(ImageDiff(MainImage(), image), "");
+}
+
+TEST_F(DefaultsTest, NothingToChangeWritesNothing)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+    b.AddVariable(DefaultsVariable(u"StdDefaults", StdImage()));
+    b.AddVariable(Var(u"KEK", kGlobal, {0x11, 0x22}));
+    b.AddVariable(Var(u"OnlyMain", kVendorA, {0x33}));
+    FlashMainCopy(b);
+    Boot(0);
+    Bytes before = MainImage();
+    Part.ResetCounters();
+    Platform.StatusCodes().Clear();
+
+    ASSERT_STATUS(RebuildWithDefaults(Main(), FALSE, DEFAULTS_RESET_AT_STARTUP), EFI_SUCCESS);
+
+    EXPECT_TRUE(Reported(kDefaultsRebuilt));
+    EXPECT_EQ(Part.Counters().Operations(), 0u);
+    EXPECT_EQ(ImageDiff(MainImage(), before), "");
+}
+
+TEST_F(DefaultsTest, MissingStdDefaultsAreTakenFromTheFirmwareAndTheStoreRewritten)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+    b.AddVariable(Var(u"Timeout", kGlobal, {10, 0}));
+    b.AddVariable(Var(u"OnlyMain", kVendorA, {0x33}));
+    FlashMainCopy(b);
+    StoreImageBuilder firmware(0x2000);
+    firmware.AddVariable(DefaultsVariable(u"StdDefaults", StdImage()));
+    firmware.AddVariable(DefaultsVariable(u"MfgDefaults", DefaultsImage({Var(u"Timeout", kGlobal, {1, 0})})));
+    InstallDefaultsVolume(firmware.Image());
+
+    Boot(0);
+
+    EXPECT_THAT(Names(), ElementsAre(u"StdDefaults", u"MfgDefaults", u"OnlyMain"));
+    EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({5, 0}));
+    EXPECT_GT(Part.Counters().EraseOps, 0u) << "the store is committed to flash";
+    EXPECT_EQ(M().Stores.NvramModeFlags, 0u);
+}
+
+TEST_F(DefaultsTest, UnreadableFirmwareDefaultsLeaveTheStoreAlone)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+    b.AddVariable(Var(u"Timeout", kGlobal, {10, 0}));
+    FlashMainCopy(b);
+    Boot(0); // no firmware volume: the rebuild finds no image
+    Bytes before = MainImage();
+    Part.ResetCounters();
+
+    EXPECT_STATUS(RebuildWithDefaults(Main(), TRUE, DEFAULTS_RESET_AT_STARTUP), EFI_SUCCESS);
+    EXPECT_EQ(Part.Counters().Operations(), 0u);
+    EXPECT_EQ(ImageDiff(MainImage(), before), "");
+    EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({10, 0}));
+}
+
+struct FilterCase {
+    const char* Label;
+    bool WithContext;
+    bool WithDefaults;
+    UINT32 Flags;
+    std::u16string Name;
+    EFI_GUID Guid;
+    bool Keep;
+};
+
+TEST_F(DefaultsTest, ResetFilterDecisions)
+{
+    Bytes image = StdImage();
+    NvramStore defaults{};
+    defaults.Base = image.data();
+    defaults.Size = image.size();
+    defaults.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
+    ResetStore(&defaults);
+    ScanStore(&defaults);
+    const FilterCase cases[] = {
+        {"defaults image itself", true, true, 3, u"StdDefaults", kDefaults, false},
+        {"defaults image, no context", false, false, 0, u"MfgDefaults", kDefaults, false},
+        {"no context keeps", false, false, 0, u"Timeout", kGlobal, true},
+        {"has a default", true, true, 3, u"Timeout", kGlobal, false},
+        {"has a default, essential", true, true, 3, u"KEK", kGlobal, true},
+        {"essential without bit 1", true, true, 1, u"KEK", kGlobal, false},
+        {"no default", true, true, 1, u"OnlyMain", kVendorA, true},
+        {"no defaults store", true, false, 1, u"Timeout", kGlobal, true},
+        {"no flags", true, true, 0, u"OnlyMain", kVendorA, false},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        DefaultsResetContext context{c.WithDefaults ? &defaults : nullptr, c.Flags};
+        std::u16string name = c.Name;
+        EXPECT_EQ(DefaultsResetFilter(c.WithContext ? &context : nullptr, reinterpret_cast<const CHAR16*>(name.c_str()),
+                                      &c.Guid),
+                  c.Keep);
+    }
+}
+
+} // namespace
+} // namespace startuptest

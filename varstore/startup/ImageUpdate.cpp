@@ -1,0 +1,232 @@
+#include "varstore/startup/ImageUpdate.h"
+
+#include "platform/Guids.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/startup/StoreBuild.h"
+#include "varstore/store/FlashStoreHeader.h"
+#include "varstore/write/HookTables.h"
+#include "varstore/write/SetVariable.h"
+
+namespace {
+
+// Whether Image (Size bytes, read from flash) is a store copy: a firmware
+// volume whose first file is the raw NVRAM file running to the volume's end.
+bool IsStoreCopy(const UINT8* Image, UINT64 Size)
+{
+    UINT32 offset = FirstFileOffset(Image, UINTN(Size));
+    if (offset == 0 || UINT64(offset) + FFS_FILE_HEADER_SIZE > Size) {
+        return false;
+    }
+    const UINT8* file = Image + offset;
+    return CompareMem(file + FFS_OFFSET_NAME, &NVRAM_STORE_FILE_GUID, sizeof(EFI_GUID)) == 0 &&
+           file[FFS_OFFSET_TYPE] == EFI_FV_FILETYPE_RAW && UINT64(Load24(file + FFS_OFFSET_SIZE)) == Size - offset;
+}
+
+// Whether a new copy of Size bytes at Address lies inside the flash window;
+// never while the window is unknown.
+bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(VarStore().Window, Address, Size); }
+
+EFI_STATUS ResizeScratchPool(UINT64 Total)
+{
+    ScratchPool& pool = VarStore().Scratch;
+    FreeStorePages(pool.Base, pool.Total);
+    InitScratchPool(nullptr, 0);
+    auto* base = static_cast<UINT8*>(AllocateStorePages(Total));
+    if (base == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    InitScratchPool(base, UINTN(Total));
+    return EFI_SUCCESS;
+}
+
+// Reads a new copy and checks that it can be used: an erased backup area and
+// a store copy at the new main location.
+EFI_STATUS CheckNewLocation(FLASH_ACCESS_SERVICE* Flash, UINT64 NewNvAddress, UINT64 NewBackupAddress,
+                            UINT64 NewSize)
+{
+    auto* slot = static_cast<UINT8*>(AllocScratch(UINTN(NewSize)));
+    if (slot == nullptr || Flash == nullptr) {
+        FreeScratch(slot);
+        return EFI_SECURITY_VIOLATION;
+    }
+    EFI_STATUS status = EFI_SUCCESS;
+    if (NewBackupAddress != 0) {
+        if (EFI_ERROR(Flash->FlashRead(UINTN(NewBackupAddress), UINTN(NewSize), slot))) {
+            status = EFI_SECURITY_VIOLATION;
+        } else {
+            for (UINT64 i = 0; i < NewSize; ++i) {
+                if (slot[i] != 0xFF) {
+                    status = EFI_SECURITY_VIOLATION;
+                    break;
+                }
+            }
+        }
+    }
+    if (!EFI_ERROR(status) &&
+        (EFI_ERROR(Flash->FlashRead(UINTN(NewNvAddress), UINTN(NewSize), slot)) || !IsStoreCopy(slot, NewSize))) {
+        status = EFI_SECURITY_VIOLATION;
+    }
+    FreeScratch(slot);
+    return status;
+}
+
+// The defaults entries of the StoreTable lie inside the main image; when the
+// image moves they must move with it, both so that they never point into
+// the freed pages and so that reopening them (which only looks inside the
+// current image) finds them again.
+void MoveDefaultsEntries(const UINT8* OldBase, UINT64 OldSize, UINT8* NewBase)
+{
+    StoreTable& table = VarStore().Stores;
+    UINTN start = reinterpret_cast<UINTN>(OldBase);
+    for (UINT32 i = 0; i < table.Count; ++i) {
+        NvramStore& entry = table.Entries[i];
+        UINTN base = reinterpret_cast<UINTN>(entry.Base);
+        if (table.Defaults[i] == DefaultsNone || &entry == table.MainNvStore || base < start ||
+            base - start > OldSize) {
+            continue;
+        }
+        // Empty until reopened over the new image's content.
+        entry.Base = NewBase + (base - start);
+        entry.Size = 0;
+        ResetStore(&entry);
+    }
+}
+
+} // namespace
+
+const NVRAM_IMAGE_UPDATE_PROTOCOL NvramImageUpdateProtocol = {
+    ImportStoreImage,
+    RelocateMainStore,
+};
+
+EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL*, VOID* Image, UINT64 ImageSize,
+                                   BOOLEAN Replace)
+{
+    if (Image == nullptr || ImageSize == 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    NvramStore* main = VarStore().Stores.MainNvStore;
+    if (main == nullptr) {
+        return EFI_NOT_READY;
+    }
+    if (Replace && ImageSize != main->Size) {
+        return EFI_BAD_BUFFER_SIZE;
+    }
+    auto* image = static_cast<UINT8*>(Image);
+    UINT32 offset = FirstFileOffset(image, UINTN(ImageSize));
+    if (offset == 0 || UINT64(offset) + FFS_FILE_HEADER_SIZE > ImageSize ||
+        Load64(image + FV_OFFSET_LENGTH) != ImageSize) {
+        return EFI_VOLUME_CORRUPTED;
+    }
+
+    NvramStore incoming{};
+    incoming.Base = image;
+    incoming.Size = ImageSize;
+    incoming.HeaderSize = offset + UINT32(FFS_FILE_HEADER_SIZE);
+    incoming.Flags = main->Flags;
+    incoming.Interface = &MemoryStoreInterface;
+    ResetStore(&incoming);
+    ScanStore(&incoming);
+
+    // Variables the image already holds stay as the image has them.
+    EFI_STATUS status = CopyStoreVariables(main, &incoming, RecoveryKeepFilters, PreservationHooks);
+    if (!EFI_ERROR(status) && Replace) {
+        return CommitStoreImage(main, &incoming);
+    }
+    return status;
+}
+
+EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 NewNvAddress, UINT64 NewBackupAddress,
+                                    UINT64 NewSize)
+{
+    VarStoreModule& module = VarStore();
+    NvramStore* main = module.Stores.MainNvStore;
+    FlashStoreInterface& flash = module.FlashInterface;
+    if (main == nullptr || main->Interface != &flash.Ops) {
+        return EFI_UNSUPPORTED; // memory-only: there is no flash copy to move
+    }
+    if (NewSize == 0) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (!InsideFlashWindow(NewNvAddress, NewSize) ||
+        (NewBackupAddress != 0 && !InsideFlashWindow(NewBackupAddress, NewSize))) {
+        return EFI_SECURITY_VIOLATION;
+    }
+
+    UINT8* enlarged = nullptr;
+    if (NewSize > main->Size) {
+        enlarged = static_cast<UINT8*>(AllocateStorePages(NewSize));
+        if (enlarged == nullptr) {
+            return EFI_UNSUPPORTED;
+        }
+        UINT64 oldTotal = module.Scratch.Total;
+        if (NewSize > ~UINT64(0) / 3 || 3 * NewSize > oldTotal) {
+            if (NewSize > ~UINT64(0) / 3 || EFI_ERROR(ResizeScratchPool(3 * NewSize))) {
+                FreeStorePages(enlarged, NewSize);
+                ResizeScratchPool(oldTotal);
+                return EFI_UNSUPPORTED;
+            }
+        }
+    }
+
+    EFI_STATUS checked = CheckNewLocation(flash.Flash, NewNvAddress, NewBackupAddress, NewSize);
+    if (EFI_ERROR(checked)) {
+        FreeStorePages(enlarged, NewSize);
+        return checked;
+    }
+
+    const UINT64 oldActive = flash.ActiveCopy;
+    const UINT64 oldBackup = flash.BackupCopy;
+    flash.ActiveCopy = NewNvAddress;
+    flash.BackupCopy = NewBackupAddress;
+
+    // The current content, from which the kept variables are carried over.
+    NvramStore saved{};
+    EFI_STATUS status = InitScratchStore(&saved, UINTN(main->Size), main->HeaderSize, main->Flags);
+    if (EFI_ERROR(status)) {
+        // Nothing has changed yet: the image still mirrors the old copies.
+        flash.ActiveCopy = oldActive;
+        flash.BackupCopy = oldBackup;
+        FreeStorePages(enlarged, NewSize);
+        return status;
+    }
+    CopyMem(saved.Base, main->Base, UINTN(main->Size));
+    ResetStore(&saved);
+    ScanStore(&saved);
+
+    UINT64 oldSize = main->Size;
+    if (enlarged != nullptr) {
+        MoveDefaultsEntries(main->Base, oldSize, enlarged);
+        FreeStorePages(main->Base, oldSize);
+        main->Base = enlarged;
+    }
+    main->Size = NewSize;
+    const StoreInterface* io = main->Interface;
+    EFI_STATUS loaded = io->Reload(io, main->Base, UINTN(NewSize), FALSE, &main->HeaderSize);
+    if (EFI_ERROR(loaded)) {
+        main->Size = oldSize;
+        if (enlarged != nullptr) {
+            CopyMem(main->Base, saved.Base, UINTN(oldSize));
+            main->HeaderSize = saved.HeaderSize;
+        }
+        FreeScratch(saved.Base);
+        // The image moved or its content changed: the defaults descriptors
+        // and the cache must not keep pointing into the old bytes.
+        ResetStore(main);
+        ScanStore(main);
+        module.Stores.EnumStoreIndex = 0;
+        ReopenDefaultsStores();
+        CacheRebuild();
+        return loaded;
+    }
+
+    ResetStore(main);
+    ScanStore(main);
+    status = CopyStoreVariables(&saved, main, RecoveryKeepFilters, PreservationHooks);
+    FreeScratch(saved.Base);
+    module.Stores.EnumStoreIndex = 0;
+    ReopenDefaultsStores();
+    CacheRebuild();
+    MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
+    return status;
+}

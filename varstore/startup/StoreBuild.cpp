@@ -1,0 +1,261 @@
+#include "varstore/startup/StoreBuild.h"
+
+#include "platform/DxeServices.h"
+#include "platform/Guids.h"
+#include "platform/Try.h"
+#include "platform/Hob.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/write/Defaults.h"
+
+namespace {
+
+constexpr UINT64 PAGE_SIZE = 0x1000;
+
+UINT64 PagesFor(UINT64 Size) { return Size / PAGE_SIZE + ((Size % PAGE_SIZE) != 0 ? 1 : 0); }
+
+enum class HobLookup { Absent, Found, Damaged };
+
+// Finds the store-location HOB, copies its fields and takes the rebuild
+// request out of it, so that a later phase does not rebuild again.
+HobLookup ReadStoreLocationHob(StoreLocation* Location)
+{
+    VOID* list = nullptr;
+    const EFI_SYSTEM_TABLE* system = VarStore().Platform.SystemTable;
+    if (system == nullptr || EFI_ERROR(GetSystemConfigurationTable(system, &EFI_HOB_LIST_GUID, &list)) ||
+        list == nullptr) {
+        return HobLookup::Absent;
+    }
+    const EFI_HOB_GUID_TYPE* hob = GetNextGuidHob(&NVRAM_HOB_GUID, list);
+    if (hob == nullptr) {
+        return HobLookup::Absent;
+    }
+    if (GetGuidHobDataSize(hob) < NVRAM_HOB_DATA_SIZE) {
+        return HobLookup::Damaged;
+    }
+    auto* data = const_cast<UINT8*>(static_cast<const UINT8*>(GetGuidHobData(hob)));
+    Location->NvAddress = Load64(data + NVRAM_HOB_NV_ADDRESS);
+    Location->BackupAddress = Load64(data + NVRAM_HOB_BACKUP_ADDRESS);
+    Location->NvSize = Load32(data + NVRAM_HOB_NV_SIZE);
+    Location->ModeFlags = Load32(data + NVRAM_HOB_MODE_FLAGS);
+    Store32(data + NVRAM_HOB_MODE_FLAGS, Location->ModeFlags & ~NVRAM_MODE_REBUILD_DEFAULTS);
+    return HobLookup::Found;
+}
+
+DXE_SERVICES* DxeServicesTable()
+{
+    VOID* table = nullptr;
+    const EFI_SYSTEM_TABLE* system = VarStore().Platform.SystemTable;
+    if (system == nullptr || EFI_ERROR(GetSystemConfigurationTable(system, &EFI_DXE_SERVICES_TABLE_GUID, &table))) {
+        return nullptr;
+    }
+    return static_cast<DXE_SERVICES*>(table);
+}
+
+// Learns once which memory-space region holds the store copies. A region
+// that does not hold both copies whole is of no use: unknown.
+void QueryFlashWindow(const StoreLocation& Location)
+{
+    FlashWindow& window = VarStore().Window;
+    if (window.Length != FLASH_WINDOW_NOT_QUERIED) {
+        return;
+    }
+    window = {0, 0};
+    DXE_SERVICES* dxe = DxeServicesTable();
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR descriptor{};
+    if (dxe == nullptr || dxe->GetMemorySpaceDescriptor == nullptr ||
+        EFI_ERROR(dxe->GetMemorySpaceDescriptor(Location.NvAddress, &descriptor))) {
+        return;
+    }
+    FlashWindow candidate{descriptor.BaseAddress, descriptor.Length};
+    if (!FlashWindowHolds(candidate, Location.NvAddress, Location.NvSize)) {
+        return;
+    }
+    if (Location.BackupAddress != 0 && !FlashWindowHolds(candidate, Location.BackupAddress, Location.NvSize)) {
+        return;
+    }
+    window = candidate;
+}
+
+FLASH_ACCESS_SERVICE* LocateFlashService()
+{
+    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    VOID* interface = nullptr;
+    if (smst == nullptr || EFI_ERROR(smst->SmmLocateProtocol(&FLASH_ACCESS_PROTOCOL_GUID, nullptr, &interface)) ||
+        interface == nullptr) {
+        return nullptr;
+    }
+    auto* protocol = static_cast<FLASH_ACCESS_PROTOCOL*>(interface);
+    FLASH_ACCESS_SERVICE* service = nullptr;
+    if (protocol->GetService == nullptr || EFI_ERROR(protocol->GetService(&service))) {
+        return nullptr;
+    }
+    return service;
+}
+
+// Gives the scratch pool three slots of SlotSize bytes.
+EFI_STATUS SizeScratchPool(UINT64 SlotSize)
+{
+    ScratchPool& pool = VarStore().Scratch;
+    if (pool.Base != nullptr) {
+        FreeStorePages(pool.Base, pool.Total);
+        InitScratchPool(nullptr, 0);
+    }
+    UINT64 total = 3 * SlotSize;
+    auto* base = static_cast<UINT8*>(AllocateStorePages(total));
+    if (base == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    InitScratchPool(base, UINTN(total));
+    return EFI_SUCCESS;
+}
+
+} // namespace
+
+VOID* AllocateStorePages(UINT64 Size)
+{
+    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    if (smst == nullptr || Size == 0 || Size > ~UINT64(0) - PAGE_SIZE) {
+        return nullptr;
+    }
+    EFI_PHYSICAL_ADDRESS address = 0;
+    if (EFI_ERROR(smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData, UINTN(PagesFor(Size)), &address))) {
+        return nullptr;
+    }
+    return reinterpret_cast<VOID*>(UINTN(address));
+}
+
+void FreeStorePages(VOID* Pages, UINT64 Size)
+{
+    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    if (smst != nullptr && Pages != nullptr && Size != 0) {
+        smst->SmmFreePages(EFI_PHYSICAL_ADDRESS(reinterpret_cast<UINTN>(Pages)), UINTN(PagesFor(Size)));
+    }
+}
+
+EFI_STATUS BuildStores()
+{
+    VarStoreModule& module = VarStore();
+    StoreLocation location{};
+    HobLookup lookup = ReadStoreLocationHob(&location);
+    if (lookup == HobLookup::Damaged) {
+        return EFI_INVALID_PARAMETER;
+    }
+    bool haveHob = lookup == HobLookup::Found;
+    UINT64 working = haveHob ? (location.NvSize < MINIMUM_WORKING_SIZE ? MINIMUM_WORKING_SIZE : location.NvSize)
+                             : MEMORY_STORE_SIZE;
+
+    StoreTable& table = module.Stores;
+    ZeroMem(table.Entries, sizeof(table.Entries));
+    ZeroMem(table.Defaults, sizeof(table.Defaults));
+    table.Count = 0;
+    table.EnumStoreIndex = 0;
+    table.MainNvStore = nullptr;
+    table.VolatileStore = nullptr;
+
+    EFI_TRY(SizeScratchPool(working));
+
+    EFI_STATUS opened = OpenMainStore(haveHob ? &location : nullptr);
+    if (EFI_ERROR(opened)) {
+        return opened;
+    }
+
+    auto* volatileImage = static_cast<UINT8*>(AllocateStorePages(VOLATILE_STORE_SIZE));
+    if (volatileImage == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    SetMem(volatileImage, VOLATILE_STORE_SIZE, 0xFF);
+    NvramStore volatileStore{};
+    volatileStore.Base = volatileImage;
+    volatileStore.Size = VOLATILE_STORE_SIZE;
+    volatileStore.Flags = 0;
+    volatileStore.HeaderSize = 0;
+    volatileStore.Interface = &MemoryStoreInterface;
+    ResetStore(&volatileStore);
+    table.VolatileStore = AppendStore(&volatileStore);
+    if (table.VolatileStore == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+
+    // The cache only speeds lookups up; without memory for it, lookups walk.
+    auto* cachePool = static_cast<UINT8*>(AllocateStorePages(NAME_CACHE_POOL_SIZE));
+    if (cachePool != nullptr) {
+        CacheStart(cachePool);
+    }
+
+    // Every writable store must fit a scratch slot: compaction builds a whole image there.
+    UINT64 largest = 0;
+    for (UINT32 i = 0; i < table.Count; ++i) {
+        const NvramStore& store = table.Entries[i];
+        if ((store.Flags & NVRAM_STORE_READ_ONLY) == 0 && store.Size > largest) {
+            largest = store.Size;
+        }
+    }
+    if (largest > working) {
+        EFI_TRY(SizeScratchPool(largest));
+    }
+    return opened;
+}
+
+EFI_STATUS OpenMainStore(const StoreLocation* Location)
+{
+    VarStoreModule& module = VarStore();
+    StoreTable& table = module.Stores;
+    StoreLocation location{};
+    UINT64 size = MEMORY_STORE_SIZE;
+    if (Location != nullptr) {
+        location = *Location;
+        table.NvramModeFlags = location.ModeFlags;
+        if (location.NvAddress == 0 || location.NvSize == 0) {
+            return EFI_INVALID_PARAMETER;
+        }
+        QueryFlashWindow(location);
+        size = location.NvSize;
+    } else {
+        table.NvramModeFlags = NVRAM_MODE_MEMORY_ONLY;
+    }
+
+    auto* image = static_cast<UINT8*>(AllocateStorePages(size));
+    if (image == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    bool memoryOnly = (table.NvramModeFlags & NVRAM_MODE_MEMORY_ONLY) != 0;
+    UINT32 headerSize = 0;
+    if (Location != nullptr) {
+        FLASH_ACCESS_SERVICE* flash = LocateFlashService();
+        if (flash == nullptr) {
+            FreeStorePages(image, size);
+            return EFI_NOT_FOUND;
+        }
+        InitFlashStoreInterface(&module.FlashInterface, flash, location.NvAddress, location.BackupAddress);
+        const StoreInterface* io = &module.FlashInterface.Ops;
+        EFI_STATUS loaded = io->Reload(io, image, UINTN(size), memoryOnly ? TRUE : FALSE, &headerSize);
+        if (EFI_ERROR(loaded)) {
+            FreeStorePages(image, size);
+            return loaded;
+        }
+    } else {
+        SetMem(image, UINTN(size), 0xFF);
+    }
+
+    NvramStore main{};
+    main.Base = image;
+    main.Size = size;
+    main.HeaderSize = headerSize;
+    main.Flags = NVRAM_STORE_NON_VOLATILE;
+    main.Interface = memoryOnly ? &MemoryStoreInterface : &module.FlashInterface.Ops;
+    ResetStore(&main);
+
+    NvramStore defaults{};
+    bool defaultsMissing = OpenDefaultsStore(STD_DEFAULTS_NAME, &main, &defaults) == nullptr;
+    if (defaultsMissing) {
+        table.NvramModeFlags |= NVRAM_MODE_REBUILD_DEFAULTS;
+    }
+    if ((table.NvramModeFlags & NVRAM_MODE_REBUILD_DEFAULTS) != 0) {
+        // A failed rebuild leaves the store as it was; start-up goes on with it.
+        RebuildWithDefaults(&main, defaultsMissing ? TRUE : FALSE, DEFAULTS_RESET_AT_STARTUP);
+        table.NvramModeFlags &= ~NVRAM_MODE_REBUILD_DEFAULTS;
+        location.ModeFlags &= ~NVRAM_MODE_REBUILD_DEFAULTS;
+    }
+    RegisterStores(&main);
+    return EFI_SUCCESS;
+}
