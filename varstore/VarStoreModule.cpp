@@ -8,4 +8,5 @@ void InitVarStoreModule(VarStoreModule* Module)
     // Boot-service-only variables are hidden at runtime until a driver allows them.
     Module->Phase.EnforceRuntimeAccess = TRUE;
     Module->Window.Length = FLASH_WINDOW_NOT_QUERIED;
+    InitSecureBootState(&Module->SecureBoot);
 }

@@ -12,6 +12,7 @@
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/startup/FlashWindow.h"
+#include "varstore/startup/SecureBootState.h"
 #include "varstore/store/NameCache.h"
 #include "varstore/store/StoreTable.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
@@ -59,6 +60,9 @@ struct VarStoreModule {
     MemoryOverwriteState MemoryOverwrite; // the memory-overwrite-request lock
     FlashWindow Window;                 // the flash region holding the main store
     const DefaultsResetContext* DefaultsReset; // set while a defaults reset copies the store
+    SecureBootState SecureBoot;         // Secure Boot mode, vendor keys, pre-boot phase
+    EFI_RUNTIME_SERVICES* SmmRuntimeServices; // the table whose variable entries start-up replaces
+    VOID* CertScratchPool;              // CERT_SCRATCH_POOL_SIZE bytes of SMRAM for the certificate parser
 };
 
 // The running instance; set by the image entry (or by the host for tests).

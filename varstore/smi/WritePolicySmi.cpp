@@ -103,6 +103,11 @@ EFI_STATUS Dump(const UINT8* Message, UINT8* Reply)
 
 EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, UINTN* CommBufferSize)
 {
+    // Registered early in start-up: a start-up that gave up leaves the
+    // handler behind without a driver instance, and it then serves nothing.
+    if (gVarStore == nullptr) {
+        return EFI_NOT_READY;
+    }
     WritePolicyState& state = Policies();
     if (CommBuffer == nullptr || CommBufferSize == nullptr || state.MessageCopy == nullptr) {
         return EFI_INVALID_PARAMETER;

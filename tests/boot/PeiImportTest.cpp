@@ -1,0 +1,107 @@
+// The pre-memory phase's variable list ("QorPeiVarStr") and variable store,
+// brought in at start-up from HOBs built by the board's own encoders.
+#include "tests/boot/BootRig.h"
+
+namespace boottest {
+namespace {
+
+using host::PeiStoreLayout;
+using host::PeiVariable;
+using host::PeiVariableListEntry;
+using host::PeiVariableStoreBuilder;
+
+class PeiImportTest : public BootRig {
+protected:
+    Read PeiList() { return SmmGet(u"QorPeiVarStr", kPeiNamespace, 0x10000); }
+};
+
+const PeiVariableListEntry kSetupEntry{SETUP_VARIABLE_GUID, u"Setup", {}};
+const PeiVariableListEntry kTimeoutEntry{kGlobal, u"Timeout", {0xAB}};
+
+TEST_F(PeiImportTest, ListCollectsEachVariableOnceInHobOrder)
+{
+    host::AddPeiVariableListHob(Hobs, kSetupEntry);
+    host::AddPeiVariableListHob(Hobs, kTimeoutEntry);
+    host::AddPeiVariableListHob(Hobs, kSetupEntry); // asked for twice
+    // The same name under another GUID is another variable.
+    host::AddPeiVariableListHob(Hobs, {kTestGuid, kSetupEntry.Name, {}});
+    StartBoard();
+    Read r = PeiList();
+    ASSERT_EQ(r.Status, EFI_SUCCESS);
+    EXPECT_EQ(r.Attributes, 0x03u);
+    Bytes expected = {3, 0};
+    for (const PeiVariableListEntry& e : {kSetupEntry, kTimeoutEntry, PeiVariableListEntry{kTestGuid, kSetupEntry.Name, {}}}) {
+        Bytes encoded = host::EncodePeiVariableListEntry(e);
+        expected.insert(expected.end(), encoded.begin(), encoded.end());
+    }
+    EXPECT_EQ(r.Data, expected);
+}
+
+TEST_F(PeiImportTest, ListTooLargeOrDamagedIsNotWritten)
+{
+    // Two entries of 0x6000 bytes each cannot fit 0xC000 with the count.
+    Bytes big(0x6000 - 2 * 6, 0);
+    host::AddPeiVariableListHob(Hobs, {kTestGuid, u"Big1", big});
+    host::AddPeiVariableListHob(Hobs, {kTestGuid, u"Big2", big});
+    StartBoard();
+    EXPECT_EQ(PeiList().Status, EFI_NOT_FOUND);
+}
+
+TEST_F(PeiImportTest, EntryLongerThanItsHobIsSkipped)
+{
+    Bytes entry = host::EncodePeiVariableListEntry(kTimeoutEntry);
+    entry[0] = uint8_t(entry[0] + 8); // EntrySize runs past the HOB
+    Hobs.AddGuidHob(host::kPeiVariableListHobGuid, entry);
+    host::AddPeiVariableListHob(Hobs, kSetupEntry);
+    StartBoard();
+    Read r = PeiList();
+    ASSERT_EQ(r.Status, EFI_SUCCESS);
+    Bytes expected = {1, 0};
+    Bytes encoded = host::EncodePeiVariableListEntry(kSetupEntry);
+    expected.insert(expected.end(), encoded.begin(), encoded.end());
+    EXPECT_EQ(r.Data, expected);
+}
+
+class PeiStoreTest : public PeiImportTest, public ::testing::WithParamInterface<PeiStoreLayout> {};
+
+TEST_P(PeiStoreTest, AddedVariablesAreReplayedOthersNot)
+{
+    PeiVariableStoreBuilder store(GetParam());
+    store.Add({.Name = u"PeiCounter", .Guid = kTestGuid, .Attributes = 0x07,
+               .Data = {1, 2, 3, 4, 5}});
+    store.Add({.Name = u"PeiGone", .Guid = kTestGuid, .Attributes = 0x07, .Data = {9},
+               .State = host::kPeiVariableDeleted});
+    store.Add({.Name = u"PeiFlag", .Guid = kTestGuid, .Attributes = 0x03, .Data = {6}});
+    host::AddPeiVariableStoreHob(Hobs, store);
+    StartBoard();
+    Read counter = SmmGet(u"PeiCounter", kTestGuid);
+    ASSERT_EQ(counter.Status, EFI_SUCCESS);
+    EXPECT_EQ(counter.Data, (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(counter.Attributes, 0x07u);
+    EXPECT_EQ(SmmGet(u"PeiGone", kTestGuid).Status, EFI_NOT_FOUND);
+    EXPECT_EQ(SmmGet(u"PeiFlag", kTestGuid).Data, Bytes{6});
+}
+
+TEST_P(PeiStoreTest, VariableRunningPastTheHobEndsTheWalk)
+{
+    PeiVariableStoreBuilder store(GetParam());
+    store.Add({.Name = u"First", .Guid = kTestGuid, .Data = {1}});
+    const size_t second = store.Add({.Name = u"Second", .Guid = kTestGuid, .Data = {2}});
+    Bytes bytes = store.Build();
+    // The second variable claims far more data than the HOB holds.
+    const size_t dataSizeField = second + (GetParam() == PeiStoreLayout::Plain ? 12 : 40);
+    bytes[dataSizeField + 2] = 0x10;
+    Hobs.AddGuidHob(host::PeiStoreGuid(GetParam()), bytes);
+    StartBoard();
+    EXPECT_EQ(SmmGet(u"First", kTestGuid).Data, Bytes{1});
+    EXPECT_EQ(SmmGet(u"Second", kTestGuid).Status, EFI_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PeiStoreTest, ::testing::Values(PeiStoreLayout::Plain, PeiStoreLayout::Authenticated),
+                         [](const ::testing::TestParamInfo<PeiStoreLayout>& info) {
+                             return info.param == PeiStoreLayout::Plain ? std::string("Plain")
+                                                                        : std::string("Authenticated");
+                         });
+
+} // namespace
+} // namespace boottest

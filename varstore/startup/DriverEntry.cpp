@@ -1,0 +1,238 @@
+// The image entry and driver entry of VarStoreSmm: the hand-over from the
+// boot-time variable driver and the take-over of the four variable services.
+#include "varstore/startup/DriverEntry.h"
+
+#include "platform/Guids.h"
+#include "platform/Memory.h"
+#include "platform/Try.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/startup/StartupPhases.h"
+#include "varstore/startup/StoreBuild.h"
+#include "varstore/store/NameCache.h"
+#include "varstore/store/StoreTable.h"
+#include "varstore/store/VariableRead.h"
+#include "varstore/write/SetVariable.h"
+#include "varstore/write/StoreUpdate.h"
+
+const NVRAM_VARIABLE_PROTOCOL NvramVariableProtocol = {GetVariable, GetNextVariableName, SetVariable,
+                                                       QueryVariableInfo};
+const NVRAM_RUNTIME_ACCESS_TABLE NvramRuntimeAccessTable = {RuntimeAccessSwitch};
+
+namespace {
+
+constexpr CHAR16 NVRAM_MAILBOX_NAME[] = u"NvramMailBox";
+
+// What the hand-over record points at, checked to lie outside SMRAM: the
+// boot-time driver is ordinary boot code, and an address inside SMRAM would
+// let it read or overwrite the driver's own memory through the copies below.
+struct HandOver {
+    NvramStore BootNv;        // copies of the two descriptors, taken once
+    NvramStore BootVolatile;
+    UINT8* MirrorStatus;
+    BOOT_READY_FUNCTION BootReady;
+    BOOLEAN FlushNvImage;
+};
+
+bool Outside(const VOID* Address, UINT64 Size)
+{
+    return Address != nullptr &&
+           RangeOutsideSmram(&VarStore().Platform, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Address), Size);
+}
+
+// Reads a boot-time descriptor once; its image must lie outside SMRAM.
+bool CopyDescriptor(const UINT8* Context, UINTN Slot, NvramStore* Copy)
+{
+    const auto* descriptor = reinterpret_cast<const NvramStore*>(static_cast<UINTN>(Load64(Context + Slot)));
+    if (!Outside(descriptor, sizeof(NvramStore))) {
+        return false;
+    }
+    CopyMem(Copy, descriptor, sizeof(*Copy));
+    return Copy->Size != 0 && Outside(Copy->Base, Copy->Size);
+}
+
+EFI_STATUS DecodeMailbox(const UINT8* Mailbox, HandOver* Result)
+{
+    const auto* context = reinterpret_cast<const UINT8*>(static_cast<UINTN>(Load64(Mailbox + MAILBOX_BOOT_CONTEXT)));
+    if (!Outside(context, BOOT_CONTEXT_VOLATILE_DESCRIPTOR + sizeof(UINT64))) {
+        return EFI_INVALID_PARAMETER;
+    }
+    Result->MirrorStatus = reinterpret_cast<UINT8*>(static_cast<UINTN>(Load64(Mailbox + MAILBOX_MIRROR_STATUS)));
+    Result->BootReady = reinterpret_cast<BOOT_READY_FUNCTION>(static_cast<UINTN>(Load64(Mailbox + MAILBOX_BOOT_READY)));
+    Result->FlushNvImage = Mailbox[MAILBOX_FLUSH_NV_IMAGE] != 0;
+    if (!CopyDescriptor(context, BOOT_CONTEXT_NV_DESCRIPTOR, &Result->BootNv) ||
+        !CopyDescriptor(context, BOOT_CONTEXT_VOLATILE_DESCRIPTOR, &Result->BootVolatile) ||
+        !Outside(Result->MirrorStatus, 2) || !Outside(reinterpret_cast<const VOID*>(Result->BootReady), 1)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    return EFI_SUCCESS;
+}
+
+// Copies a boot-time image over an SMRAM store of the same size and rescans it.
+EFI_STATUS TakeOverImage(const NvramStore* Boot, NvramStore* Store)
+{
+    if (Boot->Size != Store->Size) {
+        return EFI_INVALID_PARAMETER;
+    }
+    CopyMem(Store->Base, Boot->Base, Store->Size);
+    ResetStore(Store);
+    ScanStore(Store);
+    return EFI_SUCCESS;
+}
+
+void SelectSmmRuntimeServices(PlatformContext& platform)
+{
+    VarStoreModule& module = VarStore();
+    module.SmmRuntimeServices = platform.BootRuntimeServices;
+    EFI_SMM_BASE2_PROTOCOL* base2 = nullptr;
+    if (EFI_ERROR(platform.BootServices->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr,
+                                                        reinterpret_cast<VOID**>(&base2))) ||
+        base2 == nullptr) {
+        return;
+    }
+    BOOLEAN inSmm = FALSE;
+    base2->InSmm(base2, &inSmm);
+    platform.InSmm = inSmm;
+    EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
+    if (!inSmm || EFI_ERROR(base2->GetSmstLocation(base2, &smst)) || smst == nullptr) {
+        return;
+    }
+    platform.Smst = smst;
+    auto* smmRuntime = static_cast<EFI_RUNTIME_SERVICES*>(GetSmmConfigurationTable(smst, &SMM_RUNTIME_SERVICES_TABLE_GUID));
+    if (smmRuntime != nullptr) {
+        module.SmmRuntimeServices = smmRuntime;
+    }
+    // From now on status codes go to the SMM status-code protocol.
+    VOID* statusCode = nullptr;
+    if (!EFI_ERROR(smst->SmmLocateProtocol(&EFI_SMM_STATUS_CODE_PROTOCOL_GUID, nullptr, &statusCode))) {
+        platform.SmmStatusCode = static_cast<EFI_SMM_STATUS_CODE_PROTOCOL*>(statusCode);
+    }
+}
+
+} // namespace
+
+EFI_STATUS EFIAPI RuntimeAccessSwitch(BOOLEAN Allow)
+{
+    VarStore().Phase.EnforceRuntimeAccess = Allow ? FALSE : TRUE;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, BOOLEAN* HandlersRegistered)
+{
+    *HandlersRegistered = FALSE;
+    VarStoreModule& module = VarStore();
+    PlatformContext& platform = module.Platform;
+
+    // 1-3. Tables, SMM runtime services, status codes, flash window.
+    platform.ImageHandle = ImageHandle;
+    platform.SystemTable = SystemTable;
+    platform.BootServices = SystemTable->BootServices;
+    platform.BootRuntimeServices = SystemTable->RuntimeServices;
+    SelectSmmRuntimeServices(platform);
+    module.Window.Base = 0;
+    module.Window.Length = FLASH_WINDOW_NOT_QUERIED;
+
+    // 4. The hand-over record, through the boot-time driver's GetVariable.
+    CHAR16 mailboxName[sizeof(NVRAM_MAILBOX_NAME) / sizeof(CHAR16)];
+    CopyMem(mailboxName, NVRAM_MAILBOX_NAME, sizeof(mailboxName));
+    EFI_GUID mailboxGuid = NVRAM_MAILBOX_GUID;
+    UINT8 mailbox[NVRAM_MAILBOX_SIZE] = {};
+    UINTN mailboxSize = sizeof(mailbox);
+    UINT32 attributes = 0;
+    if (platform.BootRuntimeServices == nullptr || platform.BootRuntimeServices->GetVariable == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    EFI_TRY(platform.BootRuntimeServices->GetVariable(mailboxName, &mailboxGuid, &attributes, &mailboxSize, mailbox));
+    // A short record would leave addresses at zero.
+    if (mailboxSize != NVRAM_MAILBOX_SIZE) {
+        return EFI_INVALID_PARAMETER;
+    }
+    HandOver handOver{};
+    EFI_TRY(DecodeMailbox(mailbox, &handOver));
+
+    // 5. The SMRAM stores.
+    EFI_TRY(BuildStores());
+    StoreTable& stores = module.Stores;
+
+    // 6. Changes the boot-time driver has not yet written reach flash now.
+    if (handOver.FlushNvImage) {
+        CommitStoreImage(stores.MainNvStore, &handOver.BootNv);
+    }
+
+    // 7. Where successful writes are mirrored to from now on.
+    TakeMirrorRecords(&handOver.BootNv, &handOver.BootVolatile, handOver.MirrorStatus);
+
+    // 8-9. The volatile image, and in memory-only mode the main image as well.
+    EFI_TRY(TakeOverImage(&handOver.BootVolatile, stores.VolatileStore));
+    if ((stores.NvramModeFlags & NVRAM_MODE_MEMORY_ONLY) != 0) {
+        EFI_TRY(TakeOverImage(&handOver.BootNv, stores.MainNvStore));
+        ReopenDefaultsStores();
+    }
+
+    // 10. The caches follow the new images.
+    CacheRebuild();
+
+    // 11. The hand-over record has served its purpose.
+    SetVariableWithHooks(mailboxName, &mailboxGuid, 0, 0, nullptr);
+
+    // 12-14. Registrations and protocols, the pre-memory variables, the final mirror.
+    *HandlersRegistered = TRUE;
+    EFI_TRY(LateInitialisation());
+    ImportPeiVariables();
+    MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
+
+    // 15. The boot-time driver switches its runtime half over to the SMI.
+    EFI_TRY(handOver.BootReady());
+
+    // 16. SMM callers of the runtime services reach this driver from now on.
+    EFI_RUNTIME_SERVICES* runtime = module.SmmRuntimeServices;
+    if (runtime != nullptr) {
+        runtime->GetVariable = GetVariable;
+        runtime->GetNextVariableName = GetNextVariableName;
+        runtime->SetVariable = SetVariable;
+        runtime->QueryVariableInfo = QueryVariableInfo;
+    }
+
+    // 17-18. The variable protocol and the runtime-access switch.
+    EFI_HANDLE handle = nullptr;
+    platform.Smst->SmmInstallProtocolInterface(&handle, &NVRAM_MAILBOX_GUID, EFI_NATIVE_INTERFACE,
+                                               const_cast<NVRAM_VARIABLE_PROTOCOL*>(&NvramVariableProtocol));
+    return platform.Smst->SmmInstallConfigurationTable(platform.Smst, &NVRAM_RUNTIME_ACCESS_TABLE_GUID,
+                                                       const_cast<NVRAM_RUNTIME_ACCESS_TABLE*>(&NvramRuntimeAccessTable),
+                                                       sizeof(NvramRuntimeAccessTable));
+}
+
+EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable)
+{
+    if (SystemTable == nullptr || SystemTable->BootServices == nullptr) {
+        return EFI_INVALID_PARAMETER;
+    }
+    // The instance lives in SMM pool, so the SMM system table comes first.
+    EFI_SMM_BASE2_PROTOCOL* base2 = nullptr;
+    EFI_STATUS status = SystemTable->BootServices->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr,
+                                                                  reinterpret_cast<VOID**>(&base2));
+    EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
+    if (EFI_ERROR(status) || base2 == nullptr || EFI_ERROR(base2->GetSmstLocation(base2, &smst)) || smst == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    VOID* instance = nullptr;
+    EFI_TRY(smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(VarStoreModule), &instance));
+    auto* module = static_cast<VarStoreModule*>(instance);
+    InitVarStoreModule(module);
+    gVarStore = module;
+
+    status = RunLibraryConstructors(ImageHandle, SystemTable);
+    BOOLEAN handlersRegistered = FALSE;
+    if (!EFI_ERROR(status)) {
+        status = VarStoreDriverEntry(ImageHandle, SystemTable, &handlersRegistered);
+    }
+    // Once late initialisation has begun, SMI handlers and protocols that use
+    // the instance may be registered, and there is no way to withdraw them:
+    // the instance and its memory then stay, the services are simply not
+    // taken over. Before that, an early exit gives back what start-up took.
+    if (EFI_ERROR(status) && !handlersRegistered) {
+        ReleaseStartupResources();
+        gVarStore = nullptr;
+        smst->SmmFreePool(instance);
+    }
+    return status;
+}

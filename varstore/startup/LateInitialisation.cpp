@@ -1,0 +1,66 @@
+// The last registrations of start-up: everything through which other code
+// reaches the stores once they are built.
+#include "platform/Guids.h"
+#include "platform/Memory.h"
+#include "platform/Try.h"
+#include "platform/VariableAttributes.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/policy/CheckRegistry.h"
+#include "varstore/smi/VariableSmiHandler.h"
+#include "varstore/smi/WritePolicy.h"
+#include "varstore/startup/ImageUpdate.h"
+#include "varstore/startup/SecureBootState.h"
+#include "varstore/startup/StartupPhases.h"
+#include "varstore/store/VariableRead.h"
+#include "varstore/write/MemoryOverwriteRequest.h"
+#include "varstore/write/SetVariable.h"
+
+const TRUSTED_SMM_VARIABLE_PROTOCOL TrustedSmmVariableProtocol = {GetVariable, GetNextVariableName, SmmSetVariable,
+                                                                  QueryVariableInfo};
+
+EFI_STATUS LateInitialisation()
+{
+    VarStoreModule& module = VarStore();
+    EFI_SMM_SYSTEM_TABLE2* smst = module.Platform.Smst;
+
+    InitMemoryOverwriteState();
+
+    if (!EFI_ERROR(LoadSecureBootState())) {
+        // The signature service (RSA, PKCS#7, hashing for authenticated
+        // writes) is located here, or awaited through a protocol
+        // notification, once authenticated writes are wired in; until then
+        // every authenticated write is refused.
+        VOID* registration = nullptr;
+        smst->SmmRegisterProtocolNotify(&READY_TO_BOOT_PROTOCOL_GUID, EndPreBootPhase, &registration);
+    }
+
+    CHAR16 hwErrName[sizeof(HW_ERR_REC_SUPPORT_NAME) / sizeof(CHAR16)];
+    CopyMem(hwErrName, HW_ERR_REC_SUPPORT_NAME, sizeof(hwErrName));
+    EFI_GUID global = EFI_GLOBAL_VARIABLE;
+    UINT16 supported = 1;
+    SetVariableWithHooks(hwErrName, &global,
+                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                         sizeof(supported), &supported);
+
+    // Nobody may change these two after start-up; once the SMM is locked the
+    // policy table no longer takes locks.
+    if (!module.Phase.SmmLocked) {
+        LockVariableNow(HW_ERR_REC_SUPPORT_NAME, &EFI_GLOBAL_VARIABLE);
+    }
+    if (!module.Phase.SmmLocked) {
+        LockVariableNow(PEI_VARIABLE_LIST_NAME, &PEI_VARIABLE_NAMESPACE_GUID);
+    }
+
+    EFI_TRY(InstallVariableSmiHandler());
+    RegisterReadyToLockNotification();
+
+    EFI_HANDLE handle = nullptr;
+    smst->SmmInstallProtocolInterface(&handle, &TRUSTED_SMM_VARIABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                      const_cast<TRUSTED_SMM_VARIABLE_PROTOCOL*>(&TrustedSmmVariableProtocol));
+    smst->SmmInstallProtocolInterface(&handle, &NVRAM_IMAGE_UPDATE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                      const_cast<NVRAM_IMAGE_UPDATE_PROTOCOL*>(&NvramImageUpdateProtocol));
+    smst->SmmInstallProtocolInterface(&handle, &VARIABLE_CHECK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                      &module.CheckRegistry.Interface);
+    return smst->SmmInstallProtocolInterface(&handle, &WRITE_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                             &module.WritePolicy.Interface);
+}

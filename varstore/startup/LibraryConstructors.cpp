@@ -1,0 +1,203 @@
+// The library constructors of VarStoreSmm: everything the driver entry and
+// the write checks rely on before the stores exist.
+#include "platform/BoardIo.h"
+#include "platform/BufferValidation.h"
+#include "platform/Guids.h"
+#include "platform/Hob.h"
+#include "platform/Memory.h"
+#include "platform/Try.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/policy/CheckRegistry.h"
+#include "varstore/smi/WritePolicy.h"
+#include "varstore/startup/DriverEntry.h"
+#include "varstore/startup/StoreBuild.h"
+
+namespace {
+
+EFI_STATUS ReadSmramRanges(PlatformContext& platform)
+{
+    EFI_SMM_ACCESS2_PROTOCOL* access = nullptr;
+    EFI_STATUS status = platform.BootServices->LocateProtocol(&EFI_SMM_ACCESS2_PROTOCOL_GUID, nullptr,
+                                                              reinterpret_cast<VOID**>(&access));
+    if (EFI_ERROR(status) || access == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    UINTN size = 0;
+    status = access->GetCapabilities(access, &size, nullptr);
+    if (status != EFI_BUFFER_TOO_SMALL || size == 0 || size % sizeof(EFI_SMRAM_DESCRIPTOR) != 0) {
+        return EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL ? status : EFI_NOT_FOUND;
+    }
+    VOID* ranges = nullptr;
+    EFI_TRY(platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, size, &ranges));
+    status = access->GetCapabilities(access, &size, static_cast<EFI_SMRAM_DESCRIPTOR*>(ranges));
+    if (EFI_ERROR(status)) {
+        platform.Smst->SmmFreePool(ranges);
+        return status;
+    }
+    platform.SmramRanges = static_cast<EFI_SMRAM_DESCRIPTOR*>(ranges);
+    platform.SmramRangeCount = size / sizeof(EFI_SMRAM_DESCRIPTOR);
+    return EFI_SUCCESS;
+}
+
+bool HobExists(const EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID* Guid)
+{
+    VOID* list = nullptr;
+    if (EFI_ERROR(GetSystemConfigurationTable(SystemTable, &EFI_HOB_LIST_GUID, &list)) || list == nullptr) {
+        return false;
+    }
+    return GetNextGuidHob(Guid, list) != nullptr;
+}
+
+// The power-management timer needs a moment after the chipset switched it on
+// before other drivers may rely on it; with interrupts off, let more than
+// PM_TIMER_SETTLE_TICKS pass. The counter is 24 bits wide and wraps.
+void WaitForPmTimer(const BOARD_IO* Io)
+{
+    BOOLEAN enabled = Io->SaveAndDisableInterrupts(Io);
+    UINT32 start = Io->PortRead32(Io, ACPI_PM_TIMER_PORT) & ACPI_PM_TIMER_MASK;
+    for (;;) {
+        UINT32 now = Io->PortRead32(Io, ACPI_PM_TIMER_PORT) & ACPI_PM_TIMER_MASK;
+        if (((now - start) & ACPI_PM_TIMER_MASK) > PM_TIMER_SETTLE_TICKS) {
+            break;
+        }
+        Io->CpuPause(Io);
+    }
+    Io->SetInterruptState(Io, enabled);
+}
+
+// Both callbacks outlive a start-up that failed early (they cannot be
+// withdrawn), hence the test for an instance.
+EFI_STATUS EFIAPI ExitBootServicesNotify(const EFI_GUID* /*Protocol*/, VOID* /*Interface*/, EFI_HANDLE /*Handle*/)
+{
+    if (gVarStore != nullptr) {
+        VarStore().Phase.ExitBootServicesSeen = TRUE;
+    }
+    return EFI_SUCCESS;
+}
+
+VOID EFIAPI ExitBootServicesEvent(EFI_EVENT /*Event*/, VOID* /*Context*/)
+{
+    if (gVarStore != nullptr) {
+        VarStore().Phase.ExitBootServicesSeen = TRUE;
+    }
+}
+
+EFI_STATUS ArrangeExitBootServicesNotice(PlatformContext& platform)
+{
+    if (platform.InSmm) {
+        VOID* registration = nullptr;
+        return platform.Smst->SmmRegisterProtocolNotify(&SMM_EXIT_BOOT_SERVICES_PROTOCOL_GUID,
+                                                        ExitBootServicesNotify, &registration);
+    }
+    EFI_EVENT event = nullptr;
+    return platform.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ExitBootServicesEvent, nullptr,
+                                                &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &event);
+}
+
+} // namespace
+
+EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable)
+{
+    VarStoreModule& module = VarStore();
+    PlatformContext& platform = module.Platform;
+
+    // 1. The system table and boot services.
+    platform.ImageHandle = ImageHandle;
+    platform.SystemTable = SystemTable;
+    platform.BootServices = SystemTable->BootServices;
+    platform.BootRuntimeServices = SystemTable->RuntimeServices;
+
+    // 2. SMM Base2 and the SMM system table; nothing works without them.
+    EFI_SMM_BASE2_PROTOCOL* base2 = nullptr;
+    EFI_STATUS status = platform.BootServices->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr,
+                                                              reinterpret_cast<VOID**>(&base2));
+    if (EFI_ERROR(status) || base2 == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    BOOLEAN inSmm = FALSE;
+    base2->InSmm(base2, &inSmm);
+    platform.InSmm = inSmm;
+    EFI_TRY(base2->GetSmstLocation(base2, &platform.Smst));
+    if (platform.Smst == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    // Outside SMM the reports go to the runtime status-code protocol.
+    VOID* runtimeStatusCode = nullptr;
+    if (!EFI_ERROR(platform.BootServices->LocateProtocol(&EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, nullptr,
+                                                         &runtimeStatusCode))) {
+        platform.RuntimeStatusCode = static_cast<EFI_STATUS_CODE_RUNTIME_PROTOCOL*>(runtimeStatusCode);
+    }
+
+    // 3. The SMRAM ranges, so that addresses can be told apart.
+    EFI_TRY(ReadSmramRanges(platform));
+
+    // 4. The board's port access, and the power-management timer settle wait.
+    VOID* io = nullptr;
+    if (!EFI_ERROR(platform.Smst->SmmLocateProtocol(&BOARD_IO_PROTOCOL_GUID, nullptr, &io))) {
+        module.Io = static_cast<const BOARD_IO*>(io);
+    }
+    if (module.Io != nullptr && !HobExists(SystemTable, &PM_TIMER_SETTLED_HOB_GUID)) {
+        WaitForPmTimer(module.Io);
+    }
+
+    // 5. The certificate parser's SMRAM block. Its header is laid out by the
+    // parser itself, which is not part of this start-up yet; the block is
+    // reserved here so that the SMRAM layout is the final one.
+    VOID* certScratch = nullptr;
+    if (!EFI_ERROR(platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, CERT_SCRATCH_POOL_SIZE, &certScratch))) {
+        module.CertScratchPool = certScratch;
+    }
+
+    // 6. The buffer-validation service (no variable SMI is served without it).
+    VOID* validation = nullptr;
+    if (!EFI_ERROR(platform.Smst->SmmLocateProtocol(&BUFFER_VALIDATION_PROTOCOL_GUID, nullptr, &validation))) {
+        module.BufferValidation = static_cast<const BUFFER_VALIDATION_PROTOCOL*>(validation);
+    }
+
+    // 7. The write-policy service with its SMI handler and write check.
+    EFI_TRY(InitWritePolicyService());
+
+    // 8. EndOfBootWriteGuard joins the write checks.
+    EFI_TRY(InitCheckRegistry());
+
+    // 9. Learn of the end of boot services.
+    ArrangeExitBootServicesNotice(platform);
+    return EFI_SUCCESS;
+}
+
+void ReleaseStartupResources()
+{
+    VarStoreModule& module = VarStore();
+    PlatformContext& platform = module.Platform;
+    StoreTable& stores = module.Stores;
+    if (module.Scratch.Base != nullptr) {
+        FreeStorePages(module.Scratch.Base, module.Scratch.Total);
+        module.Scratch.Base = nullptr;
+    }
+    if (module.Cache.Pool != nullptr) {
+        UINT8* pool = module.Cache.Pool;
+        CacheStop();
+        FreeStorePages(pool, NAME_CACHE_POOL_SIZE);
+    }
+    // Descriptors never own images, apart from the main and the volatile store.
+    if (stores.MainNvStore != nullptr) {
+        FreeStorePages(stores.MainNvStore->Base, stores.MainNvStore->Size);
+    }
+    if (stores.VolatileStore != nullptr) {
+        FreeStorePages(stores.VolatileStore->Base, stores.VolatileStore->Size);
+    }
+    stores.MainNvStore = nullptr;
+    stores.VolatileStore = nullptr;
+    stores.Count = 0;
+    FreeCheckRegistry();
+    FreeWritePolicyService();
+    if (module.CertScratchPool != nullptr) {
+        platform.Smst->SmmFreePool(module.CertScratchPool);
+        module.CertScratchPool = nullptr;
+    }
+    if (platform.SmramRanges != nullptr) {
+        platform.Smst->SmmFreePool(platform.SmramRanges);
+        platform.SmramRanges = nullptr;
+        platform.SmramRangeCount = 0;
+    }
+}

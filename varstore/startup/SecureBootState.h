@@ -1,0 +1,40 @@
+// The Secure Boot mode as the module keeps it, loaded once at start-up, and
+// the end of the pre-boot phase, after which keys can no longer be managed
+// in firmware setup.
+#pragma once
+
+#include "platform/Guid.h"
+#include "platform/Status.h"
+
+// {6E057ECF-FA99-4F39-95BC-59F9921D17E4}: installed at ready-to-boot.
+inline constexpr EFI_GUID READY_TO_BOOT_PROTOCOL_GUID = {
+    0x6E057ECF, 0xFA99, 0x4F39, {0x95, 0xBC, 0x59, 0xF9, 0x92, 0x1D, 0x17, 0xE4}};
+inline constexpr EFI_GUID DEPLOYMENT_MODE_GUID = {
+    0x97E8965F, 0xC761, 0x4F48, {0xB6, 0xE4, 0x9F, 0xFA, 0x9C, 0xB2, 0xA2, 0xD6}};
+inline constexpr EFI_GUID VENDOR_KEYS_NV_GUID = {
+    0x550E42E1, 0xB6FA, 0x4E99, {0xBB, 0xD9, 0x1A, 0x90, 0x1F, 0x00, 0x1D, 0x7A}};
+inline constexpr EFI_GUID SECURE_BOOT_SETUP_GUID = {
+    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+
+enum SecureBootModeValue : UINT32 { SecureBootUser = 0, SecureBootSetup = 1, SecureBootAudit = 2, SecureBootDeployed = 3 };
+
+inline constexpr UINTN SECURE_BOOT_SETUP_SIZE = 7;
+// "SecureBootSetup" as the cache holds it before the variable was ever read.
+inline constexpr UINT8 SECURE_BOOT_SETUP_INITIAL[SECURE_BOOT_SETUP_SIZE] = {0x00, 0x01, 0x01, 0x01, 0x04, 0x04, 0x04};
+
+struct SecureBootState {
+    UINT32 SecureBootMode;      // SecureBootModeValue; persistent copy "DeploymentModeNv"
+    UINT8 VendorKeysFlag;       // 1 while the keys are the vendor's; persistent copy "VendorKeysNv"
+    UINT8 PreBootPhase;         // 1 from load until ready-to-boot, then 0 for good
+    UINT8 SetupOptions[SECURE_BOOT_SETUP_SIZE]; // cache of "SecureBootSetup"
+};
+
+// The state at load: pre-boot phase, initial setup options.
+void InitSecureBootState(SecureBootState* State);
+
+// Loads mode and vendor-keys flag from their persistent variables and, in the
+// pre-boot phase, refreshes the setup-options cache; the status of that read.
+EFI_STATUS LoadSecureBootState();
+
+// Notification handler for READY_TO_BOOT_PROTOCOL_GUID: ends the pre-boot phase.
+EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);
