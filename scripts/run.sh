@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Powers the simulated board on and runs varsim over its built-in board image.
-# Without arguments: `varsim list`, then `varsim dump`. With arguments, they
-# are handed to varsim instead, e.g.  ./scripts/run.sh --json get Setup
+# Builds varsim and runs the simulated board. Without arguments: `varsim demo`
+# (a fresh board booted, written, cut off mid-write and rebooted). With
+# arguments, they are handed to varsim instead, e.g.
+#   ./scripts/run.sh --flash board.bin list
+#   ./scripts/run.sh --json get Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,8 +35,5 @@ fi
 if [ $# -gt 0 ]; then
   exec "$varsim" "$@"
 fi
-echo "\$ varsim list"
-"$varsim" list
-echo
-echo "\$ varsim dump"
-"$varsim" dump
+echo "\$ varsim demo"
+exec "$varsim" demo

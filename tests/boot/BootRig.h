@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/board/Board.h"
 #include "host/board/BootTimeVariableDriver.h"
 #include "host/board/PeiHobs.h"
 #include "host/board/ReferenceBoard.h"
@@ -57,13 +58,7 @@ protected:
     void SetUp() override
     {
         Current.emplace(*Flash);
-        Platform.MemorySpace().AddRegion(host::kFlashWindow.Base, host::kFlashWindow.Size);
-        EFI_HANDLE handle = nullptr;
-        ASSERT_EQ(host::InstallFlashAccessProtocol(*Platform.Smst(), &handle), EFI_SUCCESS);
-        host::InstallBufferValidationService(Platform);
-        Volume = std::make_unique<host::FirmwareVolume>(Platform, host::kFirmwareDefaultsFileGuid,
-                                                        host::ReferenceFirmwareDefaultsImage());
-        ASSERT_NE(Volume->Install(), nullptr);
+        Volume = host::InstallBoardServices(Platform);
     }
     void TearDown() override { gVarStore = nullptr; }
 

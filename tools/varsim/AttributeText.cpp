@@ -1,6 +1,8 @@
 #include "tools/varsim/AttributeText.h"
 
+#include <cctype>
 #include <cstdio>
+#include <sstream>
 
 #include "platform/VariableAttributes.h"
 #include "varstore/store/NvarRecord.h"
@@ -95,6 +97,42 @@ std::string JoinNames(const std::vector<std::string>& names, const char* separat
         text += name;
     }
     return text;
+}
+
+std::optional<uint32_t> ParseAttributes(const std::string& text)
+{
+    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
+        size_t used = 0;
+        unsigned long value = 0;
+        try {
+            value = std::stoul(text, &used, 0);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (used != text.size() || value > 0xFFFFFFFFul) {
+            return std::nullopt;
+        }
+        return static_cast<uint32_t>(value);
+    }
+    uint32_t attributes = 0;
+    std::istringstream names(text);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        for (char& c : name) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        bool known = false;
+        for (const BitName& entry : kAttributeNames) {
+            if (name == entry.Name) {
+                attributes |= entry.Bit;
+                known = true;
+            }
+        }
+        if (!known) {
+            return std::nullopt;
+        }
+    }
+    return attributes;
 }
 
 } // namespace varsim

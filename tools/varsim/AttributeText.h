@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace varsim {
 std::vector<std::string> AttributeNames(uint32_t attributes);
 // The names joined with commas ("NV,BS,RT"); "-" for none.
 std::string AttributesToText(uint32_t attributes);
+
+// The reverse: "NV,BS,RT" (any order, case-insensitive) or a number in hex
+// ("0x47") or decimal. nullopt for an unknown name or a malformed number.
+std::optional<uint32_t> ParseAttributes(const std::string& text);
 
 // Record flag names without the NVAR_ prefix ("VALID", "ASCII_NAME", ...),
 // highest bit first, the way the flags byte reads.

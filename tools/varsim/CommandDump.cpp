@@ -1,9 +1,11 @@
 #include <vector>
 
 #include "host/store/StoreSession.h"
+#include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/Output.h"
+#include "varstore/VarStoreModule.h"
 #include "varstore/store/StoreTable.h"
 
 namespace varsim {
@@ -22,17 +24,8 @@ void MapDefaultsImage(const char16_t* name, const char* label, const NvramStore*
     maps.push_back(MapStore(defaults, label, uint64_t(defaults.Base - main->Base)));
 }
 
-} // namespace
-
-void RunDump(const GlobalOptions& global, std::ostream& out)
+void PrintMaps(const GlobalOptions& global, const NvramStore* main, std::ostream& out)
 {
-    StoreImage image = LoadStoreImage(global.ImagePath);
-    host::StoreSession session(std::move(image.Bytes));
-    const NvramStore* main = session.Main();
-    if (main == nullptr) {
-        throw CommandFailure{EFI_NOT_READY, image.Source, "no main store registered"};
-    }
-
     std::vector<StoreMap> maps;
     maps.push_back(MapStore(*main, "main", 0));
     MapDefaultsImage(STD_DEFAULTS_NAME, "StdDefaults", main, maps);
@@ -42,6 +35,30 @@ void RunDump(const GlobalOptions& global, std::ostream& out)
     } else {
         PrintDumpText(out, maps);
     }
+}
+
+} // namespace
+
+void RunDump(const GlobalOptions& global, std::ostream& out)
+{
+    if (global.FlashPath) {
+        // The main store the booted driver registered.
+        std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
+        const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
+        if (main == nullptr) {
+            throw CommandFailure{EFI_NOT_READY, *global.FlashPath, "no main store registered"};
+        }
+        PrintMaps(global, main, out);
+        board->PowerOff(); // start-up may have written the part
+        return;
+    }
+    StoreImage image = LoadStoreImage(global.ImagePath);
+    host::StoreSession session(std::move(image.Bytes));
+    const NvramStore* main = session.Main();
+    if (main == nullptr) {
+        throw CommandFailure{EFI_NOT_READY, image.Source, "no main store registered"};
+    }
+    PrintMaps(global, main, out);
 }
 
 } // namespace varsim

@@ -1,5 +1,6 @@
 #include "host/image/GuidText.h"
 #include "host/store/StoreSession.h"
+#include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/NameText.h"
@@ -8,28 +9,28 @@
 
 namespace varsim {
 
-namespace {
-
-VariableId ParseTarget(const GetOptions& options)
+VariableId ParseVariableTarget(const std::string& variable, const std::optional<std::string>& guidText)
 {
     std::optional<VariableId> id;
-    if (options.Guid) {
-        std::optional<std::u16string> name = ParseVariableName(options.Variable);
-        std::optional<EFI_GUID> guid = host::ParseGuid(*options.Guid);
+    if (guidText) {
+        std::optional<std::u16string> name = ParseVariableName(variable);
+        std::optional<EFI_GUID> guid = host::ParseGuid(*guidText);
         if (!guid) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, *options.Guid, "not a GUID"};
+            throw CommandFailure{EFI_INVALID_PARAMETER, *guidText, "not a GUID"};
         }
         if (name) {
             id = VariableId{*name, *guid};
         }
     } else {
-        id = ParseVariableId(options.Variable);
+        id = ParseVariableId(variable);
     }
     if (!id) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, options.Variable, "expected NAME-GUID or NAME --guid GUID"};
+        throw CommandFailure{EFI_INVALID_PARAMETER, variable, "expected NAME-GUID or NAME --guid GUID"};
     }
     return *id;
 }
+
+namespace {
 
 // GetVariable twice, as a caller that does not know the size does: once with
 // no buffer to learn it, once with a buffer of that size.
@@ -57,10 +58,17 @@ VariableValue ReadVariable(const VariableId& id, const std::string& subject)
 
 void RunGet(const GlobalOptions& global, const GetOptions& options, std::ostream& out)
 {
-    VariableId id = ParseTarget(options);
-    StoreImage image = LoadStoreImage(global.ImagePath);
-    host::StoreSession session(std::move(image.Bytes));
-    VariableValue value = ReadVariable(id, options.Variable);
+    VariableId id = ParseVariableTarget(options.Variable, options.Guid);
+    VariableValue value;
+    if (global.FlashPath) {
+        std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
+        value = ReadThroughSmi(board->Client(), id, options.Variable);
+        board->PowerOff(); // start-up may have written the part
+    } else {
+        StoreImage image = LoadStoreImage(global.ImagePath);
+        host::StoreSession session(std::move(image.Bytes));
+        value = ReadVariable(id, options.Variable);
+    }
     if (options.RawFile) {
         WriteFile(*options.RawFile, value.Data);
         value.RawFile = options.RawFile;

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "host/store/StoreSession.h"
+#include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/Output.h"
@@ -80,9 +81,16 @@ std::vector<ListedVariable> EnumerateVariables(host::StoreSession& session)
 
 void RunList(const GlobalOptions& global, std::ostream& out)
 {
-    StoreImage image = LoadStoreImage(global.ImagePath);
-    host::StoreSession session(std::move(image.Bytes));
-    std::vector<ListedVariable> variables = EnumerateVariables(session);
+    std::vector<ListedVariable> variables;
+    if (global.FlashPath) {
+        std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
+        variables = EnumerateThroughSmi(board->Client());
+        board->PowerOff(); // start-up may have written the part
+    } else {
+        StoreImage image = LoadStoreImage(global.ImagePath);
+        host::StoreSession session(std::move(image.Bytes));
+        variables = EnumerateVariables(session);
+    }
     if (global.Json) {
         PrintJson(out, ListToJson(variables));
     } else {

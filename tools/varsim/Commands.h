@@ -1,16 +1,21 @@
 // The subcommands of varsim. Each loads the image, opens it into a driver
 // instance, asks the driver what it asks, and prints the result as text or
-// JSON. A command that cannot finish throws CommandFailure.
+// JSON. With --flash the image is a whole board's flash part instead: the
+// board boots from it and the commands ask through the variable SMI, as the
+// operating system does. A command that cannot finish throws CommandFailure.
 #pragma once
 
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "tools/varsim/NameText.h"
+
 namespace varsim {
 
 struct GlobalOptions {
     std::optional<std::string> ImagePath; // none: the built-in sample
+    std::optional<std::string> FlashPath; // a board's flash part (created when missing)
     bool Json = false;
 };
 
@@ -20,6 +25,27 @@ struct GetOptions {
     std::optional<std::string> RawFile;   // write the data here instead of dumping it
 };
 
+struct SetOptions {
+    std::string Variable;
+    std::optional<std::string> Guid;
+    std::string Attributes = "NV,BS,RT";
+    std::optional<std::string> Data;   // hex bytes
+    std::optional<std::string> String; // text, stored with a terminating NUL
+    std::optional<std::string> File;   // the data is the file's bytes
+};
+
+struct DeleteOptions {
+    std::string Variable;
+    std::optional<std::string> Guid;
+};
+
+struct QueryOptions {
+    std::string Attributes = "NV,BS,RT";
+};
+
+// NAME-GUID, or NAME with a separate GUID; throws CommandFailure when neither parses.
+VariableId ParseVariableTarget(const std::string& variable, const std::optional<std::string>& guid);
+
 // Every variable as the driver enumerates it: Name-GUID, attributes, size.
 void RunList(const GlobalOptions& global, std::ostream& out);
 
@@ -28,6 +54,16 @@ void RunGet(const GlobalOptions& global, const GetOptions& options, std::ostream
 
 // The record map of the main store and of each defaults image inside it.
 void RunDump(const GlobalOptions& global, std::ostream& out);
+
+// Board commands (--flash required): SetVariable, deletion, QueryVariableInfo.
+void RunSet(const GlobalOptions& global, const SetOptions& options, std::ostream& out);
+void RunDelete(const GlobalOptions& global, const DeleteOptions& options, std::ostream& out);
+void RunQuery(const GlobalOptions& global, const QueryOptions& options, std::ostream& out);
+
+// A guided tour of a fresh board in a temporary directory: first boot, the
+// OS view, a boot option, a power cut in the middle of a write and the
+// recovering reboot, the flash counters.
+void RunDemo(const GlobalOptions& global, std::ostream& out);
 
 // Writes the built-in sample image to a file.
 void RunSample(const GlobalOptions& global, const std::string& file, std::ostream& out);

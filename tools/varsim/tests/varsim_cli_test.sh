@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# varsim end to end: the built-in sample and a few damaged images, checking
-# exit codes and the lines that matter. Usage: varsim_cli_test.sh VARSIM TESTDIR WORKDIR
+# varsim end to end: the built-in sample, a few damaged images and a
+# simulated board booted from a flash file, checking exit codes and the lines
+# that matter. Usage: varsim_cli_test.sh VARSIM TESTDIR WORKDIR
 set -u
 VARSIM=$1
 TESTDIR=$2
@@ -134,6 +135,60 @@ expect_out "^    0x001d .* live .*B-$GLOBAL +newest$"
 for command in list dump "--json list" "--json dump"; do
     run 0 --image random.bin $command
 done
+
+# --- a simulated board booted from a flash file -------------------------------
+VENDOR=1c0ffee0-1234-4321-8001-020304050607
+rm -f board.bin
+run 0 --flash board.bin list
+[ "$(stat -c %s board.bin)" -eq 16777216 ] || fail "$last: no 16 MiB flash file created"
+expect_out "^Timeout-$GLOBAL +NV,BS,RT +2$"
+run 0 --flash board.bin --json list
+python3 -c 'import json,sys; json.load(sys.stdin)' <out.txt || fail "$last: not JSON"
+# What one power-on writes, the next one reads back.
+run 0 --flash board.bin set "Counter-$VENDOR" --data "01 02 03"
+expect_out "^set Counter-$VENDOR: EFI_SUCCESS$"
+run 0 --flash board.bin get Counter --guid "$VENDOR"
+expect_out "^attributes: NV,BS,RT \(0x00000007\)$"
+expect_out "^00000000  01 02 03 +\|\.\.\.\|$"
+run 0 --flash board.bin set "Counter-$VENDOR" --attributes NV,BS,RT,AP --data 04
+run 0 --flash board.bin --json get "Counter-$VENDOR"
+expect_out '"data": "01020304"'
+run 0 --flash board.bin set "Lang-$VENDOR" --attributes 0x7 --string en
+run 0 --flash board.bin --json get "Lang-$VENDOR"
+expect_out '"data": "656e00"'
+# At runtime a variable without runtime access cannot be written.
+run 1 --flash board.bin set "BootOnly-$VENDOR" --attributes NV,BS --data 01
+expect_err "varsim: set BootOnly-$VENDOR: EFI_INVALID_PARAMETER"
+run 1 --flash board.bin set "Counter-$VENDOR" --attributes NV,XX --data 01
+expect_err "EFI_INVALID_PARAMETER"
+run 1 --flash board.bin set "Counter-$VENDOR" --data 0
+expect_err "odd number of hex digits"
+run 0 --flash board.bin delete "Counter-$VENDOR"
+expect_out "^delete Counter-$VENDOR: EFI_SUCCESS$"
+run 1 --flash board.bin get "Counter-$VENDOR"
+expect_err "varsim: get Counter-$VENDOR: EFI_NOT_FOUND"
+run 1 --flash board.bin --json delete "Counter-$VENDOR"
+expect_out '"status": "EFI_NOT_FOUND"'
+run 0 --flash board.bin query
+expect_out "^maximum storage: 262144$"
+run 0 --flash board.bin --json query --attributes NV,BS,RT
+python3 -c 'import json,sys; d=json.load(sys.stdin); assert 0 < d["remaining_storage"] < d["maximum_storage"]' <out.txt ||
+    fail "$last: remaining storage not within the store"
+run 0 --flash board.bin dump
+expect_out "^store main: 0x40000 bytes$"
+expect_out " deleted .*Counter-$VENDOR"
+run 1 set "Counter-$VENDOR" --data 01
+expect_err "needs --flash FILE"
+head -c 4096 /dev/zero >short.bin
+run 1 --flash short.bin list
+expect_err "EFI_LOAD_ERROR"
+
+run 0 demo
+expect_out "^   DemoCounter holds: the (old|new) value$"
+expect_out "^   defaults rebuilt: true$"
+run 0 --json demo
+python3 -c 'import json,sys; d=json.load(sys.stdin); assert d["command"] == "demo" and d["steps"]' <out.txt ||
+    fail "$last: not the demo's JSON"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -1,0 +1,130 @@
+#include "host/board/Board.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "host/board/ReferenceBoard.h"
+#include "host/flash/FlashLayout.h"
+#include "host/image/StoreImageBuilder.h"
+#include "host/smm/BufferValidationService.h"
+#include "platform/Guids.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/startup/DriverEntry.h"
+#include "varstore/startup/SecureBootState.h"
+
+namespace host {
+
+std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform)
+{
+    platform.MemorySpace().AddRegion(kFlashWindow.Base, kFlashWindow.Size);
+    EFI_HANDLE handle = nullptr;
+    if (InstallFlashAccessProtocol(*platform.Smst(), &handle) != EFI_SUCCESS) {
+        throw std::runtime_error("board: flash-access protocol not installed");
+    }
+    InstallBufferValidationService(platform);
+    auto volume = std::make_unique<FirmwareVolume>(platform, kFirmwareDefaultsFileGuid, ReferenceFirmwareDefaultsImage());
+    if (volume->Install() == nullptr) {
+        throw std::runtime_error("board: defaults firmware volume not installed");
+    }
+    return volume;
+}
+
+Board::Board(std::filesystem::path flashFile) : flashFile_(std::move(flashFile))
+{
+    if (std::filesystem::exists(flashFile_)) {
+        flash_ = std::make_unique<SpiFlash>();
+        flash_->LoadFile(flashFile_);
+    } else {
+        flash_ = BuildReferenceBoardFlash();
+        flash_->SaveFile(flashFile_);
+        factoryFresh_ = true;
+    }
+    current_.emplace(*flash_);
+
+    volume_ = InstallBoardServices(platform_);
+
+    HobListBuilder hobs;
+    AddStoreLocationHob(hobs, ReferenceStoreLocation());
+    platform_.InstallHobList(hobs);
+
+    // The boot-time driver serves the main copy as it read it from the part.
+    std::span<const uint8_t> main = flash_->Bytes(kMainStore.Base, kMainStore.Size);
+    BootTimeDriverOptions options;
+    options.NvImage.assign(main.begin(), main.end());
+    options.NvHeaderSize = static_cast<uint32_t>(FlashStoreHeader{}.HeaderSize());
+    bootDriver_ = std::make_unique<BootTimeVariableDriver>(platform_, std::move(options));
+    bootDriver_->Install();
+
+    client_ = std::make_unique<VariableSmiClient>(platform_);
+}
+
+Board::~Board()
+{
+    try {
+        PowerOff();
+    } catch (...) {
+        // A destructor cannot report a failed save; PowerOff() can.
+    }
+    gVarStore = nullptr;
+}
+
+EFI_STATUS Board::StartDriver()
+{
+    EFI_STATUS status = VarStoreSmmEntry(platform_.ImageHandle(), platform_.SystemTable());
+    if (!EFI_ERROR(status)) {
+        phase_ = BoardPhase::DriverStarted;
+    }
+    return status;
+}
+
+void Board::SignalReadyToLock()
+{
+    EFI_HANDLE handle = nullptr;
+    platform_.InstallSmmProtocol(&handle, EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr);
+    phase_ = BoardPhase::ReadyToLock;
+}
+
+void Board::SignalReadyToBoot()
+{
+    EFI_HANDLE handle = nullptr;
+    platform_.InstallSmmProtocol(&handle, READY_TO_BOOT_PROTOCOL_GUID, nullptr);
+    phase_ = BoardPhase::ReadyToBoot;
+}
+
+void Board::SignalExitBootServices()
+{
+    platform_.SignalExitBootServices();
+    phase_ = BoardPhase::ExitBootServices;
+}
+
+EFI_STATUS Board::SendRuntimeNotice()
+{
+    EFI_STATUS status = client_->RuntimeNotice();
+    if (!EFI_ERROR(status)) {
+        phase_ = BoardPhase::Runtime;
+    }
+    return status;
+}
+
+EFI_STATUS Board::BootToOs()
+{
+    EFI_STATUS status = StartDriver();
+    if (EFI_ERROR(status)) {
+        return status;
+    }
+    SignalReadyToLock();
+    SignalReadyToBoot();
+    SignalExitBootServices();
+    return SendRuntimeNotice();
+}
+
+void Board::PowerOff()
+{
+    if (phase_ == BoardPhase::PoweredOff) {
+        return;
+    }
+    phase_ = BoardPhase::PoweredOff;
+    flash_->SaveFile(flashFile_);
+}
+
+} // namespace host

@@ -1,0 +1,92 @@
+// The reference board as a whole machine whose flash part lives in a file:
+// power on, let the SMM variable driver start, walk the boot phases up to the
+// operating system, serve the operating system's variable requests through
+// the variable SMI, and write the flash array back to the file at power-off.
+//
+// The file holds the whole 16 MiB part. A file that does not exist yet is a
+// board straight from the factory (the reference layout); it is created.
+//
+// The driver keeps its instance in a process-wide pointer, so one board at a
+// time may be powered on in a process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "host/board/BootTimeVariableDriver.h"
+#include "host/board/PeiHobs.h"
+#include "host/flash/FlashAccessService.h"
+#include "host/flash/SpiFlash.h"
+#include "host/fv/FirmwareVolume.h"
+#include "host/platform/HostPlatform.h"
+#include "host/smm/VariableSmiClient.h"
+
+namespace host {
+
+// The devices and services the board offers the SMM variable driver before
+// it loads: the flash window in the memory-space map, the flash-access
+// protocol (on the current flash part), the buffer-validation service and
+// the firmware volume with the defaults image, which is returned. Throws
+// std::runtime_error when one cannot be installed.
+std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform);
+
+// How far the board has come since power-on.
+enum class BoardPhase {
+    PoweredOn,      // devices, HOBs, boot-time driver and defaults volume in place
+    DriverStarted,  // the SMM variable driver's entry has run
+    ReadyToLock,    // SMM is locked
+    ReadyToBoot,    // a boot option is about to be started
+    ExitBootServices,
+    Runtime,        // the operating system runs and has sent its runtime notice
+    PoweredOff,
+};
+
+class Board {
+public:
+    // Powers the board on with the part loaded from flashFile (created with
+    // the reference layout when missing). Throws std::runtime_error for a
+    // file of the wrong size.
+    explicit Board(std::filesystem::path flashFile);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Runs the SMM variable driver's image entry; returns its status.
+    EFI_STATUS StartDriver();
+    // The boot phases after the driver's start, in order.
+    void SignalReadyToLock();
+    void SignalReadyToBoot();
+    void SignalExitBootServices();
+    EFI_STATUS SendRuntimeNotice();
+    // Everything from the driver's start up to the operating system's
+    // runtime notice; stops at the first phase that fails and returns its
+    // status.
+    EFI_STATUS BootToOs();
+
+    BoardPhase Phase() const { return phase_; }
+    HostPlatform& Platform() { return platform_; }
+    SpiFlash& Flash() { return *flash_; }
+    VariableSmiClient& Client() { return *client_; }
+    BootTimeVariableDriver& BootDriver() { return *bootDriver_; }
+    const std::filesystem::path& FlashFile() const { return flashFile_; }
+    // True when this power-on found no flash file and made a factory part.
+    bool FactoryFresh() const { return factoryFresh_; }
+
+    // Saves the flash array to the file; the board can no longer be used.
+    // Also what the destructor does when it was not called before.
+    void PowerOff();
+
+private:
+    std::filesystem::path flashFile_;
+    bool factoryFresh_ = false;
+    HostPlatform platform_;
+    std::unique_ptr<SpiFlash> flash_;
+    std::optional<ScopedCurrentFlash> current_;
+    std::unique_ptr<FirmwareVolume> volume_;
+    std::unique_ptr<BootTimeVariableDriver> bootDriver_;
+    std::unique_ptr<VariableSmiClient> client_;
+    BoardPhase phase_ = BoardPhase::PoweredOn;
+};
+
+} // namespace host

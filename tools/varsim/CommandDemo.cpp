@@ -1,0 +1,251 @@
+// The demo: a fresh reference board in a temporary directory, booted and
+// rebooted the way a machine lives. Each step is printed as it happens, or
+// collected into one JSON document with --json.
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/image/GuidText.h"
+#include "platform/VariableAttributes.h"
+#include "tools/varsim/AttributeText.h"
+#include "tools/varsim/BoardSession.h"
+#include "tools/varsim/Commands.h"
+#include "tools/varsim/HexDump.h"
+#include "tools/varsim/Output.h"
+
+namespace varsim {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr EFI_GUID kGlobalVariable = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+constexpr EFI_GUID kDemoVendor = {0x5EB0C1D5, 0x0A6F, 0x4E2B, {0x9C, 0x11, 0x64, 0x65, 0x6D, 0x6F, 0x00, 0x01}};
+constexpr uint32_t kNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The status code the driver reports when it rebuilt the store from the
+// firmware's defaults.
+constexpr uint32_t kDefaultsRebuiltCode = 0x03108002;
+
+// Prints a step at once as text, or keeps it for the JSON document.
+class DemoLog {
+public:
+    DemoLog(bool json, std::ostream& out) : json_(json), out_(out) {}
+
+    void Step(const std::string& title, const json& facts)
+    {
+        if (json_) {
+            json step = {{"step", title}};
+            step.update(facts);
+            steps_.push_back(step);
+            return;
+        }
+        out_ << "== " << title << "\n";
+        for (const auto& [key, value] : facts.items()) {
+            if (value.is_array()) {
+                out_ << "   " << key << ":\n";
+                for (const json& item : value) {
+                    out_ << "     " << Text(item) << "\n";
+                }
+            } else {
+                out_ << "   " << key << ": " << Text(value) << "\n";
+            }
+        }
+    }
+    void Finish()
+    {
+        if (json_) {
+            PrintJson(out_, {{"command", "demo"}, {"steps", steps_}});
+        }
+    }
+
+private:
+    static std::string Text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+    bool json_;
+    std::ostream& out_;
+    json steps_ = json::array();
+};
+
+std::string HexAddress(uint64_t address)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << std::setw(8) << std::setfill('0') << address;
+    return text.str();
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+
+void PutUcs2(std::vector<uint8_t>& out, std::u16string_view text)
+{
+    for (char16_t c : text) {
+        Put16(out, uint16_t(c));
+    }
+    Put16(out, 0);
+}
+
+// EFI_LOAD_OPTION as an OS loader's installer writes it: LOAD_OPTION_ACTIVE,
+// the device path's length, the description, then a media file-path node
+// naming the loader and the end-of-device-path node. (A real one puts a
+// hard-drive node before the file; the driver does not look inside.)
+std::vector<uint8_t> LoadOption(std::u16string_view description, std::u16string_view loaderPath)
+{
+    std::vector<uint8_t> path;
+    path.push_back(0x04); // media device path
+    path.push_back(0x04); // file path
+    Put16(path, uint16_t(4 + 2 * (loaderPath.size() + 1)));
+    PutUcs2(path, loaderPath);
+    path.insert(path.end(), {0x7F, 0xFF, 0x04, 0x00}); // end of the whole path
+
+    std::vector<uint8_t> option = {0x01, 0x00, 0x00, 0x00}; // LOAD_OPTION_ACTIVE
+    Put16(option, uint16_t(path.size()));
+    PutUcs2(option, description);
+    option.insert(option.end(), path.begin(), path.end());
+    return option;
+}
+
+json Counters(const host::SpiFlash& flash)
+{
+    const host::SpiFlashCounters& c = flash.Counters();
+    return {{"bytes programmed", c.BytesProgrammed},
+            {"program commands", c.ProgramOps},
+            {"blocks erased", c.BlocksErased},
+            {"busy time (typical) us", c.BusyTypicalUs},
+            {"busy time (maximum) us", c.BusyMaximumUs}};
+}
+
+bool Reported(host::Board& board, uint32_t value)
+{
+    for (const host::StatusCodeReport& report : board.Platform().StatusCodes().Reports()) {
+        if (report.Value == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ValueOrStatus(host::VariableSmiClient& client, const VariableId& id)
+{
+    try {
+        return HexString(ReadThroughSmi(client, id, "").Data);
+    } catch (const CommandFailure& failure) {
+        return StatusText(failure.Status);
+    }
+}
+
+// A scratch directory that goes when the demo ends.
+struct TemporaryDirectory {
+    std::filesystem::path Path;
+    TemporaryDirectory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varsim-demo-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw CommandFailure{EFI_OUT_OF_RESOURCES, pattern, "cannot create a temporary directory"};
+        }
+        Path = pattern;
+    }
+    ~TemporaryDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+};
+
+void Require(EFI_STATUS status, const std::string& what)
+{
+    if (EFI_ERROR(status)) {
+        throw CommandFailure{status, what, ""};
+    }
+}
+
+} // namespace
+
+void RunDemo(const GlobalOptions& global, std::ostream& out)
+{
+    TemporaryDirectory directory;
+    const std::string flashFile = (directory.Path / "board-flash.bin").string();
+    DemoLog log(global.Json, out);
+    const VariableId counter{u"DemoCounter", kDemoVendor};
+    const std::vector<uint8_t> oldValue(16, 0x11);
+    const std::vector<uint8_t> newValue(600, 0x22); // larger: the write takes several flash operations
+
+    {
+        std::unique_ptr<host::Board> board = BootBoard(flashFile);
+        log.Step("first boot of a factory-fresh board",
+                 {{"flash file", flashFile},
+                  {"created from the reference layout", board->FactoryFresh()},
+                  {"defaults rebuilt", Reported(*board, kDefaultsRebuiltCode)}});
+
+        json seen = json::array();
+        for (const ListedVariable& v : EnumerateThroughSmi(board->Client())) {
+            seen.push_back(VariableIdText(v.Name, v.Guid) + " " + AttributesToText(v.Attributes) + " " +
+                           std::to_string(v.Size));
+        }
+        log.Step("variables the OS sees", {{"count", seen.size()}, {"variables", seen}});
+
+        host::VariableSmiClient& os = board->Client();
+        std::vector<uint8_t> option = LoadOption(u"Demo OS", u"\\EFI\\demo\\loader.efi");
+        Require(os.SetVariable(u"Boot0001", kGlobalVariable, kNvBsRt, option), "Boot0001");
+        std::vector<uint8_t> order = {0x01, 0x00};
+        Require(os.SetVariable(u"BootOrder", kGlobalVariable, kNvBsRt, order), "BootOrder");
+        log.Step("OS loader installs boot option Boot0001 and puts it first in BootOrder",
+                 {{"Boot0001", ValueOrStatus(os, {u"Boot0001", kGlobalVariable})},
+                  {"BootOrder", ValueOrStatus(os, {u"BootOrder", kGlobalVariable})}});
+
+        host::SmiQueryReply query = os.QueryVariableInfo(kNvBsRt);
+        Require(query.Status, "QueryVariableInfo");
+        log.Step("QueryVariableInfo(NV,BS,RT)",
+                 {{"maximum storage", query.MaximumVariableStorageSize},
+                  {"remaining storage", query.RemainingVariableStorageSize},
+                  {"maximum variable size", query.MaximumVariableSize}});
+
+        Require(os.SetVariable(counter.Name, counter.Guid, kNvBsRt, oldValue), "DemoCounter");
+        // The cut falls on the second flash operation of the next write,
+        // half of whose bytes reach the array.
+        board->Flash().SchedulePowerCut({.AfterOperations = 1, .BytesDone = 8});
+        EFI_STATUS cut = os.SetVariable(counter.Name, counter.Guid, kNvBsRt, newValue);
+        json loss = nullptr;
+        if (const auto& point = board->Flash().LossPoint()) {
+            loss = {{"operation", point->Operation == host::PowerLossPoint::Kind::Erase ? "erase" : "program"},
+                    {"address", HexAddress(point->Address)},
+                    {"size", point->Size},
+                    {"bytes done", point->BytesDone}};
+        }
+        log.Step("power cut in the middle of rewriting DemoCounter (16 bytes of 0x11 -> 600 bytes of 0x22)",
+                 {{"SetVariable", StatusText(cut)}, {"power lost", board->Flash().PowerLost()}, {"cut", loss}});
+        log.Step("flash counters of the first boot", Counters(board->Flash()));
+        board->PowerOff();
+    }
+
+    {
+        std::unique_ptr<host::Board> board = BootBoard(flashFile);
+        VariableValue value;
+        std::string holds;
+        try {
+            value = ReadThroughSmi(board->Client(), counter, "DemoCounter");
+            holds = value.Data == oldValue ? "the old value" : value.Data == newValue ? "the new value" : "OTHER DATA";
+        } catch (const CommandFailure& failure) {
+            holds = StatusText(failure.Status);
+        }
+        log.Step("reboot after the power cut",
+                 {{"DemoCounter holds", holds},
+                  {"DemoCounter size", value.Data.size()},
+                  {"BootOrder", ValueOrStatus(board->Client(), {u"BootOrder", kGlobalVariable})}});
+        log.Step("flash counters of the recovering boot", Counters(board->Flash()));
+        if (holds != "the old value" && holds != "the new value") {
+            log.Finish();
+            throw CommandFailure{EFI_VOLUME_CORRUPTED, "DemoCounter", "neither old nor new after the power cut"};
+        }
+    }
+    log.Finish();
+}
+
+} // namespace varsim
