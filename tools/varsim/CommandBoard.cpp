@@ -26,38 +26,6 @@ const std::string& RequireFlash(const GlobalOptions& global, const char* command
     return *global.FlashPath;
 }
 
-uint32_t AttributesOption(const std::string& text)
-{
-    std::optional<uint32_t> attributes = ParseAttributes(text);
-    if (!attributes) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, text, "expected NV,BS,RT,HR,AW,AT,AP or a number"};
-    }
-    return *attributes;
-}
-
-// Hex digits, two per byte; spaces and colons between them are ignored.
-std::vector<uint8_t> ParseHexBytes(const std::string& text)
-{
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ' || c == ':' || c == '\t') {
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, text, "not hex"};
-        }
-        digits += c;
-    }
-    if (digits.size() % 2 != 0) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, text, "odd number of hex digits"};
-    }
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
 std::vector<uint8_t> DataOption(const SetOptions& options)
 {
     int sources = int(options.Data.has_value()) + int(options.String.has_value()) + int(options.File.has_value());
@@ -97,6 +65,38 @@ void PrintStatus(const GlobalOptions& global, const char* command, const Variabl
 }
 
 } // namespace
+
+uint32_t AttributesOption(const std::string& text)
+{
+    std::optional<uint32_t> attributes = ParseAttributes(text);
+    if (!attributes) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, text, "expected NV,BS,RT,HR,AW,AT,AP or a number"};
+    }
+    return *attributes;
+}
+
+// Hex digits, two per byte; spaces and colons between them are ignored.
+std::vector<uint8_t> ParseHexBytes(const std::string& text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '\t') {
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            throw CommandFailure{EFI_INVALID_PARAMETER, text, "not hex"};
+        }
+        digits += c;
+    }
+    if (digits.size() % 2 != 0) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, text, "odd number of hex digits"};
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
 
 void RunSet(const GlobalOptions& global, const SetOptions& options, std::ostream& out)
 {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/varsim/NameText.h"
 
@@ -46,6 +47,11 @@ struct QueryOptions {
 // NAME-GUID, or NAME with a separate GUID; throws CommandFailure when neither parses.
 VariableId ParseVariableTarget(const std::string& variable, const std::optional<std::string>& guid);
 
+// Attribute text (NV,BS,RT,... or a number); throws CommandFailure when it is neither.
+uint32_t AttributesOption(const std::string& text);
+// Hex digits, two per byte, spaces and colons ignored; throws CommandFailure when malformed.
+std::vector<uint8_t> ParseHexBytes(const std::string& text);
+
 // Every variable as the driver enumerates it: Name-GUID, attributes, size.
 void RunList(const GlobalOptions& global, std::ostream& out);
 
@@ -59,6 +65,11 @@ void RunDump(const GlobalOptions& global, std::ostream& out);
 void RunSet(const GlobalOptions& global, const SetOptions& options, std::ostream& out);
 void RunDelete(const GlobalOptions& global, const DeleteOptions& options, std::ostream& out);
 void RunQuery(const GlobalOptions& global, const QueryOptions& options, std::ostream& out);
+
+// A script of variable operations, power cuts and reboots on one board
+// (--flash required): every line's result is printed. Throws CommandFailure
+// naming the line for a line it cannot parse, before the board is touched.
+void RunScript(const GlobalOptions& global, const std::string& script, std::ostream& out);
 
 // A guided tour of a fresh board in a temporary directory: first boot, the
 // OS view, a boot option, a power cut in the middle of a write and the

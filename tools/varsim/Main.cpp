@@ -83,6 +83,11 @@ int main(int argc, char** argv)
     CLI::App* queryCommand = app.add_subcommand("query", "QueryVariableInfo on the booted board (--flash)");
     queryCommand->add_option("--attributes", query.Attributes, "NV,BS,RT,HR,... or hex")->capture_default_str();
 
+    std::string scriptFile;
+    CLI::App* script = app.add_subcommand(
+        "run", "Run a script of set/append/get/delete/list/query/cut/reboot lines on one power-on of the board (--flash)");
+    script->add_option("script", scriptFile, "Script file, one operation per line, # comments")->required();
+
     CLI::App* demo = app.add_subcommand("demo", "Boot, write, cut the power and reboot a fresh simulated board");
 
     std::string sampleFile;
@@ -114,6 +119,8 @@ int main(int argc, char** argv)
             varsim::RunDelete(global, del, std::cout);
         } else if (*queryCommand) {
             varsim::RunQuery(global, query, std::cout);
+        } else if (*script) {
+            varsim::RunScript(global, scriptFile, std::cout);
         } else if (*demo) {
             varsim::RunDemo(global, std::cout);
         } else if (*sample) {

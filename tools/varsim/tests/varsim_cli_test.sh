@@ -183,6 +183,51 @@ head -c 4096 /dev/zero >short.bin
 run 1 --flash short.bin list
 expect_err "EFI_LOAD_ERROR"
 
+# A script on one power-on: a rewrite cut by a power loss, the recovering
+# reboot, then the store must still take writes.
+NEW=$(printf '22%.0s' $(seq 64))
+cat >cut.script <<EOF
+# rewrite a variable and lose the power in the middle
+set Cut-$VENDOR hex:11 11 11 11
+
+cut 1
+set Cut-$VENDOR NV,BS,RT hex:$NEW
+reboot
+get Cut-$VENDOR
+set After-$VENDOR str:ok
+append After-$VENDOR hex:01
+get After-$VENDOR
+list
+EOF
+rm -f script.bin
+run 0 --flash script.bin run cut.script
+expect_out "^line 2: set Cut-$VENDOR: EFI_SUCCESS$"
+expect_out "^line 5: set Cut-$VENDOR: EFI_DEVICE_ERROR$"
+expect_out "^line 6: reboot: EFI_SUCCESS"
+expect_out "^line 7: get Cut-$VENDOR: EFI_SUCCESS (11111111|$NEW)$"
+expect_out "^line 8: set After-$VENDOR: EFI_SUCCESS$"
+expect_out "^line 10: get After-$VENDOR: EFI_SUCCESS 6f6b0001$"
+expect_out "^    After-$VENDOR NV,BS,RT 4$"
+# The script wrote the flash file: a later power-on reads what it left.
+run 0 --flash script.bin --json get "After-$VENDOR"
+expect_out '"data": "6f6b0001"'
+run 0 --flash script.bin --json run cut.script
+python3 -c 'import json,sys; d=json.load(sys.stdin); assert [r["line"] for r in d] == [2,4,5,6,7,8,9,10,11] and d[2]["status"] == "EFI_DEVICE_ERROR"' <out.txt ||
+    fail "$last: not the array of line results"
+printf 'list\n# fine so far\nset Bad-%s NV,XX hex:01\nlist\n' "$VENDOR" >bad.script
+run 1 --flash script.bin run bad.script
+expect_err "bad.script line 3"
+[ ! -s out.txt ] || fail "$last: ran lines of a script that does not parse"
+for line in "frobnicate" "get NoGuid" "set Foo-$VENDOR hex:0" "set Foo-$VENDOR NV,BS,RT" "cut x" "list extra"; do
+    printf '%s\n' "$line" >bad.script
+    run 1 --flash script.bin run bad.script
+    expect_err "bad.script line 1"
+done
+run 1 --flash script.bin run no-such.script
+expect_err "no-such.script: cannot open"
+run 1 run cut.script
+expect_err "needs --flash FILE"
+
 run 0 demo
 expect_out "^   DemoCounter holds: the (old|new) value$"
 expect_out "^   defaults rebuilt: true$"
