@@ -2,8 +2,8 @@
 
 const VOID* GetNextHob(const VOID* Hob)
 {
-    const auto* header = static_cast<const EFI_HOB_GENERIC_HEADER*>(Hob);
-    return static_cast<const UINT8*>(Hob) + header->HobLength;
+    const auto* hob = static_cast<const UINT8*>(Hob);
+    return hob + Load16(hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
 }
 
 const EFI_HOB_GUID_TYPE* GetNextGuidHob(const EFI_GUID* Guid, const VOID* HobStart)

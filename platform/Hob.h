@@ -29,8 +29,14 @@ const EFI_HOB_GUID_TYPE* GetNextGuidHob(const EFI_GUID* Guid, const VOID* HobSta
 // The HOB after Hob, for callers that continue a search past a found one.
 const VOID* GetNextHob(const VOID* Hob);
 
-inline const VOID* GetGuidHobData(const EFI_HOB_GUID_TYPE* Hob) { return Hob + 1; }
+// HOB fields are read byte-wise: a damaged list (a length that is not a
+// multiple of 8) leaves later HOBs at unaligned addresses.
+inline const VOID* GetGuidHobData(const EFI_HOB_GUID_TYPE* Hob)
+{
+    return reinterpret_cast<const UINT8*>(Hob) + sizeof(EFI_HOB_GUID_TYPE);
+}
 inline UINTN GetGuidHobDataSize(const EFI_HOB_GUID_TYPE* Hob)
 {
-    return Hob->Header.HobLength > sizeof(EFI_HOB_GUID_TYPE) ? Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE) : 0;
+    UINTN length = Load16(reinterpret_cast<const UINT8*>(Hob) + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+    return length > sizeof(EFI_HOB_GUID_TYPE) ? length - sizeof(EFI_HOB_GUID_TYPE) : 0;
 }
