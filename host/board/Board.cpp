@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/board/ReferenceBoard.h"
+#include "host/board/SmmCallerClient.h"
 #include "host/flash/FlashLayout.h"
 #include "host/image/StoreImageBuilder.h"
 #include "host/smm/BufferValidationService.h"
@@ -106,16 +107,35 @@ EFI_STATUS Board::SendRuntimeNotice()
     return status;
 }
 
-EFI_STATUS Board::BootToOs()
+EFI_STATUS Board::BootToOs() { return BootTo(BoardPhase::Runtime); }
+
+EFI_STATUS Board::BootTo(BoardPhase phase)
 {
     EFI_STATUS status = StartDriver();
-    if (EFI_ERROR(status)) {
+    if (EFI_ERROR(status) || phase == BoardPhase::DriverStarted) {
         return status;
     }
     SignalReadyToLock();
+    if (phase == BoardPhase::ReadyToLock) {
+        return EFI_SUCCESS;
+    }
     SignalReadyToBoot();
+    if (phase == BoardPhase::ReadyToBoot) {
+        return EFI_SUCCESS;
+    }
     SignalExitBootServices();
+    if (phase == BoardPhase::ExitBootServices) {
+        return EFI_SUCCESS;
+    }
     return SendRuntimeNotice();
+}
+
+VariableSmiClient& Board::SmmClient()
+{
+    if (!smmClient_) {
+        smmClient_ = std::make_unique<SmmCallerClient>(platform_);
+    }
+    return *smmClient_;
 }
 
 void Board::PowerOff()

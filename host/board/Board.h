@@ -63,11 +63,17 @@ public:
     // runtime notice; stops at the first phase that fails and returns its
     // status.
     EFI_STATUS BootToOs();
+    // The same, stopping once the board has reached phase (DriverStarted up
+    // to Runtime).
+    EFI_STATUS BootTo(BoardPhase phase);
 
     BoardPhase Phase() const { return phase_; }
     HostPlatform& Platform() { return platform_; }
     SpiFlash& Flash() { return *flash_; }
     VariableSmiClient& Client() { return *client_; }
+    // An SMM driver's way in (the trusted SMM variable protocol); needs the
+    // variable driver started.
+    VariableSmiClient& SmmClient();
     BootTimeVariableDriver& BootDriver() { return *bootDriver_; }
     const std::filesystem::path& FlashFile() const { return flashFile_; }
     // True when this power-on found no flash file and made a factory part.
@@ -86,6 +92,7 @@ private:
     std::unique_ptr<FirmwareVolume> volume_;
     std::unique_ptr<BootTimeVariableDriver> bootDriver_;
     std::unique_ptr<VariableSmiClient> client_;
+    std::unique_ptr<VariableSmiClient> smmClient_;
     BoardPhase phase_ = BoardPhase::PoweredOn;
 };
 

@@ -60,18 +60,21 @@ public:
     // offset bytes past an 8-byte boundary.
     explicit VariableSmiClient(HostPlatform& platform, std::size_t capacity = DefaultCapacity,
                                std::size_t offset = 0);
+    virtual ~VariableSmiClient() = default;
 
     // Sends message as it stands (its first byte right behind the communicate
     // header) under NVRAM_MAILBOX_GUID. Throws std::length_error when it does
     // not fit the buffer.
     SmiExchange Send(std::span<const uint8_t> message);
 
-    SmiVariableReply GetVariable(std::u16string_view name, const EFI_GUID& guid, uint64_t dataRoom);
+    // The four variable services; a caller inside SMM overrides them.
+    virtual SmiVariableReply GetVariable(std::u16string_view name, const EFI_GUID& guid, uint64_t dataRoom);
     // nameRoom 0: a name area just large enough for the previous name.
-    SmiNextNameReply GetNextVariableName(std::u16string_view previous, const EFI_GUID& guid, uint64_t nameRoom = 0);
-    EFI_STATUS SetVariable(std::u16string_view name, const EFI_GUID& guid, uint32_t attributes,
-                           std::span<const uint8_t> data);
-    SmiQueryReply QueryVariableInfo(uint32_t attributes);
+    virtual SmiNextNameReply GetNextVariableName(std::u16string_view previous, const EFI_GUID& guid,
+                                                 uint64_t nameRoom = 0);
+    virtual EFI_STATUS SetVariable(std::u16string_view name, const EFI_GUID& guid, uint32_t attributes,
+                                   std::span<const uint8_t> data);
+    virtual SmiQueryReply QueryVariableInfo(uint32_t attributes);
     EFI_STATUS LockVariable(std::u16string_view name, const EFI_GUID& guid);
     EFI_STATUS RuntimeNotice();
     EFI_STATUS ArmWriteLock();

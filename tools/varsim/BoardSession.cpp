@@ -14,7 +14,20 @@ constexpr size_t kMaxNames = 100000;
 
 } // namespace
 
-std::unique_ptr<host::Board> BootBoard(const std::string& flashFile)
+namespace {
+
+struct CallerSettings {
+    host::BoardPhase Phase = host::BoardPhase::Runtime;
+    bool Smm = false;
+};
+
+CallerSettings& Settings()
+{
+    static CallerSettings settings;
+    return settings;
+}
+
+std::unique_ptr<host::Board> PowerOnAndBoot(const std::string& flashFile, host::BoardPhase phase)
 {
     std::unique_ptr<host::Board> board;
     try {
@@ -22,11 +35,48 @@ std::unique_ptr<host::Board> BootBoard(const std::string& flashFile)
     } catch (const std::exception& error) {
         throw CommandFailure{EFI_LOAD_ERROR, flashFile, error.what()};
     }
-    EFI_STATUS status = board->BootToOs();
+    EFI_STATUS status = board->BootTo(phase);
     if (EFI_ERROR(status)) {
         throw CommandFailure{status, flashFile, "boot failed"};
     }
     return board;
+}
+
+} // namespace
+
+void ConfigureCaller(const std::string& phase, bool smm)
+{
+    constexpr host::BoardPhase phases[] = {host::BoardPhase::DriverStarted, host::BoardPhase::ReadyToLock,
+                                           host::BoardPhase::ReadyToBoot, host::BoardPhase::ExitBootServices,
+                                           host::BoardPhase::Runtime};
+    for (size_t i = 0; i < std::size(kBootPhases); ++i) {
+        if (phase == kBootPhases[i]) {
+            Settings().Phase = phases[i];
+        }
+    }
+    Settings().Smm = smm;
+}
+
+std::unique_ptr<host::Board> BootBoard(const std::string& flashFile)
+{
+    return PowerOnAndBoot(flashFile, Settings().Phase);
+}
+
+std::unique_ptr<host::Board> BootBoardToOs(const std::string& flashFile)
+{
+    return PowerOnAndBoot(flashFile, host::BoardPhase::Runtime);
+}
+
+host::VariableSmiClient& Caller(host::Board& board)
+{
+    if (!Settings().Smm) {
+        return board.Client();
+    }
+    try {
+        return board.SmmClient();
+    } catch (const std::exception& error) {
+        throw CommandFailure{EFI_NOT_FOUND, "", error.what()};
+    }
 }
 
 std::vector<ListedVariable> EnumerateThroughSmi(host::VariableSmiClient& client)

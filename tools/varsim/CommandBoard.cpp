@@ -105,7 +105,7 @@ void RunSet(const GlobalOptions& global, const SetOptions& options, std::ostream
     uint32_t attributes = AttributesOption(options.Attributes);
     std::vector<uint8_t> data = DataOption(options);
     std::unique_ptr<host::Board> board = BootBoard(flash);
-    EFI_STATUS status = board->Client().SetVariable(id.Name, id.Guid, attributes, data);
+    EFI_STATUS status = Caller(*board).SetVariable(id.Name, id.Guid, attributes, data);
     board->PowerOff();
     if (EFI_ERROR(status)) {
         throw CommandFailure{status, options.Variable, ""};
@@ -119,7 +119,7 @@ void RunDelete(const GlobalOptions& global, const DeleteOptions& options, std::o
     VariableId id = ParseVariableTarget(options.Variable, options.Guid);
     std::unique_ptr<host::Board> board = BootBoard(flash);
     // No data and no attributes: the variable goes, whatever it held.
-    EFI_STATUS status = board->Client().SetVariable(id.Name, id.Guid, 0, {});
+    EFI_STATUS status = Caller(*board).SetVariable(id.Name, id.Guid, 0, {});
     board->PowerOff();
     if (EFI_ERROR(status)) {
         throw CommandFailure{status, options.Variable, ""};
@@ -132,7 +132,7 @@ void RunQuery(const GlobalOptions& global, const QueryOptions& options, std::ost
     const std::string& flash = RequireFlash(global, "query");
     uint32_t attributes = AttributesOption(options.Attributes);
     std::unique_ptr<host::Board> board = BootBoard(flash);
-    host::SmiQueryReply reply = board->Client().QueryVariableInfo(attributes);
+    host::SmiQueryReply reply = Caller(*board).QueryVariableInfo(attributes);
     board->PowerOff();
     if (EFI_ERROR(reply.Status)) {
         throw CommandFailure{reply.Status, options.Attributes, ""};

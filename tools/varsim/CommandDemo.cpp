@@ -178,7 +178,7 @@ void RunDemo(const GlobalOptions& global, std::ostream& out)
     const std::vector<uint8_t> newValue(600, 0x22); // larger: the write takes several flash operations
 
     {
-        std::unique_ptr<host::Board> board = BootBoard(flashFile);
+        std::unique_ptr<host::Board> board = BootBoardToOs(flashFile);
         log.Step("first boot of a factory-fresh board",
                  {{"flash file", flashFile},
                   {"created from the reference layout", board->FactoryFresh()},
@@ -226,7 +226,7 @@ void RunDemo(const GlobalOptions& global, std::ostream& out)
     }
 
     {
-        std::unique_ptr<host::Board> board = BootBoard(flashFile);
+        std::unique_ptr<host::Board> board = BootBoardToOs(flashFile);
         VariableValue value;
         std::string holds;
         try {

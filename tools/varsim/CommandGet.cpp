@@ -62,7 +62,7 @@ void RunGet(const GlobalOptions& global, const GetOptions& options, std::ostream
     VariableValue value;
     if (global.FlashPath) {
         std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
-        value = ReadThroughSmi(board->Client(), id, options.Variable);
+        value = ReadThroughSmi(Caller(*board), id, options.Variable);
         board->PowerOff(); // start-up may have written the part
     } else {
         StoreImage image = LoadStoreImage(global.ImagePath);

@@ -84,7 +84,7 @@ void RunList(const GlobalOptions& global, std::ostream& out)
     std::vector<ListedVariable> variables;
     if (global.FlashPath) {
         std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
-        variables = EnumerateThroughSmi(board->Client());
+        variables = EnumerateThroughSmi(Caller(*board));
         board->PowerOff(); // start-up may have written the part
     } else {
         StoreImage image = LoadStoreImage(global.ImagePath);

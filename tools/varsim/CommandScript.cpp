@@ -207,7 +207,7 @@ json Execute(const ScriptOp& op, const std::string& flashFile, std::unique_ptr<h
         result["name"] = Ucs2ToUtf8(op.Variable.Name);
         result["guid"] = host::FormatGuid(op.Variable.Guid);
     }
-    host::VariableSmiClient& os = board->Client();
+    host::VariableSmiClient& os = Caller(*board);
     switch (op.Kind) {
     case OpKind::Set:
     case OpKind::Append:

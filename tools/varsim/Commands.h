@@ -18,6 +18,8 @@ struct GlobalOptions {
     std::optional<std::string> ImagePath; // none: the built-in sample
     std::optional<std::string> FlashPath; // a board's flash part (created when missing)
     bool Json = false;
+    std::string Phase = "runtime";        // how far the board boots before the command
+    bool Smm = false;                     // ask as an SMM driver instead of the OS
 };
 
 struct GetOptions {

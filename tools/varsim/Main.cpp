@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/Output.h"
 
@@ -53,6 +54,12 @@ int main(int argc, char** argv)
                    "ask through the variable SMI")
         ->excludes(app.get_option("--image"));
     app.add_flag("--json", global.Json, "Machine-readable output");
+    app.add_option("--phase", global.Phase,
+                   "With --flash: boot only this far before the command (driver, locked, ready-to-boot, "
+                   "exit-boot-services, runtime)")
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(varsim::kBootPhases), std::end(varsim::kBootPhases))));
+    app.add_flag("--smm", global.Smm,
+                 "With --flash: ask as an SMM driver through the trusted SMM variable protocol, not as the OS");
 
     CLI::App* list = app.add_subcommand("list", "List the variables as the driver enumerates them");
 
@@ -104,6 +111,7 @@ int main(int argc, char** argv)
                   << "Run with --help for more information.\n";
         return kExitUsage;
     }
+    varsim::ConfigureCaller(global.Phase, global.Smm);
 
     std::string command = app.get_subcommands().front()->get_name();
     try {

@@ -228,6 +228,18 @@ expect_err "no-such.script: cannot open"
 run 1 run cut.script
 expect_err "needs --flash FILE"
 
+# Earlier phases and SMM callers: a boot-service-only variable can be written
+# before the OS runs, is hidden from the OS at runtime, and an SMM driver sees
+# it while boot services still run.
+run 0 --flash board.bin --phase driver set "BsOnly-$VENDOR" --attributes NV,BS --string hi
+run 1 --flash board.bin set "BsOnly2-$VENDOR" --attributes NV,BS --string hi
+expect_err "EFI_INVALID_PARAMETER"
+run 1 --flash board.bin get "BsOnly-$VENDOR"
+expect_err "EFI_NOT_FOUND"
+run 0 --flash board.bin --phase exit-boot-services --smm get "BsOnly-$VENDOR"
+expect_out "^attributes: NV,BS \(0x00000003\)$"
+run 2 --flash board.bin --phase bogus list
+
 run 0 demo
 expect_out "^   DemoCounter holds: the (old|new) value$"
 expect_out "^   defaults rebuilt: true$"
