@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "varstore/auth/CertScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/store/FlashStoreHeader.h"
 
@@ -36,6 +37,10 @@ StoreSession::StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions o
     size_t slot = std::max<size_t>({mainImage_.size(), volatileImage_.size(), ScratchSlotMinimum});
     scratchPool_.assign(3 * slot, 0);
     InitScratchPool(scratchPool_.data(), scratchPool_.size());
+    // The certificate parser's block, as the library constructors reserve it.
+    certPool_ = std::make_unique<uint64_t[]>(CERT_SCRATCH_POOL_SIZE / sizeof(uint64_t));
+    InitCertScratchPool(certPool_.get());
+    module_->CertScratchPool = certPool_.get();
     if (backing_ == MainBacking::Flash) {
         InitFlashStoreInterface(&module_->FlashInterface, options.Flash, options.ActiveCopy, options.BackupCopy);
         const StoreInterface* flash = &module_->FlashInterface.Ops;

@@ -64,6 +64,7 @@ private:
     std::unique_ptr<VarStoreModule> module_;
     std::unique_ptr<uint8_t[]> cachePool_;
     std::vector<uint8_t> scratchPool_;
+    std::unique_ptr<uint64_t[]> certPool_; // 8-byte aligned, for the pool header
     UINT32 headerSize_ = 0;
     bool cache_ = true;
     MainBacking backing_ = MainBacking::None;

@@ -25,9 +25,6 @@ inline constexpr EFI_GUID SMM_EXIT_BOOT_SERVICES_PROTOCOL_GUID = {
 // before start-up goes on: the wait ends once more than this many have passed.
 inline constexpr UINT32 PM_TIMER_SETTLE_TICKS = 363;
 
-// SMRAM block reserved for the certificate parser's working storage.
-inline constexpr UINTN CERT_SCRATCH_POOL_SIZE = 0x10000;
-
 // "NvramMailBox": the boot-time variable driver's 32-byte hand-over record.
 inline constexpr UINTN NVRAM_MAILBOX_SIZE = 32;
 inline constexpr UINTN MAILBOX_BOOT_CONTEXT = 0x00;        // u64 address of its context

@@ -7,6 +7,7 @@
 #include "platform/Memory.h"
 #include "platform/Try.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/auth/CertScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/startup/DriverEntry.h"
@@ -140,11 +141,11 @@ EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
         WaitForPmTimer(module.Io);
     }
 
-    // 5. The certificate parser's SMRAM block. Its header is laid out by the
-    // parser itself, which is not part of this start-up yet; the block is
-    // reserved here so that the SMRAM layout is the final one.
+    // 5. The certificate parser's SMRAM block with its pool header. Without
+    // it no certificate parses, so X.509 signature lists are refused.
     VOID* certScratch = nullptr;
     if (!EFI_ERROR(platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, CERT_SCRATCH_POOL_SIZE, &certScratch))) {
+        InitCertScratchPool(certScratch);
         module.CertScratchPool = certScratch;
     }
 
