@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/auth/CertPoolRig.h"
+#include "host/store/CertPoolRig.h"
 #include "varstore/auth/X509Certificate.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/auth/CertPoolRig.h"
+#include "host/store/CertPoolRig.h"
 
 namespace {
 

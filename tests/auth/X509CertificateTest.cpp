@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/auth/CertPoolRig.h"
+#include "host/store/CertPoolRig.h"
 #include "tests/auth/DerBuilder.h"
 #include "varstore/auth/X509Certificate.h"
 

@@ -1,5 +1,8 @@
 // A driver instance that holds nothing but the certificate parser's scratch
-// block, laid out the way the library constructors lay it out.
+// block, laid out the way the library constructors lay it out: enough for the
+// parser and the signature-list checks in tests, fuzzers and varsim. The block
+// is its own allocation of exactly 64 KiB, so a sanitizer sees any access
+// outside it.
 #pragma once
 
 #include <cstdint>
