@@ -71,7 +71,7 @@ constexpr uint64_t kPartSize = 64 * 1024;
 constexpr uint64_t kPartBase = 0x100000000ull - kPartSize;
 constexpr uint64_t kMainCopy = kPartBase;
 constexpr uint64_t kBackupCopy = kPartBase + kCopySize;
-constexpr uint64_t kMainHeaderSize = 0x48 + 24; // firmware volume and file header
+constexpr uint64_t kMainHeaderSize = host::kStoreCopyHeaderSize;
 constexpr uint64_t kVolatileSize = 4 * 1024;
 
 const bool gTrace = std::getenv("VARIABLE_MODEL_TRACE") != nullptr;

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "host/image/NvarLayout.h"
+
 namespace host {
 
 struct FlashRegion {
@@ -41,12 +43,23 @@ inline constexpr FlashRegion kBackupStore = {0xFFEC0000, 0x00040000};
 // Both store copies: the range the variable driver erases and programs.
 inline constexpr FlashRegion kNvramRegion = {kMainStore.Base, kMainStore.Size + kBackupStore.Size};
 
+// The smaller part most tests simulate: 2 MiB ending at 4 GiB, which still
+// holds both store copies and the boot block at their board addresses.
+inline constexpr FlashRegion kTestPart = {0xFFE00000, 0x00200000};
+
+// A store copy starts with the firmware-volume header and the store file's
+// FFS header; the records follow. The file's State byte is the last byte of
+// the FFS header (its offset 23).
+inline constexpr uint64_t kStoreCopyHeaderSize = layout::kFvHeaderLength + layout::kFfsHeaderSize;
+inline constexpr uint64_t kStoreCopyStateOffset = layout::kFvHeaderLength + layout::kFfsOffsetState;
+
 static_assert(kFlashWindow.End() == 0x100000000ull, "the part ends at 4 GiB");
 static_assert(kBootBlock.End() == kFlashWindow.End(), "the boot block holds the reset vector");
 static_assert(kMainStore.Size == kBackupStore.Size, "the copies take turns: equal sizes");
 static_assert(kMainStore.End() == kBackupStore.Base && kBackupStore.End() == kBootBlock.Base);
 static_assert(kNvramRegion.Holds(kMainStore) && kNvramRegion.Holds(kBackupStore));
 static_assert(kFlashWindow.Holds(kNvramRegion) && kFlashWindow.Holds(kBootBlock));
+static_assert(kTestPart.End() == kFlashWindow.End() && kTestPart.Holds(kNvramRegion) && kTestPart.Holds(kBootBlock));
 static_assert(kMainStore.Base % kFlashSectorSize == 0 && kMainStore.Size % kFlashSectorSize == 0);
 static_assert(kBackupStore.Base % kFlashSectorSize == 0 && kBackupStore.Size % kFlashSectorSize == 0);
 

@@ -19,11 +19,11 @@
 namespace flashtest {
 
 // A 2 MiB part at the top of 4 GiB covers both store copies and the boot block.
-inline constexpr uint64_t kPartSize = 2ull << 20;
-inline constexpr uint64_t kPartBase = 0x100000000ull - kPartSize;
+inline constexpr uint64_t kPartSize = host::kTestPart.Size;
+inline constexpr uint64_t kPartBase = host::kTestPart.Base;
 inline constexpr uint64_t kStoreSize = host::kMainStore.Size;
-inline constexpr size_t kHeaderSize = 0x48 + 24;
-inline constexpr size_t kStateOffset = 0x48 + 23;
+inline constexpr size_t kHeaderSize = host::kStoreCopyHeaderSize;
+inline constexpr size_t kStateOffset = host::kStoreCopyStateOffset;
 
 // Raw State bytes of the copy states the driver programs and reads.
 inline constexpr uint8_t kRawNewCopy = 0xFC;   // 0x03

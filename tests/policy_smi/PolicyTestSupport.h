@@ -18,6 +18,7 @@
 #include "host/platform/PlatformContextSetup.h"
 #include "host/smm/BufferValidationService.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/support/SessionFixture.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
@@ -142,7 +143,7 @@ inline Bytes SmiHeader(uint32_t command, uint32_t signature = 0x43504356, uint32
     return b;
 }
 
-class PolicyFixture : public ::testing::Test {
+class PolicyFixture : public testsupport::SessionFixture {
 protected:
     static constexpr size_t kMainStoreSize = 0x8000;
 
@@ -187,11 +188,8 @@ protected:
         session_.reset();
     }
 
-    VarStoreModule& Module() { return session_->Module(); }
     WritePolicyState& Policies() { return Module().WritePolicy; }
-    PhaseFlags& Phase() { return Module().Phase; }
     host::HostPlatform& Platform() { return platform_; }
-    StoreSession& Session() { return *session_; }
 
     // What the ready-to-lock point does to the registry, without the rest.
     void LockRegistry()
@@ -236,7 +234,6 @@ protected:
 
 private:
     host::HostPlatform platform_;
-    std::unique_ptr<StoreSession> session_;
     const BUFFER_VALIDATION_PROTOCOL* validation_ = nullptr;
     size_t poolBaseline_ = 0;
 };

@@ -47,10 +47,10 @@ inline Bytes LocationHobData(uint64_t nv, uint64_t backup, uint32_t size, uint32
 
 class StartupRig : public ::testing::Test {
 protected:
-    static constexpr uint64_t kPartSize = 2ull << 20;
-    static constexpr uint64_t kPartBase = 0x100000000ull - kPartSize;
+    static constexpr uint64_t kPartSize = host::kTestPart.Size;
+    static constexpr uint64_t kPartBase = host::kTestPart.Base;
     static constexpr size_t kStoreSize = host::kMainStore.Size;
-    static constexpr size_t kStoreHeader = 0x48 + 24;
+    static constexpr size_t kStoreHeader = host::kStoreCopyHeaderSize;
 
     host::HostPlatform Platform;
     host::SpiFlash Part{kPartSize, kPartBase};

@@ -16,6 +16,7 @@
 #include "host/flash/FlashLayout.h"
 #include "host/flash/SpiFlash.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/support/SessionFixture.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/write/HookTables.h"
@@ -111,12 +112,11 @@ inline std::vector<std::u16string> MainStoreNames(NvramStore* store)
 
 // A main store of kSize bytes held in memory (no flash header), with the
 // builder B holding the image the driver is expected to leave behind.
-class MemoryStoreTest : public ::testing::Test {
+class MemoryStoreTest : public testsupport::SessionFixture {
 protected:
     static constexpr size_t kSize = 0x3000;
 
     StoreImageBuilder B{kSize};
-    std::unique_ptr<StoreSession> session_;
 
     void Boot(StoreSessionOptions options = {})
     {
@@ -124,26 +124,21 @@ protected:
         session_.reset();
         session_ = std::make_unique<StoreSession>(B.Image(), std::move(options));
     }
-    StoreSession& Session() { return *session_; }
-    NvramStore* Main() { return session_->Main(); }
-    NvramStore* Volatile() { return session_->Volatile(); }
-    VarStoreModule& Module() { return session_->Module(); }
     std::string Diff() { return ImageDiff(session_->MainImage(), B.Image()); }
 };
 
 // The board's store copies on a 2 MiB part at the top of 4 GiB.
-class FlashStoreWriteTest : public ::testing::Test {
+class FlashStoreWriteTest : public testsupport::SessionFixture {
 protected:
-    static constexpr uint64_t kPartSize = 2ull << 20;
-    static constexpr uint64_t kPartBase = 0x100000000ull - kPartSize;
+    static constexpr uint64_t kPartSize = host::kTestPart.Size;
+    static constexpr uint64_t kPartBase = host::kTestPart.Base;
     static constexpr size_t kStoreSize = host::kMainStore.Size;
-    static constexpr size_t kHeader = 0x48 + 24;
-    static constexpr size_t kState = 0x48 + 23;
+    static constexpr size_t kHeader = host::kStoreCopyHeaderSize;
+    static constexpr size_t kState = host::kStoreCopyStateOffset;
 
     host::SpiFlash Part{kPartSize, kPartBase};
     host::ScopedCurrentFlash Current{Part};
     StoreImageBuilder B = StoreImageBuilder::MainStore(kStoreSize);
-    std::unique_ptr<StoreSession> session_;
 
     // Programs B into the main copy as the factory would (backup erased) and
     // starts a driver instance over it.
@@ -167,8 +162,6 @@ protected:
         session_.reset();
         session_ = std::make_unique<StoreSession>(Bytes(kStoreSize, 0), options);
     }
-    NvramStore* Main() { return session_->Main(); }
-    VarStoreModule& Module() { return session_->Module(); }
     std::span<const uint8_t> CopyBytes(const host::FlashRegion& region) { return Part.Bytes(region.Base, region.Size); }
     uint8_t RawState(const host::FlashRegion& region) { return Part.Bytes(region.Base + kState, 1)[0]; }
     uint64_t FlashOps() const { return Part.Counters().Operations(); }

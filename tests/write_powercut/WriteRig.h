@@ -29,8 +29,8 @@ namespace writecut {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr uint64_t kPartSize = 2ull << 20;
-inline constexpr uint64_t kPartBase = 0x100000000ull - kPartSize;
+inline constexpr uint64_t kPartSize = host::kTestPart.Size;
+inline constexpr uint64_t kPartBase = host::kTestPart.Base;
 inline constexpr uint64_t kStoreSize = host::kMainStore.Size;
 inline constexpr UINT32 kNvBsRt =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;

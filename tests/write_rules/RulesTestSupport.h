@@ -13,6 +13,7 @@
 
 #include "host/platform/HostPlatform.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/support/SessionFixture.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/policy/CheckRegistry.h"
 
@@ -32,7 +33,7 @@ inline Bytes Ascii(const std::string& text, bool terminate = true)
     return bytes;
 }
 
-class DriverFixture : public ::testing::Test {
+class DriverFixture : public testsupport::SessionFixture {
 protected:
     static constexpr size_t kMainStoreSize = 0x4000;
 
@@ -70,11 +71,8 @@ protected:
         ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
     }
 
-    VarStoreModule& Module() { return session_->Module(); }
     CheckRegistryState& Registry() { return Module().CheckRegistry; }
-    PhaseFlags& Phase() { return Module().Phase; }
     host::HostPlatform& Platform() { return platform_; }
-    StoreSession& Session() { return *session_; }
 
     // The SMM environment is locked and the request comes through SetVariable.
     void LockAsAfterReadyToLock()
@@ -85,7 +83,6 @@ protected:
 
 private:
     host::HostPlatform platform_;
-    std::unique_ptr<StoreSession> session_;
     size_t poolBaseline_ = 0;
 };
 

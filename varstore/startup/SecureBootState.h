@@ -3,18 +3,12 @@
 // in firmware setup.
 #pragma once
 
-#include "platform/Guid.h"
+#include "platform/Guids.h"
 #include "platform/Status.h"
 
 // {6E057ECF-FA99-4F39-95BC-59F9921D17E4}: installed at ready-to-boot.
 inline constexpr EFI_GUID READY_TO_BOOT_PROTOCOL_GUID = {
     0x6E057ECF, 0xFA99, 0x4F39, {0x95, 0xBC, 0x59, 0xF9, 0x92, 0x1D, 0x17, 0xE4}};
-inline constexpr EFI_GUID DEPLOYMENT_MODE_GUID = {
-    0x97E8965F, 0xC761, 0x4F48, {0xB6, 0xE4, 0x9F, 0xFA, 0x9C, 0xB2, 0xA2, 0xD6}};
-inline constexpr EFI_GUID VENDOR_KEYS_NV_GUID = {
-    0x550E42E1, 0xB6FA, 0x4E99, {0xBB, 0xD9, 0x1A, 0x90, 0x1F, 0x00, 0x1D, 0x7A}};
-inline constexpr EFI_GUID SECURE_BOOT_SETUP_GUID = {
-    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 
 enum SecureBootModeValue : UINT32 { SecureBootUser = 0, SecureBootSetup = 1, SecureBootAudit = 2, SecureBootDeployed = 3 };
 

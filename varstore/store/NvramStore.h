@@ -47,6 +47,9 @@ static_assert(offsetof(NvramStore, Flags) == 0x38);
 static_assert(offsetof(NvramStore, HeaderSize) == 0x3C);
 static_assert(offsetof(NvramStore, Interface) == 0x40);
 
+// Entries in the GUID table; a negative count read from a damaged image is none.
+inline UINTN StoreGuidCount(const NvramStore* store) { return store->GuidCount < 0 ? 0 : UINTN(store->GuidCount); }
+
 // Address of GUID-table entry Index, null when it does not lie wholly inside
 // the image.
 const UINT8* StoreGuidEntry(const NvramStore* store, UINTN Index);

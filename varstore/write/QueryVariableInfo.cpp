@@ -35,7 +35,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableSt
     *MaximumVariableStorageSize = store->Size;
     // The bytes between the last record and the next free GUID-table entry.
     UINTN tableStart = reinterpret_cast<UINTN>(compacted.Base) + compacted.Size -
-                       NVAR_GUID_SIZE * (UINTN(compacted.GuidCount < 0 ? 0 : compacted.GuidCount) + 1);
+                       NVAR_GUID_SIZE * (StoreGuidCount(&compacted) + 1);
     UINTN freeSpace = reinterpret_cast<UINTN>(compacted.FreeSpace);
     UINT64 remaining = tableStart > freeSpace ? tableStart - freeSpace : 0;
     FreeScratch(compacted.Base);

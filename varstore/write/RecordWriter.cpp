@@ -31,7 +31,7 @@ bool RecordFits(const NvramStore* Store, UINTN Size, bool NewGuid)
 // Index of Guid in the store's GUID table, GuidCount when absent.
 UINTN FindGuidIndex(const NvramStore* Store, const EFI_GUID* Guid)
 {
-    UINTN count = Store->GuidCount < 0 ? 0 : UINTN(Store->GuidCount);
+    UINTN count = StoreGuidCount(Store);
     for (UINTN i = 0; i < count; ++i) {
         const UINT8* entry = StoreGuidEntry(Store, i);
         if (entry != nullptr && CompareGuidBytes(entry, Guid)) {
@@ -91,7 +91,7 @@ EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attri
     // A full GUID when the copied record had one, or when the table is full
     // and does not hold it; else an index, adding the GUID to the table.
     UINTN guidIndex = FindGuidIndex(Store, Guid);
-    bool inTable = guidIndex < UINTN(Store->GuidCount < 0 ? 0 : Store->GuidCount);
+    bool inTable = guidIndex < StoreGuidCount(Store);
     bool fullGuid = (Source != nullptr && (RecordFlags(Source) & NVAR_GUID) != 0) ||
                     (!inTable && Store->GuidCount >= INT16(NVAR_MAX_GUIDS));
     bool newGuid = !fullGuid && !inTable;
@@ -305,13 +305,15 @@ bool IsStoreTailClean(const NvramStore* Store)
     }
     UINTN imageEnd = base + Store->Size;
     UINTN freeSpace = reinterpret_cast<UINTN>(Store->FreeSpace);
-    if (freeSpace < base || freeSpace + 6 > imageEnd || Load32(Store->FreeSpace) != 0xFFFFFFFF ||
+    // The next record's signature and size fields must still be erased.
+    constexpr UINTN nextHeaderBytes = NVAR_OFFSET_SIZE + sizeof(UINT16);
+    if (freeSpace < base || freeSpace + nextHeaderBytes > imageEnd || Load32(Store->FreeSpace) != 0xFFFFFFFF ||
         Load16(Store->FreeSpace + NVAR_OFFSET_SIZE) != 0xFFFF) {
         return false;
     }
-    UINTN guidBytes = NVAR_GUID_SIZE * UINTN(Store->GuidCount < 0 ? 0 : Store->GuidCount);
+    UINTN guidBytes = NVAR_GUID_SIZE * StoreGuidCount(Store);
     UINTN entry = reinterpret_cast<UINTN>(Store->GuidTableTop) - guidBytes;
-    if (reinterpret_cast<UINTN>(Store->GuidTableTop) < guidBytes || entry < base || entry + 4 > imageEnd) {
+    if (reinterpret_cast<UINTN>(Store->GuidTableTop) < guidBytes || entry < base || entry + sizeof(UINT32) > imageEnd) {
         return false;
     }
     return Load32(reinterpret_cast<const UINT8*>(entry)) == 0xFFFFFFFF;

@@ -222,7 +222,7 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
         if (ok) {
             Store->FreeSpace = RecordBytes(Store->FirstRecord) + records;
             Store->GuidCount = New->GuidCount;
-            UINTN table = NVAR_GUID_SIZE * UINTN(New->GuidCount < 0 ? 0 : New->GuidCount);
+            UINTN table = NVAR_GUID_SIZE * StoreGuidCount(New);
             ok = io->Write(io, Store->GuidTableTop + NVAR_GUID_SIZE - table, table,
                            New->GuidTableTop + NVAR_GUID_SIZE - table);
         }

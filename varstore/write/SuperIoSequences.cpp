@@ -14,6 +14,31 @@ constexpr UINT8 SIO_PROBE_DEVICE = 0x0B;
 constexpr UINT8 SIO_IDLE_BUS = 0xFF;
 // Per-device register 0x30, bit 0: the logical device is active.
 constexpr UINT8 SIO_ACTIVATE_REG = 0x30;
+constexpr UINT8 SIO_ACTIVATE_BIT = 0x01;
+
+// The logical devices and registers the board's write sequences touch. The
+// chip's documentation for them is not ours; they are named after their
+// numbers and the steps below say what each one does to them.
+constexpr UINT8 SIO_DEVICE_08 = 0x08;
+constexpr UINT8 SIO_DEVICE_0B = 0x0B;
+constexpr UINT8 SIO_DEVICE_0D = 0x0D;
+constexpr UINT8 SIO_DEVICE_0B_REG_E6 = 0xE6;
+constexpr UINT8 SIO_DEVICE_0D_REG_F0 = 0xF0;
+constexpr UINT8 SIO_DEVICE_08_REG_F5 = 0xF5;
+constexpr UINT8 SIO_DEVICE_08_REG_F6 = 0xF6;
+constexpr UINT8 SIO_DEVICE_08_REG_F7 = 0xF7;
+constexpr UINT8 SIO_REG_E6_BIT6 = 0x40;
+constexpr UINT8 SIO_REG_F0_BIT7 = 0x80;
+constexpr UINT8 SIO_REG_F5_BIT1 = 0x02;
+constexpr UINT8 SIO_REG_F5_BIT3 = 0x08;
+constexpr UINT8 SIO_REG_F7_BIT4 = 0x10;
+// Register 0xF6 of device 0x08 is written whole: cleared, and 0x0F while a write runs.
+constexpr UINT8 SIO_REG_F6_IDLE = 0x00;
+constexpr UINT8 SIO_REG_F6_WRITING = 0x0F;
+
+// The epilogue's bus delay: five rounds of this pattern on the delay port.
+constexpr int IO_DELAY_ROUNDS = 5;
+constexpr UINT8 IO_DELAY_PATTERN[] = {0x55, 0xAA, 0x55, 0xAA};
 
 const BOARD_IO* BoardIo() { return gVarStore != nullptr ? gVarStore->Io : nullptr; }
 
@@ -60,17 +85,25 @@ void SuperIoWritePrologue()
     }
     BOOLEAN wasLocked = ProbeFindsChipLocked(io);
     SioEnterConfig(io);
-    SetDeviceBits(io, 0x0B, 0xE6, 0x40);
-    SetDeviceBits(io, 0x0D, 0xF0, 0x80);
-    SetDeviceBits(io, 0x08, SIO_ACTIVATE_REG, 0x01);
-    ClearDeviceBits(io, 0x08, 0xF5, 0x02);
-    WriteDeviceRegister(io, 0x08, 0xF6, 0x00);
-    ClearDeviceBits(io, 0x08, 0xF7, 0x10);
-    ClearDeviceBits(io, 0x08, 0xF5, 0x08);
-    // The value read is not needed; the board's sequence reads the register
+    // Bit 6 of device 0x0B register 0xE6 on; the epilogue turns it off again.
+    SetDeviceBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
+    // Bit 7 of device 0x0D register 0xF0 on; it stays on after the write.
+    SetDeviceBits(io, SIO_DEVICE_0D, SIO_DEVICE_0D_REG_F0, SIO_REG_F0_BIT7);
+    // Device 0x08 activated for the write.
+    SetDeviceBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    // Bit 1 of device 0x08 register 0xF5 off.
+    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT1);
+    // Device 0x08 register 0xF6 cleared whole.
+    WriteDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
+    // Bit 4 of device 0x08 register 0xF7 off.
+    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
+    // Bit 3 of device 0x08 register 0xF5 off.
+    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT3);
+    // Device 0x08 register 0xF6 read, then set to 0x0F for the write. The
+    // value read is not needed; the board's sequence reads the register
     // before it is written.
-    (void)ReadDeviceRegister(io, 0x08, 0xF6);
-    WriteDeviceRegister(io, 0x08, 0xF6, 0x0F);
+    (void)ReadDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6);
+    WriteDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_WRITING);
     if (wasLocked) {
         SioExitConfig(io);
     }
@@ -82,19 +115,23 @@ void SuperIoWriteEpilogue()
     if (io == nullptr) {
         return;
     }
-    for (int round = 0; round < 5; ++round) {
-        io->PortWrite8(io, IO_DELAY_PORT, 0x55);
-        io->PortWrite8(io, IO_DELAY_PORT, 0xAA);
-        io->PortWrite8(io, IO_DELAY_PORT, 0x55);
-        io->PortWrite8(io, IO_DELAY_PORT, 0xAA);
+    for (int round = 0; round < IO_DELAY_ROUNDS; ++round) {
+        for (UINT8 value : IO_DELAY_PATTERN) {
+            io->PortWrite8(io, IO_DELAY_PORT, value);
+        }
     }
     BOOLEAN wasLocked = ProbeFindsChipLocked(io);
     SioEnterConfig(io);
-    ClearDeviceBits(io, 0x0B, 0xE6, 0x40);
-    SetDeviceBits(io, 0x08, SIO_ACTIVATE_REG, 0x01);
-    WriteDeviceRegister(io, 0x08, 0xF6, 0x00);
-    ClearDeviceBits(io, 0x08, 0xF7, 0x10);
-    ClearDeviceBits(io, 0x08, SIO_ACTIVATE_REG, 0x01);
+    // Bit 6 of device 0x0B register 0xE6 off, as before the prologue.
+    ClearDeviceBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
+    // Device 0x08 active while its registers are put back.
+    SetDeviceBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    // Device 0x08 register 0xF6 cleared whole.
+    WriteDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
+    // Bit 4 of device 0x08 register 0xF7 off.
+    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
+    // Device 0x08 deactivated.
+    ClearDeviceBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
     if (wasLocked) {
         SioExitConfig(io);
     }
