@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libssl-dev
   openssl ca-certificates efitools
+  python3 python3-jsonschema
+  libfuse3-dev fuse3 efibootmgr efivar fdisk
 )
 
 missing=()

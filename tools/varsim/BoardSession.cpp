@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tools/varsim/CommandFailure.h"
+#include "tools/varsim/VariableSource.h"
 
 namespace varsim {
 
@@ -12,19 +13,18 @@ namespace {
 // that keeps answering is going round in circles.
 constexpr size_t kMaxNames = 100000;
 
-} // namespace
-
-namespace {
-
-struct CallerSettings {
-    host::BoardPhase Phase = host::BoardPhase::Runtime;
-    bool Smm = false;
-};
-
-CallerSettings& Settings()
+host::BoardPhase PhaseOption(const std::string& phase)
 {
-    static CallerSettings settings;
-    return settings;
+    constexpr host::BoardPhase phases[] = {host::BoardPhase::DriverStarted, host::BoardPhase::ReadyToLock,
+                                           host::BoardPhase::ReadyToBoot, host::BoardPhase::ExitBootServices,
+                                           host::BoardPhase::Runtime};
+    static_assert(std::size(phases) == std::size(kBootPhases));
+    for (size_t i = 0; i < std::size(kBootPhases); ++i) {
+        if (phase == kBootPhases[i]) {
+            return phases[i];
+        }
+    }
+    throw CommandFailure{EFI_INVALID_PARAMETER, phase, "not a boot phase"};
 }
 
 std::unique_ptr<host::Board> PowerOnAndBoot(const std::string& flashFile, host::BoardPhase phase)
@@ -37,29 +37,24 @@ std::unique_ptr<host::Board> PowerOnAndBoot(const std::string& flashFile, host::
     }
     EFI_STATUS status = board->BootTo(phase);
     if (EFI_ERROR(status)) {
-        throw CommandFailure{status, flashFile, "boot failed"};
+        throw CommandFailure{status, flashFile, "the board did not boot"};
     }
     return board;
 }
 
 } // namespace
 
-void ConfigureCaller(const std::string& phase, bool smm)
+const std::string& RequireFlash(const GlobalOptions& global, const char* command)
 {
-    constexpr host::BoardPhase phases[] = {host::BoardPhase::DriverStarted, host::BoardPhase::ReadyToLock,
-                                           host::BoardPhase::ReadyToBoot, host::BoardPhase::ExitBootServices,
-                                           host::BoardPhase::Runtime};
-    for (size_t i = 0; i < std::size(kBootPhases); ++i) {
-        if (phase == kBootPhases[i]) {
-            Settings().Phase = phases[i];
-        }
+    if (!global.FlashPath) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, command, "needs --flash FILE (a booted board)"};
     }
-    Settings().Smm = smm;
+    return *global.FlashPath;
 }
 
-std::unique_ptr<host::Board> BootBoard(const std::string& flashFile)
+std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile)
 {
-    return PowerOnAndBoot(flashFile, Settings().Phase);
+    return PowerOnAndBoot(flashFile, PhaseOption(global.Phase));
 }
 
 std::unique_ptr<host::Board> BootBoardToOs(const std::string& flashFile)
@@ -67,9 +62,9 @@ std::unique_ptr<host::Board> BootBoardToOs(const std::string& flashFile)
     return PowerOnAndBoot(flashFile, host::BoardPhase::Runtime);
 }
 
-host::VariableSmiClient& Caller(host::Board& board)
+host::VariableSmiClient& Caller(const GlobalOptions& global, host::Board& board)
 {
-    if (!Settings().Smm) {
+    if (!global.Smm) {
         return board.Client();
     }
     try {
@@ -79,9 +74,9 @@ host::VariableSmiClient& Caller(host::Board& board)
     }
 }
 
-std::vector<ListedVariable> EnumerateThroughSmi(host::VariableSmiClient& client)
+std::vector<Variable> EnumerateThroughSmi(host::VariableSmiClient& client)
 {
-    std::vector<ListedVariable> variables;
+    std::vector<Variable> variables;
     std::u16string previous;
     EFI_GUID guid{};
     uint64_t nameRoom = 0;
@@ -95,41 +90,33 @@ std::vector<ListedVariable> EnumerateThroughSmi(host::VariableSmiClient& client)
             continue;
         }
         if (EFI_ERROR(next.Status)) {
-            throw CommandFailure{next.Status, "", "GetNextVariableName"};
+            throw CommandFailure{next.Status, "", "GetNextVariableName failed after " +
+                                                      std::to_string(variables.size()) + " names"};
         }
         nameRoom = 0;
-        ListedVariable variable{next.Name, next.Guid};
-        host::SmiVariableReply probe = client.GetVariable(next.Name, next.Guid, 0);
-        if (probe.Status == EFI_BUFFER_TOO_SMALL || probe.Status == EFI_SUCCESS) {
-            host::SmiVariableReply full = client.GetVariable(next.Name, next.Guid, probe.DataSize);
-            variable.Status = full.Status;
-            variable.Attributes = full.Attributes;
-            variable.Size = full.DataSize;
-        } else {
-            variable.Status = probe.Status;
-        }
-        variables.push_back(std::move(variable));
+        variables.push_back(ReadThroughSmi(client, {next.Name, next.Guid}));
         previous = next.Name;
         guid = next.Guid;
     }
-    throw CommandFailure{EFI_ABORTED, "", "enumeration does not end"};
+    throw CommandFailure{EFI_ABORTED, "", "the enumeration does not end"};
 }
 
-VariableValue ReadThroughSmi(host::VariableSmiClient& client, const VariableId& id, const std::string& subject)
+Variable ReadThroughSmi(host::VariableSmiClient& client, const VariableId& id)
 {
+    Variable value;
+    value.Name = id.Name;
+    value.Guid = id.Guid;
     host::SmiVariableReply reply = client.GetVariable(id.Name, id.Guid, 0);
     if (reply.Status == EFI_BUFFER_TOO_SMALL) {
         reply = client.GetVariable(id.Name, id.Guid, reply.DataSize);
     }
-    if (EFI_ERROR(reply.Status)) {
-        throw CommandFailure{reply.Status, subject, ""};
+    value.Status = reply.Status;
+    if (!EFI_ERROR(reply.Status)) {
+        value.Attributes = reply.Attributes;
+        value.Data = std::move(reply.Data);
+        value.Data.resize(reply.DataSize);
+        value.Source = VariableSource(id);
     }
-    VariableValue value;
-    value.Name = id.Name;
-    value.Guid = id.Guid;
-    value.Attributes = reply.Attributes;
-    value.Data = std::move(reply.Data);
-    value.Data.resize(reply.DataSize);
     return value;
 }
 

@@ -6,25 +6,15 @@
 #include <iterator>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "host/image/GuidText.h"
 #include "tools/varsim/AttributeText.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
-#include "tools/varsim/Output.h"
+#include "tools/varsim/Reasons.h"
+#include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
 
 namespace {
-
-const std::string& RequireFlash(const GlobalOptions& global, const char* command)
-{
-    if (!global.FlashPath) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, command, "needs --flash FILE"};
-    }
-    return *global.FlashPath;
-}
 
 std::vector<uint8_t> DataOption(const SetOptions& options)
 {
@@ -42,26 +32,31 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
     }
     std::ifstream in(*options.File, std::ios::binary);
     if (!in) {
-        throw CommandFailure{EFI_NOT_FOUND, *options.File, "cannot open"};
+        throw CommandFailure{EFI_NOT_FOUND, *options.File, "cannot open the data file"};
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void PrintStatus(const GlobalOptions& global, const char* command, const VariableId& id, uint32_t attributes,
-                 size_t size, EFI_STATUS status, std::ostream& out)
+// SetVariable on a booted board; a refusal fails the command with its reason.
+// Reports the variable as it reads back afterwards.
+EFI_STATUS WriteVariable(const GlobalOptions& global, const std::string& subject, const WriteRequest& request,
+                         Output& out)
 {
-    if (global.Json) {
-        nlohmann::ordered_json result = {{"command", command},
-                                         {"name", Ucs2ToUtf8(id.Name)},
-                                         {"guid", host::FormatGuid(id.Guid)},
-                                         {"attributes", AttributeNames(attributes)},
-                                         {"size", size},
-                                         {"status", StatusText(status)}};
-        PrintJson(out, result);
-    } else {
-        out << command << " " << VariableIdText(id.Name, id.Guid) << ": " << StatusText(status)
-            << "\n";
+    std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath);
+    host::VariableSmiClient& caller = Caller(global, *board);
+    EFI_STATUS status = caller.SetVariable(request.Id.Name, request.Id.Guid, request.Attributes, request.Data);
+    if (EFI_ERROR(status)) {
+        std::string reason = WriteRefusalReason({request, status, &caller});
+        board->PowerOff();
+        throw CommandFailure{status, subject, reason};
     }
+    Variable after = ReadThroughSmi(caller, request.Id);
+    board->PowerOff();
+    out.Emit("variable", VariableJson(after), [&](std::ostream& o) {
+        o << out.Command() << " " << VariableIdText(request.Id.Name, request.Id.Guid) << ": " << StatusText(status)
+          << "\n";
+    });
+    return status;
 }
 
 } // namespace
@@ -98,59 +93,42 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text)
     return bytes;
 }
 
-void RunSet(const GlobalOptions& global, const SetOptions& options, std::ostream& out)
+EFI_STATUS RunSet(const GlobalOptions& global, const SetOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "set");
+    RequireFlash(global, "set");
     VariableId id = ParseVariableTarget(options.Variable, options.Guid);
     uint32_t attributes = AttributesOption(options.Attributes);
     std::vector<uint8_t> data = DataOption(options);
-    std::unique_ptr<host::Board> board = BootBoard(flash);
-    EFI_STATUS status = Caller(*board).SetVariable(id.Name, id.Guid, attributes, data);
-    board->PowerOff();
-    if (EFI_ERROR(status)) {
-        throw CommandFailure{status, options.Variable, ""};
-    }
-    PrintStatus(global, "set", id, attributes, data.size(), status, out);
+    return WriteVariable(global, options.Variable, {id, attributes, data}, out);
 }
 
-void RunDelete(const GlobalOptions& global, const DeleteOptions& options, std::ostream& out)
+EFI_STATUS RunDelete(const GlobalOptions& global, const DeleteOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "delete");
+    RequireFlash(global, "delete");
     VariableId id = ParseVariableTarget(options.Variable, options.Guid);
-    std::unique_ptr<host::Board> board = BootBoard(flash);
     // No data and no attributes: the variable goes, whatever it held.
-    EFI_STATUS status = Caller(*board).SetVariable(id.Name, id.Guid, 0, {});
-    board->PowerOff();
-    if (EFI_ERROR(status)) {
-        throw CommandFailure{status, options.Variable, ""};
-    }
-    PrintStatus(global, "delete", id, 0, 0, status, out);
+    return WriteVariable(global, options.Variable, {id, 0, {}}, out);
 }
 
-void RunQuery(const GlobalOptions& global, const QueryOptions& options, std::ostream& out)
+EFI_STATUS RunQuery(const GlobalOptions& global, const QueryOptions& options, Output& out)
 {
     const std::string& flash = RequireFlash(global, "query");
     uint32_t attributes = AttributesOption(options.Attributes);
-    std::unique_ptr<host::Board> board = BootBoard(flash);
-    host::SmiQueryReply reply = Caller(*board).QueryVariableInfo(attributes);
+    std::unique_ptr<host::Board> board = BootBoard(global, flash);
+    host::SmiQueryReply reply = Caller(global, *board).QueryVariableInfo(attributes);
     board->PowerOff();
     if (EFI_ERROR(reply.Status)) {
         throw CommandFailure{reply.Status, options.Attributes, ""};
     }
-    if (global.Json) {
-        PrintJson(out, {{"command", "query"},
-                        {"attributes", AttributeNames(attributes)},
-                        {"maximum_storage", reply.MaximumVariableStorageSize},
-                        {"remaining_storage", reply.RemainingVariableStorageSize},
-                        {"maximum_variable_size", reply.MaximumVariableSize},
-                        {"status", StatusText(reply.Status)}});
-    } else {
-        out << "attributes: " << AttributesToText(attributes) << "\n"
-            << "maximum storage: " << reply.MaximumVariableStorageSize << "\n"
-            << "remaining storage: " << reply.RemainingVariableStorageSize << "\n"
-            << "maximum variable size: " << reply.MaximumVariableSize << "\n"
-            << "status: " << StatusText(reply.Status) << "\n";
-    }
+    out.Emit("attributes", AttributesJson(attributes),
+             [&](std::ostream& o) { o << "attributes: " << AttributesToText(attributes) << "\n"; });
+    out.Emit("maximum_storage", reply.MaximumVariableStorageSize,
+             [&](std::ostream& o) { o << "maximum storage: " << reply.MaximumVariableStorageSize << "\n"; });
+    out.Emit("remaining_storage", reply.RemainingVariableStorageSize,
+             [&](std::ostream& o) { o << "remaining storage: " << reply.RemainingVariableStorageSize << "\n"; });
+    out.Emit("maximum_variable_size", reply.MaximumVariableSize,
+             [&](std::ostream& o) { o << "maximum variable size: " << reply.MaximumVariableSize << "\n"; });
+    return EFI_SUCCESS;
 }
 
 } // namespace varsim

@@ -1,6 +1,7 @@
 // The demo: a fresh reference board in a temporary directory, booted and
 // rebooted the way a machine lives. Each step is printed as it happens, or
 // collected into one JSON document with --json.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
@@ -16,12 +17,11 @@
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/Output.h"
+#include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 constexpr EFI_GUID kGlobalVariable = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 constexpr EFI_GUID kDemoVendor = {0x5EB0C1D5, 0x0A6F, 0x4E2B, {0x9C, 0x11, 0x64, 0x65, 0x6D, 0x6F, 0x00, 0x01}};
@@ -31,44 +31,36 @@ constexpr uint32_t kNvBsRt =
 // firmware's defaults.
 constexpr uint32_t kDefaultsRebuiltCode = 0x03108002;
 
-// Prints a step at once as text, or keeps it for the JSON document.
+// A step of the tour: printed at once as text, one item of "steps" in JSON.
 class DemoLog {
 public:
-    DemoLog(bool json, std::ostream& out) : json_(json), out_(out) {}
+    explicit DemoLog(Output& out) : out_(out) {}
 
     void Step(const std::string& title, const json& facts)
     {
-        if (json_) {
-            json step = {{"step", title}};
-            step.update(facts);
-            steps_.push_back(step);
-            return;
-        }
-        out_ << "== " << title << "\n";
-        for (const auto& [key, value] : facts.items()) {
-            if (value.is_array()) {
-                out_ << "   " << key << ":\n";
-                for (const json& item : value) {
-                    out_ << "     " << Text(item) << "\n";
+        json step = {{"step", title}};
+        step.update(facts);
+        out_.EmitItem("steps", step, [&](std::ostream& o) {
+            o << "== " << title << "\n";
+            for (const auto& [key, value] : facts.items()) {
+                std::string label = key;
+                std::replace(label.begin(), label.end(), '_', ' ');
+                if (value.is_array()) {
+                    o << "   " << label << ":\n";
+                    for (const json& item : value) {
+                        o << "     " << Text(item) << "\n";
+                    }
+                } else {
+                    o << "   " << label << ": " << Text(value) << "\n";
                 }
-            } else {
-                out_ << "   " << key << ": " << Text(value) << "\n";
             }
-        }
-    }
-    void Finish()
-    {
-        if (json_) {
-            PrintJson(out_, {{"command", "demo"}, {"steps", steps_}});
-        }
+        });
     }
 
 private:
     static std::string Text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
-    bool json_;
-    std::ostream& out_;
-    json steps_ = json::array();
+    Output& out_;
 };
 
 std::string HexAddress(uint64_t address)
@@ -115,11 +107,11 @@ std::vector<uint8_t> LoadOption(std::u16string_view description, std::u16string_
 json Counters(const host::SpiFlash& flash)
 {
     const host::SpiFlashCounters& c = flash.Counters();
-    return {{"bytes programmed", c.BytesProgrammed},
-            {"program commands", c.ProgramOps},
-            {"blocks erased", c.BlocksErased},
-            {"busy time (typical) us", c.BusyTypicalUs},
-            {"busy time (maximum) us", c.BusyMaximumUs}};
+    return {{"bytes_programmed", c.BytesProgrammed},
+            {"program_commands", c.ProgramOps},
+            {"blocks_erased", c.BlocksErased},
+            {"busy_time_typical_us", c.BusyTypicalUs},
+            {"busy_time_maximum_us", c.BusyMaximumUs}};
 }
 
 bool Reported(host::Board& board, uint32_t value)
@@ -134,11 +126,8 @@ bool Reported(host::Board& board, uint32_t value)
 
 std::string ValueOrStatus(host::VariableSmiClient& client, const VariableId& id)
 {
-    try {
-        return HexString(ReadThroughSmi(client, id, "").Data);
-    } catch (const CommandFailure& failure) {
-        return StatusText(failure.Status);
-    }
+    Variable value = ReadThroughSmi(client, id);
+    return EFI_ERROR(value.Status) ? StatusText(value.Status) : HexString(value.Data);
 }
 
 // A scratch directory that goes when the demo ends.
@@ -168,11 +157,11 @@ void Require(EFI_STATUS status, const std::string& what)
 
 } // namespace
 
-void RunDemo(const GlobalOptions& global, std::ostream& out)
+EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
 {
     TemporaryDirectory directory;
     const std::string flashFile = (directory.Path / "board-flash.bin").string();
-    DemoLog log(global.Json, out);
+    DemoLog log(out);
     const VariableId counter{u"DemoCounter", kDemoVendor};
     const std::vector<uint8_t> oldValue(16, 0x11);
     const std::vector<uint8_t> newValue(600, 0x22); // larger: the write takes several flash operations
@@ -180,14 +169,14 @@ void RunDemo(const GlobalOptions& global, std::ostream& out)
     {
         std::unique_ptr<host::Board> board = BootBoardToOs(flashFile);
         log.Step("first boot of a factory-fresh board",
-                 {{"flash file", flashFile},
-                  {"created from the reference layout", board->FactoryFresh()},
-                  {"defaults rebuilt", Reported(*board, kDefaultsRebuiltCode)}});
+                 {{"flash_file", flashFile},
+                  {"created_from_the_reference_layout", board->FactoryFresh()},
+                  {"defaults_rebuilt", Reported(*board, kDefaultsRebuiltCode)}});
 
         json seen = json::array();
-        for (const ListedVariable& v : EnumerateThroughSmi(board->Client())) {
+        for (const Variable& v : EnumerateThroughSmi(board->Client())) {
             seen.push_back(VariableIdText(v.Name, v.Guid) + " " + AttributesToText(v.Attributes) + " " +
-                           std::to_string(v.Size));
+                           std::to_string(v.Data.size()));
         }
         log.Step("variables the OS sees", {{"count", seen.size()}, {"variables", seen}});
 
@@ -197,15 +186,15 @@ void RunDemo(const GlobalOptions& global, std::ostream& out)
         std::vector<uint8_t> order = {0x01, 0x00};
         Require(os.SetVariable(u"BootOrder", kGlobalVariable, kNvBsRt, order), "BootOrder");
         log.Step("OS loader installs boot option Boot0001 and puts it first in BootOrder",
-                 {{"Boot0001", ValueOrStatus(os, {u"Boot0001", kGlobalVariable})},
-                  {"BootOrder", ValueOrStatus(os, {u"BootOrder", kGlobalVariable})}});
+                 {{"boot0001", ValueOrStatus(os, {u"Boot0001", kGlobalVariable})},
+                  {"boot_order", ValueOrStatus(os, {u"BootOrder", kGlobalVariable})}});
 
         host::SmiQueryReply query = os.QueryVariableInfo(kNvBsRt);
         Require(query.Status, "QueryVariableInfo");
         log.Step("QueryVariableInfo(NV,BS,RT)",
-                 {{"maximum storage", query.MaximumVariableStorageSize},
-                  {"remaining storage", query.RemainingVariableStorageSize},
-                  {"maximum variable size", query.MaximumVariableSize}});
+                 {{"maximum_storage", query.MaximumVariableStorageSize},
+                  {"remaining_storage", query.RemainingVariableStorageSize},
+                  {"maximum_variable_size", query.MaximumVariableSize}});
 
         Require(os.SetVariable(counter.Name, counter.Guid, kNvBsRt, oldValue), "DemoCounter");
         // The cut falls on the second flash operation of the next write,
@@ -217,35 +206,31 @@ void RunDemo(const GlobalOptions& global, std::ostream& out)
             loss = {{"operation", point->Operation == host::PowerLossPoint::Kind::Erase ? "erase" : "program"},
                     {"address", HexAddress(point->Address)},
                     {"size", point->Size},
-                    {"bytes done", point->BytesDone}};
+                    {"bytes_done", point->BytesDone}};
         }
         log.Step("power cut in the middle of rewriting DemoCounter (16 bytes of 0x11 -> 600 bytes of 0x22)",
-                 {{"SetVariable", StatusText(cut)}, {"power lost", board->Flash().PowerLost()}, {"cut", loss}});
+                 {{"set_variable", StatusText(cut)}, {"power_lost", board->Flash().PowerLost()}, {"cut", loss}});
         log.Step("flash counters of the first boot", Counters(board->Flash()));
         board->PowerOff();
     }
 
     {
         std::unique_ptr<host::Board> board = BootBoardToOs(flashFile);
-        VariableValue value;
-        std::string holds;
-        try {
-            value = ReadThroughSmi(board->Client(), counter, "DemoCounter");
-            holds = value.Data == oldValue ? "the old value" : value.Data == newValue ? "the new value" : "OTHER DATA";
-        } catch (const CommandFailure& failure) {
-            holds = StatusText(failure.Status);
-        }
+        Variable value = ReadThroughSmi(board->Client(), counter);
+        std::string holds = EFI_ERROR(value.Status)     ? StatusText(value.Status)
+                            : value.Data == oldValue ? "the old value"
+                            : value.Data == newValue ? "the new value"
+                                                     : "OTHER DATA";
         log.Step("reboot after the power cut",
-                 {{"DemoCounter holds", holds},
-                  {"DemoCounter size", value.Data.size()},
-                  {"BootOrder", ValueOrStatus(board->Client(), {u"BootOrder", kGlobalVariable})}});
+                 {{"demo_counter_holds", holds},
+                  {"demo_counter_size", value.Data.size()},
+                  {"boot_order", ValueOrStatus(board->Client(), {u"BootOrder", kGlobalVariable})}});
         log.Step("flash counters of the recovering boot", Counters(board->Flash()));
         if (holds != "the old value" && holds != "the new value") {
-            log.Finish();
             throw CommandFailure{EFI_VOLUME_CORRUPTED, "DemoCounter", "neither old nor new after the power cut"};
         }
     }
-    log.Finish();
+    return EFI_SUCCESS;
 }
 
 } // namespace varsim

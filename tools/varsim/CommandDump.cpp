@@ -4,7 +4,7 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
-#include "tools/varsim/Output.h"
+#include "tools/varsim/DumpOutput.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/store/StoreTable.h"
 
@@ -24,33 +24,29 @@ void MapDefaultsImage(const char16_t* name, const char* label, const NvramStore*
     maps.push_back(MapStore(defaults, label, uint64_t(defaults.Base - main->Base)));
 }
 
-void PrintMaps(const GlobalOptions& global, const NvramStore* main, std::ostream& out)
+void PrintMaps(const NvramStore* main, Output& out)
 {
     std::vector<StoreMap> maps;
     maps.push_back(MapStore(*main, "main", 0));
     MapDefaultsImage(STD_DEFAULTS_NAME, "StdDefaults", main, maps);
     MapDefaultsImage(MFG_DEFAULTS_NAME, "MfgDefaults", main, maps);
-    if (global.Json) {
-        PrintJson(out, DumpToJson(maps));
-    } else {
-        PrintDumpText(out, maps);
-    }
+    out.Emit("stores", DumpToJson(maps), [&](std::ostream& o) { PrintDumpText(o, maps); });
 }
 
 } // namespace
 
-void RunDump(const GlobalOptions& global, std::ostream& out)
+EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
 {
     if (global.FlashPath) {
         // The main store the booted driver registered.
-        std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
+        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath);
         const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
         if (main == nullptr) {
             throw CommandFailure{EFI_NOT_READY, *global.FlashPath, "no main store registered"};
         }
-        PrintMaps(global, main, out);
+        PrintMaps(main, out);
         board->PowerOff(); // start-up may have written the part
-        return;
+        return EFI_SUCCESS;
     }
     StoreImage image = LoadStoreImage(global.ImagePath);
     host::StoreSession session(std::move(image.Bytes));
@@ -58,7 +54,8 @@ void RunDump(const GlobalOptions& global, std::ostream& out)
     if (main == nullptr) {
         throw CommandFailure{EFI_NOT_READY, image.Source, "no main store registered"};
     }
-    PrintMaps(global, main, out);
+    PrintMaps(main, out);
+    return EFI_SUCCESS;
 }
 
 } // namespace varsim

@@ -1,5 +1,6 @@
-// A command that cannot finish: the UEFI status that says why, and what it
-// was working on. Main prints it as "varsim: <command> <subject>: <status>".
+// A command that cannot finish: the UEFI status that says why, what it was
+// working on, and one line of reason a person can act on. Output::Fail
+// prints it as "varsim: <command> <subject>: <STATUS>: <reason>".
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ namespace varsim {
 struct CommandFailure {
     EFI_STATUS Status;
     std::string Subject; // what the user named: a variable, a file
-    std::string Detail;  // optional words between the subject and the status
+    std::string Reason;  // why, in the words of the board or the store; may be empty
 };
 
 // StatusName, or the value in hex for a status without a name.

@@ -3,9 +3,10 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
+#include "tools/varsim/ImageReads.h"
 #include "tools/varsim/NameText.h"
-#include "tools/varsim/Output.h"
-#include "varstore/store/VariableRead.h"
+#include "tools/varsim/Reasons.h"
+#include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
 
@@ -27,57 +28,46 @@ VariableId ParseVariableTarget(const std::string& variable, const std::optional<
     if (!id) {
         throw CommandFailure{EFI_INVALID_PARAMETER, variable, "expected NAME-GUID or NAME --guid GUID"};
     }
+    if (id->Name.empty()) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, variable, "a variable name cannot be empty"};
+    }
     return *id;
 }
 
-namespace {
-
-// GetVariable twice, as a caller that does not know the size does: once with
-// no buffer to learn it, once with a buffer of that size.
-VariableValue ReadVariable(const VariableId& id, const std::string& subject)
-{
-    VariableValue value;
-    value.Name = id.Name;
-    value.Guid = id.Guid;
-    std::u16string name = id.Name;
-    EFI_GUID guid = id.Guid;
-    UINTN size = 0;
-    EFI_STATUS status = GetVariable(name.data(), &guid, &value.Attributes, &size, nullptr);
-    if (status == EFI_BUFFER_TOO_SMALL) {
-        value.Data.resize(size);
-        status = GetVariable(name.data(), &guid, &value.Attributes, &size, value.Data.data());
-    }
-    if (EFI_ERROR(status)) {
-        throw CommandFailure{status, subject, ""};
-    }
-    value.Data.resize(size);
-    return value;
-}
-
-} // namespace
-
-void RunGet(const GlobalOptions& global, const GetOptions& options, std::ostream& out)
+EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output& out)
 {
     VariableId id = ParseVariableTarget(options.Variable, options.Guid);
-    VariableValue value;
+    Variable value;
+    std::string reason;
     if (global.FlashPath) {
-        std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
-        value = ReadThroughSmi(Caller(*board), id, options.Variable);
+        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath);
+        value = ReadThroughSmi(Caller(global, *board), id);
+        reason = ReadFailureReason(id, value.Status);
         board->PowerOff(); // start-up may have written the part
     } else {
         StoreImage image = LoadStoreImage(global.ImagePath);
         host::StoreSession session(std::move(image.Bytes));
-        value = ReadVariable(id, options.Variable);
+        value = ReadFromImage(id);
+        reason = ReadFailureReason(id, value.Status);
+    }
+    if (EFI_ERROR(value.Status)) {
+        throw CommandFailure{value.Status, options.Variable, reason};
+    }
+    if (options.RawFile && *options.RawFile == "-") {
+        out.Raw(value.Data);
+        return EFI_SUCCESS;
     }
     if (options.RawFile) {
         WriteFile(*options.RawFile, value.Data);
-        value.RawFile = options.RawFile;
+        out.Emit("raw_file", *options.RawFile, nullptr);
     }
-    if (global.Json) {
-        PrintJson(out, VariableToJson(value));
-    } else {
-        PrintVariableText(out, value);
-    }
+    out.Emit("variable", VariableJson(value), [&](std::ostream& o) {
+        PrintVariableText(o, value, !options.RawFile);
+        if (options.RawFile) {
+            o << "data written to " << *options.RawFile << "\n";
+        }
+    });
+    return EFI_SUCCESS;
 }
 
 } // namespace varsim

@@ -1,18 +1,17 @@
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
-#include "tools/varsim/Output.h"
 
 namespace varsim {
 
-void RunSample(const GlobalOptions& global, const std::string& file, std::ostream& out)
+EFI_STATUS RunSample(const GlobalOptions&, const std::string& file, Output& out)
 {
     StoreImage image = LoadStoreImage(std::nullopt);
     WriteFile(file, image.Bytes);
-    if (global.Json) {
-        PrintJson(out, {{"file", file}, {"size", image.Bytes.size()}});
-    } else {
-        out << "wrote the sample image (" << image.Bytes.size() << " bytes) to " << file << "\n";
-    }
+    out.Emit("file", file, nullptr);
+    out.Emit("size", image.Bytes.size(), [&](std::ostream& o) {
+        o << "wrote the sample image (" << image.Bytes.size() << " bytes) to " << file << "\n";
+    });
+    return EFI_SUCCESS;
 }
 
 } // namespace varsim

@@ -18,13 +18,12 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/HexDump.h"
-#include "tools/varsim/Output.h"
+#include "tools/varsim/Reasons.h"
+#include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 constexpr uint32_t kDefaultAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -113,7 +112,7 @@ void ParseValue(std::string rest, ScriptOp& op)
         try {
             op.Data = ParseHexBytes(payload);
         } catch (const CommandFailure& failure) {
-            throw SyntaxError{"'" + payload + "': " + failure.Detail};
+            throw SyntaxError{"'" + payload + "': " + failure.Reason};
         }
     } else {
         op.Data.assign(payload.begin(), payload.end());
@@ -200,51 +199,65 @@ std::vector<ScriptOp> ReadScript(const std::string& path)
 
 // Runs one operation on the booted board; the result as JSON facts, whose
 // "status" every operation has.
-json Execute(const ScriptOp& op, const std::string& flashFile, std::unique_ptr<host::Board>& board)
+json VariableIdJson(const VariableId& id)
 {
-    json result = {{"line", op.Line}, {"operation", op.Verb}};
-    if (!op.VariableText.empty()) {
-        result["name"] = Ucs2ToUtf8(op.Variable.Name);
-        result["guid"] = host::FormatGuid(op.Variable.Guid);
-    }
-    host::VariableSmiClient& os = Caller(*board);
+    Variable named;
+    named.Name = id.Name;
+    named.Guid = id.Guid;
+    json object = VariableJson(named);
+    return object;
+}
+
+// Runs one operation on the booted board; the result as JSON facts, whose
+// "status" every operation has.
+json Execute(const GlobalOptions& global, const ScriptOp& op, const std::string& flashFile,
+             std::unique_ptr<host::Board>& board, EFI_STATUS& status)
+{
+    json result = {{"line", op.Line}, {"operation", op.Verb}, {"status", nullptr}};
+    status = EFI_SUCCESS;
+    host::VariableSmiClient& caller = Caller(global, *board);
     switch (op.Kind) {
     case OpKind::Set:
     case OpKind::Append:
-        result["attributes"] = AttributeNames(op.Attributes);
-        result["size"] = op.Data.size();
-        result["status"] = StatusText(os.SetVariable(op.Variable.Name, op.Variable.Guid, op.Attributes, op.Data));
-        break;
-    case OpKind::Delete:
-        result["status"] = StatusText(os.SetVariable(op.Variable.Name, op.Variable.Guid, 0, {}));
-        break;
-    case OpKind::Get:
-        try {
-            VariableValue value = ReadThroughSmi(os, op.Variable, op.VariableText);
-            result["status"] = StatusText(EFI_SUCCESS);
-            result["attributes"] = AttributeNames(value.Attributes);
-            result["data"] = HexString(value.Data);
-        } catch (const CommandFailure& failure) {
-            result["status"] = StatusText(failure.Status);
+    case OpKind::Delete: {
+        WriteRequest request{op.Variable, op.Kind == OpKind::Delete ? 0u : op.Attributes, op.Data};
+        status = caller.SetVariable(op.Variable.Name, op.Variable.Guid, request.Attributes, op.Data);
+        if (EFI_ERROR(status) && !board->Flash().PowerLost()) {
+            result["reason"] = WriteRefusalReason({request, status, &caller});
         }
+        json variable = VariableIdJson(op.Variable);
+        if (op.Kind != OpKind::Delete) {
+            variable["attributes"] = AttributesJson(op.Attributes);
+            variable["size"] = op.Data.size();
+            variable["data"] = HexString(op.Data);
+        }
+        variable.erase("status");
+        result["variable"] = variable;
         break;
+    }
+    case OpKind::Get: {
+        Variable value = ReadThroughSmi(caller, op.Variable);
+        status = value.Status;
+        if (EFI_ERROR(value.Status) && !board->Flash().PowerLost()) {
+            result["reason"] = ReadFailureReason(op.Variable, value.Status);
+        }
+        json variable = VariableJson(value);
+        variable.erase("status");
+        result["variable"] = variable;
+        break;
+    }
     case OpKind::List:
         try {
-            json variables = json::array();
-            for (const ListedVariable& v : EnumerateThroughSmi(os)) {
-                variables.push_back(VariableIdText(v.Name, v.Guid) + " " + AttributesToText(v.Attributes) + " " +
-                                    std::to_string(v.Size));
-            }
-            result["status"] = StatusText(EFI_SUCCESS);
-            result["variables"] = variables;
+            result["variables"] = VariablesJson(EnumerateThroughSmi(caller));
         } catch (const CommandFailure& failure) {
-            result["status"] = StatusText(failure.Status);
+            status = failure.Status;
+            result["reason"] = failure.Reason;
         }
         break;
     case OpKind::Query: {
-        host::SmiQueryReply reply = os.QueryVariableInfo(op.Attributes);
-        result["attributes"] = AttributeNames(op.Attributes);
-        result["status"] = StatusText(reply.Status);
+        host::SmiQueryReply reply = caller.QueryVariableInfo(op.Attributes);
+        result["attributes"] = AttributesJson(op.Attributes);
+        status = reply.Status;
         if (!EFI_ERROR(reply.Status)) {
             result["maximum_storage"] = reply.MaximumVariableStorageSize;
             result["remaining_storage"] = reply.RemainingVariableStorageSize;
@@ -256,16 +269,14 @@ json Execute(const ScriptOp& op, const std::string& flashFile, std::unique_ptr<h
         // The interrupted operation lands none of its bytes.
         board->Flash().SchedulePowerCut({.AfterOperations = op.Count});
         result["after_operations"] = op.Count;
-        result["status"] = StatusText(EFI_SUCCESS);
         break;
     case OpKind::Reboot:
-        result["power_lost"] = board->Flash().PowerLost();
         board->PowerOff();
         board.reset(); // one board powered on at a time
-        board = BootBoard(flashFile);
-        result["status"] = StatusText(EFI_SUCCESS);
+        board = BootBoard(global, flashFile);
         break;
     }
+    result["status"] = StatusText(status);
     return result;
 }
 
@@ -280,53 +291,78 @@ void PrintResultText(std::ostream& out, const ScriptOp& op, const json& result)
         out << " " << op.Count;
     }
     out << ": " << result["status"].get<std::string>();
-    if (result.contains("data")) {
-        out << " " << result["data"].get<std::string>();
+    if (op.Kind == OpKind::Get && result["variable"]["data"].is_string()) {
+        out << " " << result["variable"]["data"].get<std::string>();
     }
     if (result.contains("remaining_storage")) {
         out << " maximum storage " << result["maximum_storage"] << ", remaining " << result["remaining_storage"]
             << ", maximum variable size " << result["maximum_variable_size"];
     }
     if (result.value("power_lost", false)) {
-        out << " (after a power cut)";
+        out << " (the power is off)";
+    }
+    if (result.contains("reason") && result["reason"].is_string() && !result["reason"].get<std::string>().empty()) {
+        out << ": " << result["reason"].get<std::string>();
+    }
+    if (result.value("failed", false)) {
+        out << "  [FAILED]";
     }
     out << "\n";
     if (result.contains("variables")) {
         for (const json& variable : result["variables"]) {
-            out << "    " << variable.get<std::string>() << "\n";
+            out << "    " << variable["id"].get<std::string>() << " "
+                << (variable["attributes"].is_object()
+                        ? AttributesToText(variable["attributes"]["value"].get<uint32_t>())
+                        : std::string("?"))
+                << " " << (variable["size"].is_number() ? variable["size"].dump() : "?") << "\n";
         }
     }
 }
 
 } // namespace
 
-void RunScript(const GlobalOptions& global, const std::string& script, std::ostream& out)
+EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, Output& out)
 {
-    if (!global.FlashPath) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, "run", "needs --flash FILE"};
-    }
-    std::vector<ScriptOp> ops = ReadScript(script);
-    std::unique_ptr<host::Board> board = BootBoard(*global.FlashPath);
-    json results = json::array();
+    const std::string& flash = RequireFlash(global, "run");
+    std::vector<ScriptOp> ops = ReadScript(options.File);
+    std::unique_ptr<host::Board> board = BootBoard(global, flash);
+    EFI_STATUS first = EFI_SUCCESS;
+    size_t failed = 0;
     for (const ScriptOp& op : ops) {
+        const bool offBefore = board->Flash().PowerLost();
         json result;
+        EFI_STATUS status = EFI_SUCCESS;
         try {
-            result = Execute(op, *global.FlashPath, board);
+            result = Execute(global, op, flash, board, status);
         } catch (CommandFailure& failure) {
-            // Only a reboot that cannot boot again ends the script early.
-            failure.Subject = script + " line " + std::to_string(op.Line) + " " + op.Verb;
+            // Only a reboot that cannot boot again ends the script here.
+            failure.Subject = options.File + " line " + std::to_string(op.Line) + " " + op.Verb;
             throw;
         }
-        if (global.Json) {
-            results.push_back(result);
-        } else {
-            PrintResultText(out, op, result);
+        // A request the power cut interrupted, or one sent while the power
+        // is off, fails as the script asked it to: that is not a fault.
+        const bool powerLost = op.Kind != OpKind::Reboot && board->Flash().PowerLost();
+        if (powerLost) {
+            result["power_lost"] = true;
+        }
+        const bool lineFailed = !powerLost && !offBefore && EFI_ERROR(status);
+        result["failed"] = lineFailed;
+        if (lineFailed) {
+            ++failed;
+            if (first == EFI_SUCCESS) {
+                first = status;
+            }
+        }
+        out.EmitItem("lines", result, [&](std::ostream& o) { PrintResultText(o, op, result); });
+        if (lineFailed && !options.KeepGoing && &op != &ops.back()) {
+            out.Warning(options.File + " line " + std::to_string(op.Line) +
+                        " failed; the script stops there (--keep-going runs every line)");
+            break;
         }
     }
     board->PowerOff();
-    if (global.Json) {
-        PrintJson(out, results);
-    }
+    out.Emit("failed_lines", failed, nullptr);
+    return first;
 }
 
 } // namespace varsim

@@ -7,32 +7,32 @@
 // from the flash part in FILE (a factory-fresh one when FILE is missing),
 // asks through the variable SMI as the operating system would, and writes
 // the part back when it powers off.
+#include <algorithm>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
-#include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/Output.h"
+#include "tools/varsim/Version.h"
 
 namespace {
 
-constexpr int kExitFailure = 1; // a command ended with an error status
-constexpr int kExitUsage = 2;   // the command line was wrong
-
-void ReportFailure(const std::string& command, const varsim::CommandFailure& failure, bool json)
+// The word CLI11 could not place: an unknown command or option.
+std::string UnknownWords(const CLI::ExtrasError& error, const CLI::App& app)
 {
-    std::string message = "varsim: " + command;
-    if (!failure.Subject.empty()) {
-        message += " " + failure.Subject;
+    std::vector<std::string> extras = app.remaining();
+    if (extras.empty()) {
+        return error.what();
     }
-    if (!failure.Detail.empty()) {
-        message += ": " + failure.Detail;
+    std::string words;
+    for (const std::string& word : extras) {
+        words += (words.empty() ? "'" : ", '") + word + "'";
     }
-    std::cerr << message << ": " << varsim::StatusText(failure.Status) << "\n";
-    if (json) {
-        varsim::PrintJson(std::cout, varsim::FailureToJson(command, failure));
-    }
+    const bool option = extras.front().rfind("-", 0) == 0;
+    return std::string(option ? "unknown option " : app.get_subcommands().empty() ? "unknown command "
+                                                                                   : "unexpected argument ") +
+           words;
 }
 
 } // namespace
@@ -44,6 +44,7 @@ int main(int argc, char** argv)
                  "varsim"};
     app.fallthrough(); // global options may follow the subcommand
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("varsim ") + varsim::kVersion);
 
     varsim::GlobalOptions global;
     app.add_option("--image", global.ImagePath,
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
                    "Flash part of a simulated board (created factory-fresh when missing): boot it and "
                    "ask through the variable SMI")
         ->excludes(app.get_option("--image"));
-    app.add_flag("--json", global.Json, "Machine-readable output");
+    app.add_flag("--json", global.Json, "Machine-readable output (one JSON document, errors included)");
     app.add_option("--phase", global.Phase,
                    "With --flash: boot only this far before the command (driver, locked, ready-to-boot, "
                    "exit-boot-services, runtime)")
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
     CLI::App* getCommand = app.add_subcommand("get", "Show one variable: attributes, size and data");
     getCommand->add_option("variable", get.Variable, "NAME-GUID, or NAME together with --guid")->required();
     getCommand->add_option("--guid", get.Guid, "Vendor GUID in registry format");
-    getCommand->add_option("--raw", get.RawFile, "Write the data bytes to this file instead of a hex dump");
+    getCommand->add_option("--raw", get.RawFile, "Write the data bytes to this file (- for standard output)");
 
     CLI::App* dump = app.add_subcommand("dump", "Map every record of the main store and of its defaults images");
 
@@ -90,10 +91,11 @@ int main(int argc, char** argv)
     CLI::App* queryCommand = app.add_subcommand("query", "QueryVariableInfo on the booted board (--flash)");
     queryCommand->add_option("--attributes", query.Attributes, "NV,BS,RT,HR,... or hex")->capture_default_str();
 
-    std::string scriptFile;
-    CLI::App* script = app.add_subcommand(
+    varsim::ScriptOptions script;
+    CLI::App* scriptCommand = app.add_subcommand(
         "run", "Run a script of set/append/get/delete/list/query/cut/reboot lines on one power-on of the board (--flash)");
-    script->add_option("script", scriptFile, "Script file, one operation per line, # comments")->required();
+    scriptCommand->add_option("script", script.File, "Script file, one operation per line, # comments")->required();
+    scriptCommand->add_flag("--keep-going", script.KeepGoing, "Run every line even after one failed");
 
     CLI::App* demo = app.add_subcommand("demo", "Boot, write, cut the power and reboot a fresh simulated board");
 
@@ -105,42 +107,49 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {
-            return app.exit(error); // --help
+            return app.exit(error); // --help, --version
         }
-        std::cerr << "varsim: " << error.what() << ": " << varsim::StatusText(EFI_INVALID_PARAMETER) << "\n"
-                  << "Run with --help for more information.\n";
-        return kExitUsage;
+        std::string message = error.what();
+        if (const auto* extras = dynamic_cast<const CLI::ExtrasError*>(&error)) {
+            message = UnknownWords(*extras, app);
+        } else if (app.get_subcommands().empty() && !app.remaining().empty() &&
+                   app.remaining().front().rfind("-", 0) != 0) {
+            message = "unknown command '" + app.remaining().front() + "'";
+        }
+        const bool json = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string(arg) == "--json"; });
+        std::string command = app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name();
+        varsim::Output out(command, json, std::cout, std::cerr);
+        out.Fail({EFI_INVALID_PARAMETER, "", message + " (see varsim --help)"});
+        return varsim::Output::kExitUsage;
     }
-    varsim::ConfigureCaller(global.Phase, global.Smm);
 
     std::string command = app.get_subcommands().front()->get_name();
+    varsim::Output out(command, global.Json, std::cout, std::cerr);
     try {
+        EFI_STATUS status = EFI_SUCCESS;
         if (*list) {
-            varsim::RunList(global, std::cout);
+            status = varsim::RunList(global, out);
         } else if (*getCommand) {
-            varsim::RunGet(global, get, std::cout);
+            status = varsim::RunGet(global, get, out);
         } else if (*dump) {
-            varsim::RunDump(global, std::cout);
+            status = varsim::RunDump(global, out);
         } else if (*setCommand) {
-            varsim::RunSet(global, set, std::cout);
+            status = varsim::RunSet(global, set, out);
         } else if (*deleteCommand) {
-            varsim::RunDelete(global, del, std::cout);
+            status = varsim::RunDelete(global, del, out);
         } else if (*queryCommand) {
-            varsim::RunQuery(global, query, std::cout);
-        } else if (*script) {
-            varsim::RunScript(global, scriptFile, std::cout);
+            status = varsim::RunQuery(global, query, out);
+        } else if (*scriptCommand) {
+            status = varsim::RunScript(global, script, out);
         } else if (*demo) {
-            varsim::RunDemo(global, std::cout);
+            status = varsim::RunDemo(global, out);
         } else if (*sample) {
-            varsim::RunSample(global, sampleFile, std::cout);
+            status = varsim::RunSample(global, sampleFile, out);
         }
+        return out.Finish(status);
     } catch (const varsim::CommandFailure& failure) {
-        ReportFailure(command, failure, global.Json);
-        return kExitFailure;
+        return out.Fail(failure);
     } catch (const std::exception& error) {
-        ReportFailure(command, {EFI_ABORTED, "", error.what()}, global.Json);
-        return kExitFailure;
+        return out.Fail({EFI_ABORTED, "", error.what()});
     }
-    std::cout.flush();
-    return std::cout ? 0 : kExitFailure;
 }

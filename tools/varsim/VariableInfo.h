@@ -11,22 +11,15 @@
 
 namespace varsim {
 
-// One name from the driver's enumeration, with what GetVariable says of it.
-struct ListedVariable {
+// One variable as GetVariable answered for it. Every command that names a
+// variable reports it in this form (VariableJson, PrintVariableText).
+struct Variable {
     std::u16string Name;
     EFI_GUID Guid{};
-    EFI_STATUS Status = EFI_SUCCESS; // of GetVariable; attributes and size are valid on success
-    uint32_t Attributes = 0;
-    uint64_t Size = 0;
-};
-
-// One variable read with GetVariable.
-struct VariableValue {
-    std::u16string Name;
-    EFI_GUID Guid{};
+    EFI_STATUS Status = EFI_SUCCESS; // of GetVariable; attributes and data are valid on success
     uint32_t Attributes = 0;
     std::vector<uint8_t> Data;
-    std::optional<std::string> RawFile; // where the data was written instead of dumped
+    std::string Source; // the store that supplies it (VariableSource.h); empty when unknown
 };
 
 } // namespace varsim

@@ -36,15 +36,36 @@ expect_err() { grep -q -F -- "$1" err.txt || fail "$last: stderr lacks '$1'"; }
 
 # --- the sample image -------------------------------------------------------
 run 0 list
-expect_out "^Boot0000-$GLOBAL +NV,BS,RT +74$"
-expect_out "^BootOrder-$GLOBAL +NV,BS,RT +2$"
-expect_out "^StdDefaults-4599d26f-1a11-49b8-b91f-858745cff824 +NV,BS +512$"
-expect_out "^PchSetup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9 +NV,BS,RT +8$"
+expect_out "^VARIABLE +ATTRIBUTES +SIZE +SOURCE$"
+expect_out "^Boot0000-$GLOBAL +NV,BS,RT +74 +main$"
+expect_out "^BootOrder-$GLOBAL +NV,BS,RT +2 +main$"
+expect_out "^StdDefaults-4599d26f-1a11-49b8-b91f-858745cff824 +NV,BS +512 +main$"
+expect_out "^PchSetup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9 +NV,BS,RT +8 +StdDefaults$"
 expect_no_out "Boot0001|Boot0002" # deleted and torn
 [ "$(grep -c '^Setup-' out.txt)" -eq 1 ] || fail "$last: Setup of the defaults is listed again"
 
+# The sample holds these variables, in the driver's enumeration order; the
+# last one has no store copy and comes from the defaults image.
 run 0 list --json
-diff -u "$TESTDIR/list.golden.json" out.txt || fail "list --json differs from list.golden.json"
+check_list='
+
+import json, sys
+g = sys.argv[1]
+setup = "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9"
+want = [("Boot0000", g, 7, 74, "main"), ("BootOrder", g, 7, 2, "main"), ("Lang", g, 7, 4, "main"),
+        ("PlatformLang", g, 7, 6, "main"), ("Timeout", g, 7, 2, "main"), ("Setup", setup, 7, 24, "main"),
+        ("StdDefaults", "4599d26f-1a11-49b8-b91f-858745cff824", 3, 512, "main"),
+        ("PchSetup", setup, 7, 8, "StdDefaults")]
+d = json.load(sys.stdin)
+assert d["command"] == "list" and d["status"] == "EFI_SUCCESS", d
+got = [(v["name"], v["guid"], v["attributes"]["value"], v["size"], v["source"]) for v in d["variables"]]
+assert got == want, got
+for v in d["variables"]:
+    assert v["id"] == v["name"] + "-" + v["guid"] and len(v["data"]) == 2 * v["size"], v
+timeout = next(v for v in d["variables"] if v["name"] == "Timeout")
+assert timeout["data"] == "0500" and timeout["attributes"]["names"] == ["NV", "BS", "RT"], timeout
+'
+python3 -c "$check_list" "$GLOBAL" <out.txt || fail "list --json: not the sample's variables"
 
 # The update chain supplies the new BootOrder; the unlinked update is ignored.
 run 0 get "BootOrder-$GLOBAL"
@@ -81,7 +102,7 @@ run 2 list --no-such-option
 run 1 get Foo
 expect_err "EFI_INVALID_PARAMETER"
 run 1 --image no-such-file.bin list
-expect_err "varsim: list no-such-file.bin: No such file or directory: EFI_NOT_FOUND"
+expect_err "varsim: list no-such-file.bin: EFI_NOT_FOUND: No such file or directory"
 
 # --- damaged images ---------------------------------------------------------
 run 0 sample sample.bin
@@ -120,13 +141,13 @@ run 0 --image truncated.bin dump
 run 1 --image empty.bin list
 expect_err "EFI_VOLUME_CORRUPTED"
 run 0 --image oversize.bin list
-[ ! -s out.txt ] || fail "$last: lists a variable from a record that does not fit"
+[ "$(wc -l <out.txt)" -eq 1 ] || fail "$last: lists a variable from a record that does not fit"
 run 0 --image oversize.bin dump
 expect_out "not well-formed .*size runs past the image"
 expect_out "walk ended at 0x0: impossible record size"
 run 0 --image badnext.bin list
-expect_out "^A-$GLOBAL +NV,BS,RT +1$"
-expect_out "^B-$GLOBAL +NV,BS,RT +1$"
+expect_out "^A-$GLOBAL +NV,BS,RT +1 +main$"
+expect_out "^B-$GLOBAL +NV,BS,RT +1 +main$"
 run 0 --image badnext.bin dump
 expect_out "live +-> 0x10001d .*B-$GLOBAL +newest, link unusable, chain ends here"
 run 0 --image deletedfirst.bin dump
@@ -141,7 +162,7 @@ VENDOR=1c0ffee0-1234-4321-8001-020304050607
 rm -f board.bin
 run 0 --flash board.bin list
 [ "$(stat -c %s board.bin)" -eq 16777216 ] || fail "$last: no 16 MiB flash file created"
-expect_out "^Timeout-$GLOBAL +NV,BS,RT +2$"
+expect_out "^Timeout-$GLOBAL +NV,BS,RT +2 +StdDefaults$"
 run 0 --flash board.bin --json list
 python3 -c 'import json,sys; json.load(sys.stdin)' <out.txt || fail "$last: not JSON"
 # What one power-on writes, the next one reads back.
@@ -202,7 +223,7 @@ EOF
 rm -f script.bin
 run 0 --flash script.bin run cut.script
 expect_out "^line 2: set Cut-$VENDOR: EFI_SUCCESS$"
-expect_out "^line 5: set Cut-$VENDOR: EFI_DEVICE_ERROR$"
+expect_out "^line 5: set Cut-$VENDOR: EFI_DEVICE_ERROR \(the power is off\)$"
 expect_out "^line 6: reboot: EFI_SUCCESS"
 expect_out "^line 7: get Cut-$VENDOR: EFI_SUCCESS (11111111|$NEW)$"
 expect_out "^line 8: set After-$VENDOR: EFI_SUCCESS$"
@@ -212,7 +233,7 @@ expect_out "^    After-$VENDOR NV,BS,RT 4$"
 run 0 --flash script.bin --json get "After-$VENDOR"
 expect_out '"data": "6f6b0001"'
 run 0 --flash script.bin --json run cut.script
-python3 -c 'import json,sys; d=json.load(sys.stdin); assert [r["line"] for r in d] == [2,4,5,6,7,8,9,10,11] and d[2]["status"] == "EFI_DEVICE_ERROR"' <out.txt ||
+python3 -c 'import json,sys; d=json.load(sys.stdin)["lines"]; assert [r["line"] for r in d] == [2,4,5,6,7,8,9,10,11] and d[2]["status"] == "EFI_DEVICE_ERROR" and d[2]["power_lost"] and not d[2]["failed"]' <out.txt ||
     fail "$last: not the array of line results"
 printf 'list\n# fine so far\nset Bad-%s NV,XX hex:01\nlist\n' "$VENDOR" >bad.script
 run 1 --flash script.bin run bad.script
@@ -224,7 +245,7 @@ for line in "frobnicate" "get NoGuid" "set Foo-$VENDOR hex:0" "set Foo-$VENDOR N
     expect_err "bad.script line 1"
 done
 run 1 --flash script.bin run no-such.script
-expect_err "no-such.script: cannot open"
+expect_err "no-such.script: EFI_NOT_FOUND: cannot open"
 run 1 run cut.script
 expect_err "needs --flash FILE"
 
@@ -241,7 +262,7 @@ expect_out "^attributes: NV,BS \(0x00000003\)$"
 run 2 --flash board.bin --phase bogus list
 
 run 0 demo
-expect_out "^   DemoCounter holds: the (old|new) value$"
+expect_out "^   demo counter holds: the (old|new) value$"
 expect_out "^   defaults rebuilt: true$"
 run 0 --json demo
 python3 -c 'import json,sys; d=json.load(sys.stdin); assert d["command"] == "demo" and d["steps"]' <out.txt ||

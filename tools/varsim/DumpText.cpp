@@ -6,45 +6,12 @@
 #include "tools/varsim/GuidText.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/NameText.h"
-#include "tools/varsim/Output.h"
+#include "tools/varsim/DumpOutput.h"
+#include "tools/varsim/TextTable.h"
 
 namespace varsim {
 
 namespace {
-
-using Row = std::vector<std::string>;
-
-std::string Hex(uint64_t value, int digits = 0)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
-    return text;
-}
-
-// Columns padded to their widest cell; the last column is not padded.
-void PrintTable(std::ostream& out, const std::vector<Row>& rows, const char* indent)
-{
-    std::vector<size_t> widths;
-    for (const Row& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    for (const Row& row : rows) {
-        std::string line = indent;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line.append(widths[i] - row[i].size() + 2, ' ');
-            }
-        }
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        out << line << "\n";
-    }
-}
 
 std::string RecordVariableText(const RecordEntry& record)
 {
@@ -154,32 +121,6 @@ void PrintStore(std::ostream& out, const StoreMap& store)
 }
 
 } // namespace
-
-void PrintListText(std::ostream& out, const std::vector<ListedVariable>& variables)
-{
-    std::vector<Row> rows;
-    for (const ListedVariable& variable : variables) {
-        std::string id = VariableIdText(variable.Name, variable.Guid);
-        if (variable.Status == EFI_SUCCESS) {
-            rows.push_back({id, AttributesToText(variable.Attributes), std::to_string(variable.Size)});
-        } else {
-            rows.push_back({id, "?", StatusText(variable.Status)});
-        }
-    }
-    PrintTable(out, rows, "");
-}
-
-void PrintVariableText(std::ostream& out, const VariableValue& value)
-{
-    out << VariableIdText(value.Name, value.Guid) << "\n";
-    out << "attributes: " << AttributesToText(value.Attributes) << " (" << Hex(value.Attributes, 8) << ")\n";
-    out << "size: " << value.Data.size() << "\n";
-    if (value.RawFile) {
-        out << "data written to " << *value.RawFile << "\n";
-    } else {
-        HexDump(out, value.Data);
-    }
-}
 
 void PrintDumpText(std::ostream& out, const std::vector<StoreMap>& stores)
 {

@@ -3,23 +3,17 @@
 #include "tools/varsim/GuidText.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/NameText.h"
-#include "tools/varsim/Output.h"
+#include "tools/varsim/VariableOutput.h"
+#include "tools/varsim/DumpOutput.h"
 
 namespace varsim {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 template <typename T>
 json OrNull(const std::optional<T>& value)
 {
     return value ? json(*value) : json(nullptr);
-}
-
-json AttributesJson(uint32_t attributes)
-{
-    return {{"names", AttributeNames(attributes)}, {"value", attributes}};
 }
 
 json RecordJson(const RecordEntry& record)
@@ -34,7 +28,7 @@ json RecordJson(const RecordEntry& record)
         {"next_target", OrNull(record.NextTarget)},
         {"chain_head", OrNull(record.ChainHead)},
         {"newest", record.Newest},
-        {"tornLink", record.TornLink},
+        {"torn_link", record.TornLink},
         {"driver_walk", record.Walked},
         {"data_size", OrNull(record.DataSize)},
     };
@@ -92,57 +86,13 @@ json StoreJson(const StoreMap& store)
 
 } // namespace
 
-json ListToJson(const std::vector<ListedVariable>& variables)
-{
-    json list = json::array();
-    for (const ListedVariable& variable : variables) {
-        json entry = {{"name", Ucs2ToUtf8(variable.Name)}, {"guid", host::FormatGuid(variable.Guid)}};
-        if (variable.Status == EFI_SUCCESS) {
-            entry["attributes"] = AttributesJson(variable.Attributes);
-            entry["size"] = variable.Size;
-        } else {
-            entry["status"] = StatusText(variable.Status);
-        }
-        list.push_back(entry);
-    }
-    return {{"variables", list}};
-}
-
-json VariableToJson(const VariableValue& value)
-{
-    json entry = {{"name", Ucs2ToUtf8(value.Name)},
-                  {"guid", host::FormatGuid(value.Guid)},
-                  {"attributes", AttributesJson(value.Attributes)},
-                  {"size", value.Data.size()}};
-    if (value.RawFile) {
-        entry["raw_file"] = *value.RawFile;
-    } else {
-        entry["data"] = HexString(value.Data);
-    }
-    return entry;
-}
-
 json DumpToJson(const std::vector<StoreMap>& stores)
 {
     json list = json::array();
     for (const StoreMap& store : stores) {
         list.push_back(StoreJson(store));
     }
-    return {{"stores", list}};
-}
-
-json FailureToJson(const std::string& command, const CommandFailure& failure)
-{
-    return {{"error",
-             {{"command", command},
-              {"subject", failure.Subject},
-              {"detail", failure.Detail},
-              {"status", StatusText(failure.Status)}}}};
-}
-
-void PrintJson(std::ostream& out, const json& value)
-{
-    out << value.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    return list;
 }
 
 } // namespace varsim

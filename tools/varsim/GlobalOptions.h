@@ -1,0 +1,21 @@
+// The options every command shares, as the command line gave them. They are
+// handed to each command; nothing of them lives anywhere else.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace varsim {
+
+// The boot phases the --phase option names, in boot order.
+inline constexpr const char* kBootPhases[] = {"driver", "locked", "ready-to-boot", "exit-boot-services", "runtime"};
+
+struct GlobalOptions {
+    std::optional<std::string> ImagePath; // none: the built-in sample
+    std::optional<std::string> FlashPath; // a board's flash part (created when missing)
+    bool Json = false;
+    std::string Phase = "runtime";        // how far the board boots before the command
+    bool Smm = false;                     // ask as an SMM driver instead of the OS
+};
+
+} // namespace varsim

@@ -1,0 +1,107 @@
+#include "tools/varsim/Output.h"
+
+namespace varsim {
+
+Output::Output(std::string command, bool json, std::ostream& out, std::ostream& err)
+    : command_(std::move(command)), json_(json), out_(out), err_(err)
+{
+    document_ = {{"command", command_}, {"status", nullptr}};
+}
+
+void Output::Emit(std::string_view key, json value, const TextWriter& text)
+{
+    if (json_) {
+        document_[std::string(key)] = std::move(value);
+    } else if (text) {
+        text(out_);
+    }
+}
+
+void Output::EmitItem(std::string_view key, json item, const TextWriter& text)
+{
+    if (json_) {
+        json& list = document_[std::string(key)];
+        if (!list.is_array()) {
+            list = json::array();
+        }
+        list.push_back(std::move(item));
+    } else if (text) {
+        text(out_);
+        out_.flush(); // a long script shows its lines as they run
+    }
+}
+
+void Output::Text(const TextWriter& text)
+{
+    if (!json_ && text) {
+        text(out_);
+    }
+}
+
+void Output::Raw(std::span<const uint8_t> bytes)
+{
+    if (json_) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, "-", "raw data and --json cannot share standard output"};
+    }
+    out_.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void Output::Warning(const std::string& message)
+{
+    warnings_.push_back(message);
+    if (!json_) {
+        err_ << "varsim: warning: " << message << "\n";
+    }
+}
+
+void Output::PrintDocument()
+{
+    if (!warnings_.empty()) {
+        document_["warnings"] = warnings_;
+    }
+    PrintJson(out_, document_);
+}
+
+int Output::Finish(EFI_STATUS status)
+{
+    if (json_) {
+        document_["status"] = StatusText(status);
+        PrintDocument();
+    }
+    out_.flush();
+    if (!out_) {
+        return kExitFailure;
+    }
+    return EFI_ERROR(status) ? kExitFailure : kExitSuccess;
+}
+
+int Output::Fail(const CommandFailure& failure)
+{
+    std::string message = "varsim";
+    if (!command_.empty()) {
+        message += ": " + command_;
+    }
+    if (!failure.Subject.empty()) {
+        message += (command_.empty() ? ": " : " ") + failure.Subject;
+    }
+    message += ": " + StatusText(failure.Status);
+    if (!failure.Reason.empty()) {
+        message += ": " + failure.Reason;
+    }
+    err_ << message << "\n";
+    if (json_) {
+        document_["status"] = StatusText(failure.Status);
+        document_["error"] = {{"subject", failure.Subject},
+                              {"reason", failure.Reason.empty() ? json(nullptr) : json(failure.Reason)}};
+        PrintDocument();
+    }
+    out_.flush();
+    return kExitFailure;
+}
+
+void PrintJson(std::ostream& out, const json& value)
+{
+    out << value.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+} // namespace varsim

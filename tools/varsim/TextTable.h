@@ -1,0 +1,19 @@
+// Aligned columns for terminal output.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace varsim {
+
+using Row = std::vector<std::string>;
+
+// Columns padded to their widest cell; the last column is not padded.
+void PrintTable(std::ostream& out, const std::vector<Row>& rows, const char* indent = "");
+
+// "0x" and lower-case hex, zero-padded to digits.
+std::string Hex(uint64_t value, int digits = 0);
+
+} // namespace varsim

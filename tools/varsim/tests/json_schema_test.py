@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Every varsim command's --json output, successes and failures alike, is one
+JSON document that the published schema accepts.
+
+Usage: json_schema_test.py VARSIM SCHEMA WORKDIR
+"""
+import json
+import os
+import subprocess
+import sys
+
+import jsonschema
+
+VARSIM, SCHEMA, WORK = sys.argv[1:4]
+GLOBAL = "8be4df61-93ca-11d2-aa0d-00e098032b8c"
+VENDOR = "1c0ffee0-1234-4321-8001-020304050607"
+
+os.makedirs(WORK, exist_ok=True)
+os.chdir(WORK)
+for stale in ("schema-board.bin",):
+    if os.path.exists(stale):
+        os.remove(stale)
+with open("schema.script", "w") as script:
+    script.write(f"set S-{VENDOR} hex:0102\nappend S-{VENDOR} hex:03\nget S-{VENDOR}\nlist\n"
+                 f"query\ncut 1\nset S-{VENDOR} hex:{'44' * 300}\nreboot\ndelete S-{VENDOR}\n")
+with open("failing.script", "w") as script:
+    script.write(f"get Missing-{VENDOR}\nlist\n")
+
+with open(SCHEMA) as f:
+    schema = json.load(f)
+validator = jsonschema.Draft202012Validator(schema)
+
+B = ["--flash", "schema-board.bin"]
+# (arguments, expected exit status, expected status in the document)
+CASES = [
+    (["list"], 0, "EFI_SUCCESS"),
+    (["get", f"Timeout-{GLOBAL}"], 0, "EFI_SUCCESS"),
+    (["get", f"Timeout-{GLOBAL}", "--raw", "timeout.bin"], 0, "EFI_SUCCESS"),
+    (["get", f"Missing-{GLOBAL}"], 1, "EFI_NOT_FOUND"),
+    (["get", "NoGuid"], 1, "EFI_INVALID_PARAMETER"),
+    (["dump"], 0, "EFI_SUCCESS"),
+    (["sample", "sample.bin"], 0, "EFI_SUCCESS"),
+    (["--image", "no-such.bin", "list"], 1, "EFI_NOT_FOUND"),
+    (B + ["list"], 0, "EFI_SUCCESS"),
+    (B + ["set", f"J-{VENDOR}", "--data", "0a0b"], 0, "EFI_SUCCESS"),
+    (B + ["get", f"J-{VENDOR}"], 0, "EFI_SUCCESS"),
+    (B + ["set", f"J-{VENDOR}", "--attributes", "RT", "--data", "01"], 1, "EFI_INVALID_PARAMETER"),
+    (B + ["delete", f"J-{VENDOR}"], 0, "EFI_SUCCESS"),
+    (B + ["delete", f"J-{VENDOR}"], 1, "EFI_NOT_FOUND"),
+    (B + ["query"], 0, "EFI_SUCCESS"),
+    (B + ["dump"], 0, "EFI_SUCCESS"),
+    (B + ["run", "schema.script"], 0, "EFI_SUCCESS"),
+    (B + ["run", "failing.script"], 1, "EFI_NOT_FOUND"),
+    (B + ["run", "--keep-going", "failing.script"], 1, "EFI_NOT_FOUND"),
+    (B + ["run", "no-such.script"], 1, "EFI_NOT_FOUND"),
+    (["set", f"J-{VENDOR}", "--data", "01"], 1, "EFI_INVALID_PARAMETER"),
+    (["demo"], 0, "EFI_SUCCESS"),
+    (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
+    (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),
+]
+
+failures = 0
+for arguments, want_rc, want_status in CASES:
+    command = [VARSIM, "--json"] + arguments
+    run = subprocess.run(command, capture_output=True, text=True)
+    where = "varsim --json " + " ".join(arguments)
+    problems = []
+    if run.returncode != want_rc:
+        problems.append(f"exit status {run.returncode}, expected {want_rc}")
+    try:
+        document = json.loads(run.stdout)
+    except json.JSONDecodeError as error:
+        problems.append(f"standard output is not one JSON document: {error}")
+        document = None
+    if document is not None:
+        for error in validator.iter_errors(document):
+            path = "/".join(str(p) for p in error.absolute_path)
+            problems.append(f"schema: at /{path}: {error.message[:300]}")
+        if document.get("status") != want_status:
+            problems.append(f"status {document.get('status')!r}, expected {want_status!r}")
+        if want_rc != 0 and want_status != "EFI_SUCCESS" and "error" not in document and \
+                document.get("command") != "run":
+            problems.append("a failure without an error object")
+    if problems:
+        failures += 1
+        print(f"FAIL: {where}")
+        for problem in problems:
+            print("   ", problem)
+        print("--- stdout\n" + run.stdout[:2000] + "\n--- stderr\n" + run.stderr[:2000])
+
+# The schema is not a rubber stamp: documents that break it are refused.
+BAD = [
+    {"command": "list", "status": "EFI_SUCCESS"},  # no variables
+    {"command": "get", "status": "EFI_SUCCESS", "variable": {"name": "A", "guid": GLOBAL}},  # partial variable
+    {"command": "query", "status": "EFI_SUCCESS", "attributes": {"names": [], "value": 0}, "maximumStorage": 1,
+     "remaining_storage": 1, "maximum_variable_size": 1},  # camelCase
+    {"command": "get", "status": "EFI_SUCCESS", "error": {"subject": "", "reason": None}},  # success with an error
+]
+for document in BAD:
+    if validator.is_valid(document):
+        failures += 1
+        print(f"FAIL: the schema accepts {json.dumps(document)}")
+
+if failures:
+    print(f"{failures} of {len(CASES) + len(BAD)} cases failed")
+    sys.exit(1)
+print(f"{len(CASES)} commands validated, {len(BAD)} broken documents refused")
