@@ -72,7 +72,7 @@ protected:
 struct FormCase {
     const char* Name;
     std::function<Bytes()> Build;
-    bool Parses;
+    CertRefusal Refusal; // None: the certificate parses
 };
 
 Bytes With(const std::function<void(TestCert&)>& change)
@@ -83,115 +83,115 @@ Bytes With(const std::function<void(TestCert&)>& change)
 }
 
 const FormCase FORMS[] = {
-    {"the base version 3 certificate", [] { return TestCert{}.Build(); }, true},
+    {"the base version 3 certificate", [] { return TestCert{}.Build(); }, CertRefusal::None},
     {"a critical basicConstraints (TRUE encoded)",
      [] { return With([](TestCert& c) { c.Trailer = Extensions({CriticalExtension(OID_BASIC_CONSTRAINTS, Seq({Bool(true)}))}); }); },
-     true},
+     CertRefusal::None},
     {"a critical flag encoded as FALSE",
      [] { return With([](TestCert& c) { c.Trailer = Extensions({CriticalExtension(OID_BASIC_CONSTRAINTS, Seq({Bool(true)}), false)}); }); },
-     false},
+     CertRefusal::CriticalFalse},
     {"an unknown critical extension is skipped",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({CriticalExtension({2, 5, 29, 32}, Seq({}))}); }); }, true},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({CriticalExtension({2, 5, 29, 32}, Seq({}))}); }); }, CertRefusal::None},
     {"version 1 with garbage after the public key",
-     [] { return With([](TestCert& c) { c.Version = {}; c.Trailer = {0xDE, 0xAD, 0xBE}; }); }, true},
+     [] { return With([](TestCert& c) { c.Version = {}; c.Trailer = {0xDE, 0xAD, 0xBE}; }); }, CertRefusal::None},
     {"extensions in a version 2 certificate",
-     [] { return With([](TestCert& c) { c.Version = Explicit(0, Int({0x01})); }); }, false},
+     [] { return With([](TestCert& c) { c.Version = Explicit(0, Int({0x01})); }); }, CertRefusal::ExtensionsBeforeVersion3},
     {"a [4] field after the key of a version 3 certificate is ignored",
-     [] { return With([](TestCert& c) { c.Trailer = Explicit(4, Int({0x01})); }); }, true},
+     [] { return With([](TestCert& c) { c.Trailer = Explicit(4, Int({0x01})); }); }, CertRefusal::None},
     {"issuer and subject unique identifiers before the extensions",
-     [] { return With([](TestCert& c) { c.Trailer = Cat({Tlv(0x81, {0x00, 0x11}), Tlv(0x82, {0x00, 0x22}), c.Trailer}); }); }, true},
+     [] { return With([](TestCert& c) { c.Trailer = Cat({Tlv(0x81, {0x00, 0x11}), Tlv(0x82, {0x00, 0x22}), c.Trailer}); }); }, CertRefusal::None},
     {"a universal element where the optional fields start",
-     [] { return With([](TestCert& c) { c.Trailer = Int({0x01}); }); }, false},
-    {"version 4", [] { return With([](TestCert& c) { c.Version = Explicit(0, Int({0x03})); }); }, false},
-    {"a version INTEGER of two octets", [] { return With([](TestCert& c) { c.Version = Explicit(0, Int({0x00, 0x02})); }); }, false},
-    {"an empty [0] version field", [] { return With([](TestCert& c) { c.Version = Explicit(0, {}); }); }, false},
-    {"a serial of 20 octets", [] { return With([](TestCert& c) { c.Serial = Int(Repeat(0x7F, 20)); }); }, true},
-    {"a serial of 21 octets", [] { return With([](TestCert& c) { c.Serial = Int(Repeat(0x7F, 21)); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Int({0x01}); }); }, CertRefusal::OptionalField},
+    {"version 4", [] { return With([](TestCert& c) { c.Version = Explicit(0, Int({0x03})); }); }, CertRefusal::Version},
+    {"a version INTEGER of two octets", [] { return With([](TestCert& c) { c.Version = Explicit(0, Int({0x00, 0x02})); }); }, CertRefusal::Version},
+    {"an empty [0] version field", [] { return With([](TestCert& c) { c.Version = Explicit(0, {}); }); }, CertRefusal::Version},
+    {"a serial of 20 octets", [] { return With([](TestCert& c) { c.Serial = Int(Repeat(0x7F, 20)); }); }, CertRefusal::None},
+    {"a serial of 21 octets", [] { return With([](TestCert& c) { c.Serial = Int(Repeat(0x7F, 21)); }); }, CertRefusal::SerialNumber},
     {"a serial of 21 octets, the first 0x00",
-     [] { return With([](TestCert& c) { c.Serial = Int(Cat({{0x00}, Repeat(0x7F, 20)})); }); }, false},
-    {"a serial of no octets", [] { return With([](TestCert& c) { c.Serial = Int({}); }); }, false},
-    {"a serial that is an OCTET STRING", [] { return With([](TestCert& c) { c.Serial = Octets({0x01}); }); }, false},
+     [] { return With([](TestCert& c) { c.Serial = Int(Cat({{0x00}, Repeat(0x7F, 20)})); }); }, CertRefusal::SerialNumber},
+    {"a serial of no octets", [] { return With([](TestCert& c) { c.Serial = Int({}); }); }, CertRefusal::SerialNumber},
+    {"a serial that is an OCTET STRING", [] { return With([](TestCert& c) { c.Serial = Octets({0x01}); }); }, CertRefusal::SerialNumber},
     {"a UTCTime of 12 characters",
-     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("2401010000Z0"), Utc("34123123595Z")}); }); }, false},
+     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("2401010000Z0"), Utc("34123123595Z")}); }); }, CertRefusal::Time},
     {"a UTCTime without its Z",
-     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("2401010000000"), Utc("341231235959Z")}); }); }, false},
+     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("2401010000000"), Utc("341231235959Z")}); }); }, CertRefusal::Time},
     {"a UTCTime in month 13",
-     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("241301000000Z"), Utc("341231235959Z")}); }); }, false},
+     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("241301000000Z"), Utc("341231235959Z")}); }); }, CertRefusal::Time},
     {"a validity that starts in 1950",
-     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("500101000000Z"), Utc("491231235959Z")}); }); }, true},
+     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("500101000000Z"), Utc("491231235959Z")}); }); }, CertRefusal::None},
     {"a GeneralizedTime with fractions of a second",
-     [] { return With([](TestCert& c) { c.Validity = Seq({GenTime("20240101000000.123Z"), GenTime("20991231235959Z")}); }); }, true},
+     [] { return With([](TestCert& c) { c.Validity = Seq({GenTime("20240101000000.123Z"), GenTime("20991231235959Z")}); }); }, CertRefusal::None},
     {"a GeneralizedTime of 14 characters",
-     [] { return With([](TestCert& c) { c.Validity = Seq({GenTime("2024010100000Z"), GenTime("20991231235959Z")}); }); }, false},
+     [] { return With([](TestCert& c) { c.Validity = Seq({GenTime("2024010100000Z"), GenTime("20991231235959Z")}); }); }, CertRefusal::Time},
     {"a time given as a UTF8String",
-     [] { return With([](TestCert& c) { c.Validity = Seq({Utf8("240101000000Z"), Utc("341231235959Z")}); }); }, false},
+     [] { return With([](TestCert& c) { c.Validity = Seq({Utf8("240101000000Z"), Utc("341231235959Z")}); }); }, CertRefusal::Time},
     {"a validity without its end",
-     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("240101000000Z")}); }); }, false},
+     [] { return With([](TestCert& c) { c.Validity = Seq({Utc("240101000000Z")}); }); }, CertRefusal::Validity},
     {"a name of 20 commonName attributes",
-     [] { return With([](TestCert& c) { c.Subject = NameOf(20, Rdn(OID_COMMON_NAME, Utf8("x"))); }); }, true},
+     [] { return With([](TestCert& c) { c.Subject = NameOf(20, Rdn(OID_COMMON_NAME, Utf8("x"))); }); }, CertRefusal::None},
     {"a name of 21 commonName attributes",
-     [] { return With([](TestCert& c) { c.Subject = NameOf(21, Rdn(OID_COMMON_NAME, Utf8("x"))); }); }, false},
+     [] { return With([](TestCert& c) { c.Subject = NameOf(21, Rdn(OID_COMMON_NAME, Utf8("x"))); }); }, CertRefusal::NameAttributeCount},
     {"a name of 25 attributes of unlisted types",
-     [] { return With([](TestCert& c) { c.Subject = NameOf(25, Rdn(OID_SERIAL_NUMBER_ATTRIBUTE, Text(0x13, "7"))); }); }, true},
-    {"an empty name", [] { return With([](TestCert& c) { c.Issuer = Seq({}); }); }, true},
-    {"an empty SET in a name", [] { return With([](TestCert& c) { c.Subject = Seq({Set({})}); }); }, false},
+     [] { return With([](TestCert& c) { c.Subject = NameOf(25, Rdn(OID_SERIAL_NUMBER_ATTRIBUTE, Text(0x13, "7"))); }); }, CertRefusal::None},
+    {"an empty name", [] { return With([](TestCert& c) { c.Issuer = Seq({}); }); }, CertRefusal::None},
+    {"an empty SET in a name", [] { return With([](TestCert& c) { c.Subject = Seq({Set({})}); }); }, CertRefusal::Name},
     {"a name whose element is a SEQUENCE instead of a SET",
-     [] { return With([](TestCert& c) { c.Subject = Seq({Seq({Seq({Oid(OID_COMMON_NAME), Utf8("x")})})}); }); }, false},
+     [] { return With([](TestCert& c) { c.Subject = Seq({Seq({Seq({Oid(OID_COMMON_NAME), Utf8("x")})})}); }); }, CertRefusal::Name},
     {"an attribute value of context class",
-     [] { return With([](TestCert& c) { c.Subject = Seq({Set({Seq({Oid(OID_COMMON_NAME), Tlv(0x80, {0x41})})})}); }); }, false},
+     [] { return With([](TestCert& c) { c.Subject = Seq({Set({Seq({Oid(OID_COMMON_NAME), Tlv(0x80, {0x41})})})}); }); }, CertRefusal::Name},
     {"an algorithm OID of 20 arcs",
-     [] { return With([](TestCert& c) { c.TbsAlgorithm = AlgorithmId({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}); }); }, true},
+     [] { return With([](TestCert& c) { c.TbsAlgorithm = AlgorithmId({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}); }); }, CertRefusal::None},
     {"an algorithm OID of 21 arcs",
-     [] { return With([](TestCert& c) { c.TbsAlgorithm = AlgorithmId({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}); }); }, false},
+     [] { return With([](TestCert& c) { c.TbsAlgorithm = AlgorithmId({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}); }); }, CertRefusal::ObjectIdentifier},
     {"an extension OID of 21 arcs",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension({2, 5, 29, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, Seq({}))}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension({2, 5, 29, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, Seq({}))}); }); }, CertRefusal::ObjectIdentifier},
     {"an OID whose last sub-identifier is cut off",
-     [] { return With([](TestCert& c) { c.TbsAlgorithm = Seq({Tlv(0x06, {0x2A, 0x86}), Tlv(0x05, {})}); }); }, false},
-    {"an empty algorithm OID", [] { return With([](TestCert& c) { c.TbsAlgorithm = Seq({Tlv(0x06, {})}); }); }, false},
+     [] { return With([](TestCert& c) { c.TbsAlgorithm = Seq({Tlv(0x06, {0x2A, 0x86}), Tlv(0x05, {})}); }); }, CertRefusal::ObjectIdentifier},
+    {"an empty algorithm OID", [] { return With([](TestCert& c) { c.TbsAlgorithm = Seq({Tlv(0x06, {})}); }); }, CertRefusal::AlgorithmIdentifier},
     {"algorithm parameters with the length octet 0x80",
-     [] { return With([](TestCert& c) { c.TbsAlgorithm = Tlv(0x30, Cat({Oid(OID_SHA256_WITH_RSA), {0x05, 0x80}})); }); }, true},
+     [] { return With([](TestCert& c) { c.TbsAlgorithm = Tlv(0x30, Cat({Oid(OID_SHA256_WITH_RSA), {0x05, 0x80}})); }); }, CertRefusal::None},
     {"a serial with five length octets (0x85)",
-     [] { return With([](TestCert& c) { c.Serial = {0x02, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05}; }); }, false},
+     [] { return With([](TestCert& c) { c.Serial = {0x02, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05}; }); }, CertRefusal::SerialNumber},
     {"a serial with four length octets (0x84)",
-     [] { return With([](TestCert& c) { c.Serial = {0x02, 0x84, 0x00, 0x00, 0x00, 0x01, 0x05}; }); }, true},
-    {"the length octet 0xFF", [] { return With([](TestCert& c) { c.Serial = {0x02, 0xFF, 0x01}; }); }, false},
+     [] { return With([](TestCert& c) { c.Serial = {0x02, 0x84, 0x00, 0x00, 0x00, 0x01, 0x05}; }); }, CertRefusal::None},
+    {"the length octet 0xFF", [] { return With([](TestCert& c) { c.Serial = {0x02, 0xFF, 0x01}; }); }, CertRefusal::SerialNumber},
     {"an extension list that overruns its [3] field",
-     [] { return With([](TestCert& c) { c.Trailer = Explicit(3, {0x30, 0x05, 0x30, 0x00}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Explicit(3, {0x30, 0x05, 0x30, 0x00}); }); }, CertRefusal::Extension},
     {"an extension value that is not an OCTET STRING",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Seq({Oid(OID_BASIC_CONSTRAINTS), Bits({0x00})})}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Seq({Oid(OID_BASIC_CONSTRAINTS), Bits({0x00})})}); }); }, CertRefusal::Extension},
     {"an extension without a value",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Seq({Oid(OID_BASIC_CONSTRAINTS)})}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Seq({Oid(OID_BASIC_CONSTRAINTS)})}); }); }, CertRefusal::Extension},
     {"a BOOLEAN of two octets",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Seq({Tlv(0x01, {0xFF, 0xFF})}))}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Seq({Tlv(0x01, {0xFF, 0xFF})}))}); }); }, CertRefusal::BasicConstraints},
     {"a BOOLEAN whose octet is 0x01",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Seq({Tlv(0x01, {0x01})}))}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Seq({Tlv(0x01, {0x01})}))}); }); }, CertRefusal::BasicConstraints},
     {"a pathLenConstraint that is not an INTEGER",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Seq({Bool(true), Octets({0x01})}))}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Seq({Bool(true), Octets({0x01})}))}); }); }, CertRefusal::BasicConstraints},
     {"basicConstraints that is not a SEQUENCE",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Bool(true))}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_BASIC_CONSTRAINTS, Bool(true))}); }); }, CertRefusal::BasicConstraints},
     {"a keyUsage that is not a BIT STRING",
-     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_KEY_USAGE, Octets({0x86}))}); }); }, false},
+     [] { return With([](TestCert& c) { c.Trailer = Extensions({Extension(OID_KEY_USAGE, Octets({0x86}))}); }); }, CertRefusal::KeyUsage},
     {"a public key that is not a BIT STRING",
-     [] { return With([](TestCert& c) { c.PublicKeyInfo = Seq({AlgorithmId(OID_RSA_ENCRYPTION), Octets({0x00})}); }); }, false},
+     [] { return With([](TestCert& c) { c.PublicKeyInfo = Seq({AlgorithmId(OID_RSA_ENCRYPTION), Octets({0x00})}); }); }, CertRefusal::PublicKeyInfo},
     {"a signature value with one unused bit",
-     [] { return With([](TestCert& c) { c.SignatureValue = Bits({0xA5, 0x5A}, 1); }); }, false},
-    {"an empty signature BIT STRING", [] { return With([](TestCert& c) { c.SignatureValue = Tlv(0x03, {}); }); }, false},
-    {"no signature value", [] { return With([](TestCert& c) { c.SignatureValue = {}; }); }, false},
-    {"bytes after the certificate are ignored", [] { return Cat({TestCert{}.Build(), {0x00, 0xFF, 0x30}}); }, true},
+     [] { return With([](TestCert& c) { c.SignatureValue = Bits({0xA5, 0x5A}, 1); }); }, CertRefusal::SignatureValue},
+    {"an empty signature BIT STRING", [] { return With([](TestCert& c) { c.SignatureValue = Tlv(0x03, {}); }); }, CertRefusal::SignatureValue},
+    {"no signature value", [] { return With([](TestCert& c) { c.SignatureValue = {}; }); }, CertRefusal::SignatureValue},
+    {"bytes after the certificate are ignored", [] { return Cat({TestCert{}.Build(), {0x00, 0xFF, 0x30}}); }, CertRefusal::None},
     {"a certificate cut one byte short",
      [] {
          Bytes b = TestCert{}.Build();
          b.pop_back();
          return b;
      },
-     false},
+     CertRefusal::Certificate},
     {"a certificate that is a SET", [] {
          Bytes b = TestCert{}.Build();
          b[0] = 0x31;
          return b;
      },
-     false},
-    {"an empty buffer", [] { return Bytes{}; }, false},
+     CertRefusal::Certificate},
+    {"an empty buffer", [] { return Bytes{}; }, CertRefusal::Certificate},
 };
 
 TEST_F(X509ParseTest, AcceptsAndRefusesTheFormsOfTheTable)
@@ -199,7 +199,13 @@ TEST_F(X509ParseTest, AcceptsAndRefusesTheFormsOfTheTable)
     for (const FormCase& form : FORMS) {
         SCOPED_TRACE(form.Name);
         Bytes der = form.Build();
-        EXPECT_EQ(Parse(der) != nullptr, form.Parses);
+        ResetCertScratchPool();
+        CertRefusal refusal = CertRefusal::ScratchPoolFull;
+        const ParsedCertificate* cert = ParseCertificateWithRefusal(der.data(), der.size(), &refusal);
+        EXPECT_EQ(cert != nullptr, form.Refusal == CertRefusal::None);
+        EXPECT_EQ(refusal, form.Refusal);
+        ResetCertScratchPool();
+        EXPECT_EQ(cert != nullptr, ParseCertificate(der.data(), der.size()) != nullptr);
     }
 }
 
@@ -413,14 +419,21 @@ TEST_F(X509ParseTest, RefusesWhatThePoolCannotHold)
     longName.Subject = Seq({Rdn(OID_COMMON_NAME, Utf8(std::string(32639, 'n')))}); // 32,640 bytes with its NUL
     EXPECT_NE(Parse(longName.Build()), nullptr);
     longName.Subject = Seq({Rdn(OID_COMMON_NAME, Utf8(std::string(32640, 'n')))});
-    EXPECT_EQ(Parse(longName.Build()), nullptr);
+    Bytes der = longName.Build();
+    CertRefusal refusal = CertRefusal::None;
+    ResetCertScratchPool();
+    EXPECT_EQ(ParseCertificateWithRefusal(der.data(), der.size(), &refusal), nullptr);
+    EXPECT_EQ(refusal, CertRefusal::ScratchPoolFull);
 
     // Issuer and subject of 20 names of 2,000 bytes each: 40 allocations of
     // 16 blocks do not fit in 64 KiB.
     TestCert crowded;
     crowded.Issuer = NameOf(20, Rdn(OID_COMMON_NAME, Utf8(std::string(2000, 'i'))));
     crowded.Subject = NameOf(20, Rdn(OID_COMMON_NAME, Utf8(std::string(2000, 's'))));
-    EXPECT_EQ(Parse(crowded.Build()), nullptr);
+    der = crowded.Build();
+    ResetCertScratchPool();
+    EXPECT_EQ(ParseCertificateWithRefusal(der.data(), der.size(), &refusal), nullptr);
+    EXPECT_EQ(refusal, CertRefusal::ScratchPoolFull);
 }
 
 TEST(X509NoPoolTest, NothingParsesWithoutThePool)

@@ -102,25 +102,42 @@ CHAR8* CopyValue(const DerElement& Value, bool DropZeros)
     return copy;
 }
 
-bool ParseAlgorithmIdentifier(DerCursor& Cursor, ObjectId& Algorithm)
+// One parse: the record being filled and the first (innermost) rule broken.
+struct ParseState {
+    ParsedCertificate& Cert;
+    CertRefusal Refusal;
+};
+
+bool Refuse(ParseState& State, CertRefusal Refusal)
+{
+    if (State.Refusal == CertRefusal::None) {
+        State.Refusal = Refusal;
+    }
+    return false;
+}
+
+bool ParseAlgorithmIdentifier(DerCursor& Cursor, ObjectId& Algorithm, ParseState& State)
 {
     DerElement sequence;
     if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
-        return false;
+        return Refuse(State, CertRefusal::AlgorithmIdentifier);
     }
     DerCursor inside = ContentOf(sequence);
     DerElement oid;
     if (!NextUniversal(inside, DER_OBJECT_IDENTIFIER, oid) || oid.Length < 1) {
-        return false;
+        return Refuse(State, CertRefusal::AlgorithmIdentifier);
     }
-    return DecodeOid(oid.Content, oid.Length, &Algorithm); // parameters are not looked at
+    if (!DecodeOid(oid.Content, oid.Length, &Algorithm)) {
+        return Refuse(State, CertRefusal::ObjectIdentifier);
+    }
+    return true; // parameters are not looked at
 }
 
-bool ParseName(DerCursor& Cursor, CertName& Name)
+bool ParseName(DerCursor& Cursor, CertName& Name, ParseState& State)
 {
     DerElement sequence;
     if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
-        return false;
+        return Refuse(State, CertRefusal::Name);
     }
     DerCursor rdns = ContentOf(sequence);
     while (!AtEnd(rdns)) {
@@ -129,71 +146,84 @@ bool ParseName(DerCursor& Cursor, CertName& Name)
         DerElement set;
         DerElement typeAndValue;
         if (!NextUniversal(rdns, DER_SET, set)) {
-            return false;
+            return Refuse(State, CertRefusal::Name);
         }
         DerCursor members = ContentOf(set);
         if (!NextUniversal(members, DER_SEQUENCE, typeAndValue)) {
-            return false;
+            return Refuse(State, CertRefusal::Name);
         }
         DerCursor fields = ContentOf(typeAndValue);
         DerElement oidElement;
         DerElement value;
         ObjectId oid;
-        if (!NextUniversal(fields, DER_OBJECT_IDENTIFIER, oidElement) ||
-            !DecodeOid(oidElement.Content, oidElement.Length, &oid) || !NextElement(fields, value) ||
-            value.Class != DER_CLASS_UNIVERSAL) {
-            return false;
+        if (!NextUniversal(fields, DER_OBJECT_IDENTIFIER, oidElement)) {
+            return Refuse(State, CertRefusal::Name);
+        }
+        if (!DecodeOid(oidElement.Content, oidElement.Length, &oid)) {
+            return Refuse(State, CertRefusal::ObjectIdentifier);
+        }
+        if (!NextElement(fields, value) || value.Class != DER_CLASS_UNIVERSAL) {
+            return Refuse(State, CertRefusal::Name);
         }
 
         if (UINT32 type = AttributeTypeOf(oid)) {
             if (Name.AttributeCount == CERT_NAME_MAX_ATTRIBUTES) {
-                return false;
+                return Refuse(State, CertRefusal::NameAttributeCount);
             }
             const CHAR8* copy = CopyValue(value, true);
             if (copy == nullptr) {
-                return false;
+                return Refuse(State, CertRefusal::ScratchPoolFull);
             }
             Name.Attributes[Name.AttributeCount++] = {type, copy};
         } else if (OidIs(oid, OID_EMAIL_ADDRESS, 7)) {
             CertScratchFree(const_cast<CHAR8*>(Name.Email));
             Name.Email = CopyValue(value, false);
             if (Name.Email == nullptr) {
-                return false;
+                return Refuse(State, CertRefusal::ScratchPoolFull);
             }
         }
     }
     return true;
 }
 
-bool ParseValidity(DerCursor& Cursor, ParsedCertificate& Cert)
+bool ParseTime(DerCursor& Cursor, UINT32& Seconds, ParseState& State)
 {
-    DerElement sequence;
-    if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
-        return false;
+    DerElement time;
+    if (!NextElement(Cursor, time) || time.Class != DER_CLASS_UNIVERSAL) {
+        return Refuse(State, CertRefusal::Validity);
     }
-    DerCursor inside = ContentOf(sequence);
-    DerElement notBefore;
-    DerElement notAfter;
-    return NextElement(inside, notBefore) && notBefore.Class == DER_CLASS_UNIVERSAL &&
-           ParseDerTime(notBefore.Content, notBefore.Length, notBefore.Tag, &Cert.NotBefore) &&
-           NextElement(inside, notAfter) && notAfter.Class == DER_CLASS_UNIVERSAL &&
-           ParseDerTime(notAfter.Content, notAfter.Length, notAfter.Tag, &Cert.NotAfter);
+    if (!ParseDerTime(time.Content, time.Length, time.Tag, &Seconds)) {
+        return Refuse(State, CertRefusal::Time);
+    }
+    return true;
 }
 
-bool ParsePublicKeyInfo(DerCursor& Cursor, ParsedCertificate& Cert)
+bool ParseValidity(DerCursor& Cursor, ParseState& State)
 {
     DerElement sequence;
     if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
-        return false;
+        return Refuse(State, CertRefusal::Validity);
     }
     DerCursor inside = ContentOf(sequence);
-    DerElement key;
-    if (!ParseAlgorithmIdentifier(inside, Cert.PublicKeyAlgorithm) || !NextUniversal(inside, DER_BIT_STRING, key) ||
-        key.Length < 1) {
+    return ParseTime(inside, State.Cert.NotBefore, State) && ParseTime(inside, State.Cert.NotAfter, State);
+}
+
+bool ParsePublicKeyInfo(DerCursor& Cursor, ParseState& State)
+{
+    DerElement sequence;
+    if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
+        return Refuse(State, CertRefusal::PublicKeyInfo);
+    }
+    DerCursor inside = ContentOf(sequence);
+    if (!ParseAlgorithmIdentifier(inside, State.Cert.PublicKeyAlgorithm, State)) {
         return false;
     }
-    Cert.PublicKey = key.Content + 1; // after the unused-bits octet
-    Cert.PublicKeyLength = key.Length - 1;
+    DerElement key;
+    if (!NextUniversal(inside, DER_BIT_STRING, key) || key.Length < 1) {
+        return Refuse(State, CertRefusal::PublicKeyInfo);
+    }
+    State.Cert.PublicKey = key.Content + 1; // after the unused-bits octet
+    State.Cert.PublicKeyLength = key.Length - 1;
     return true;
 }
 
@@ -207,181 +237,195 @@ UINT8 ReverseBits(UINT8 Octet)
 }
 
 // keyUsage ::= BIT STRING; named bit 0 is the high bit of the first octet.
-bool ParseKeyUsage(const DerElement& Value, ParsedCertificate& Cert)
+bool ParseKeyUsage(const DerElement& Value, ParseState& State)
 {
     DerElement bits;
     if (!ReadDerElement(Value.Content, Value.Length, &bits) || !IsUniversal(bits, DER_BIT_STRING) ||
         bits.Length < 1) {
-        return false;
+        return Refuse(State, CertRefusal::KeyUsage);
     }
     UINT32 usage = 0;
     for (UINT32 i = 0; i < 4 && i + 1 < bits.Length; ++i) {
         usage |= UINT32(ReverseBits(bits.Content[i + 1])) << (8 * i);
     }
-    Cert.KeyUsage = usage;
-    Cert.ExtensionFlags |= CERT_EXT_KEY_USAGE;
+    State.Cert.KeyUsage = usage;
+    State.Cert.ExtensionFlags |= CERT_EXT_KEY_USAGE;
     return true;
 }
 
 // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL }
-bool ParseBasicConstraints(const UINT8* Content, UINTN Length, ParsedCertificate& Cert)
+bool ParseBasicConstraints(const DerElement& Value, ParseState& State)
 {
+    ParsedCertificate& cert = State.Cert;
     DerElement sequence;
-    if (!ReadDerElement(Content, Length, &sequence) || !IsUniversal(sequence, DER_SEQUENCE)) {
-        return false;
+    if (!ReadDerElement(Value.Content, Value.Length, &sequence) || !IsUniversal(sequence, DER_SEQUENCE)) {
+        return Refuse(State, CertRefusal::BasicConstraints);
     }
-    Cert.ExtensionFlags |= CERT_EXT_BASIC_CONSTRAINTS;
+    cert.ExtensionFlags |= CERT_EXT_BASIC_CONSTRAINTS;
     DerCursor inside = ContentOf(sequence);
     if (AtEnd(inside)) {
         return true;
     }
     DerElement element;
     if (!NextElement(inside, element) || element.Class != DER_CLASS_UNIVERSAL) {
-        return false;
+        return Refuse(State, CertRefusal::BasicConstraints);
     }
     if (element.Tag == DER_BOOLEAN) {
-        Cert.CaFlag = element.Content[0];
+        cert.CaFlag = element.Content[0];
         if (AtEnd(inside)) {
             return true;
         }
         if (!NextElement(inside, element)) {
-            return false;
+            return Refuse(State, CertRefusal::BasicConstraints);
         }
     }
     if (!IsUniversal(element, DER_INTEGER)) {
-        return false;
+        return Refuse(State, CertRefusal::BasicConstraints);
     }
     UINT32 pathLength = 0;
     for (UINT32 i = 0; i < element.Length; ++i) {
         pathLength = (pathLength << 8) | element.Content[i];
     }
-    Cert.PathLength = pathLength;
-    Cert.ExtensionFlags |= CERT_EXT_PATH_LENGTH;
+    cert.PathLength = pathLength;
+    cert.ExtensionFlags |= CERT_EXT_PATH_LENGTH;
     return true;
 }
 
 // Extensions ::= SEQUENCE OF SEQUENCE { extnID OID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
-bool ParseExtensions(DerCursor& Cursor, ParsedCertificate& Cert)
+bool ParseExtensions(DerCursor& Cursor, ParseState& State)
 {
     DerElement sequence;
     if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
-        return false;
+        return Refuse(State, CertRefusal::Extension);
     }
     DerCursor extensions = ContentOf(sequence);
     while (!AtEnd(extensions)) {
         DerElement extension;
         if (!NextUniversal(extensions, DER_SEQUENCE, extension)) {
-            return false;
+            return Refuse(State, CertRefusal::Extension);
         }
         DerCursor fields = ContentOf(extension);
         DerElement oidElement;
         ObjectId oid;
-        if (!NextUniversal(fields, DER_OBJECT_IDENTIFIER, oidElement) ||
-            !DecodeOid(oidElement.Content, oidElement.Length, &oid)) {
-            return false;
+        if (!NextUniversal(fields, DER_OBJECT_IDENTIFIER, oidElement)) {
+            return Refuse(State, CertRefusal::Extension);
+        }
+        if (!DecodeOid(oidElement.Content, oidElement.Length, &oid)) {
+            return Refuse(State, CertRefusal::ObjectIdentifier);
         }
         DerElement value;
         if (!NextElement(fields, value)) {
-            return false;
+            return Refuse(State, CertRefusal::Extension);
         }
         if (IsUniversal(value, DER_BOOLEAN)) {
             // DER leaves out a FALSE critical flag (its default); one that is
             // encoded is not DER.
-            if (value.Content[0] != 0xFF || !NextElement(fields, value)) {
-                return false;
+            if (value.Content[0] != 0xFF) {
+                return Refuse(State, CertRefusal::CriticalFalse);
+            }
+            if (!NextElement(fields, value)) {
+                return Refuse(State, CertRefusal::Extension);
             }
         }
         if (!IsUniversal(value, DER_OCTET_STRING)) {
-            return false;
+            return Refuse(State, CertRefusal::Extension);
         }
         if (oid.Count < 4 || !HasPrefix(oid, OID_CERT_EXTENSION_PREFIX)) {
             continue;
         }
-        if (oid.Arcs[3] == EXTENSION_KEY_USAGE && !ParseKeyUsage(value, Cert)) {
+        if (oid.Arcs[3] == EXTENSION_KEY_USAGE && !ParseKeyUsage(value, State)) {
             return false;
         }
-        if (oid.Arcs[3] == EXTENSION_BASIC_CONSTRAINTS &&
-            !ParseBasicConstraints(value.Content, value.Length, Cert)) {
+        if (oid.Arcs[3] == EXTENSION_BASIC_CONSTRAINTS && !ParseBasicConstraints(value, State)) {
             return false;
         }
     }
     return true;
 }
 
-bool ParseSerialNumber(const DerElement& Serial, ParsedCertificate& Cert)
+bool ParseSerialNumber(const DerElement& Serial, ParseState& State)
 {
     // The limit of RFC 5280 (20 octets) holds for the encoding, before the
     // leading zero octets are dropped.
     if (!IsUniversal(Serial, DER_INTEGER) || Serial.Length < 1 || Serial.Length > CERT_SERIAL_MAX_SIZE) {
-        return false;
+        return Refuse(State, CertRefusal::SerialNumber);
     }
     UINT32 skip = 0;
     while (skip < Serial.Length && Serial.Content[skip] == 0) {
         ++skip;
     }
-    Cert.SerialNumberLength = Serial.Length - skip;
-    CopyMem(Cert.SerialNumber, Serial.Content + skip, Cert.SerialNumberLength);
+    State.Cert.SerialNumberLength = Serial.Length - skip;
+    CopyMem(State.Cert.SerialNumber, Serial.Content + skip, State.Cert.SerialNumberLength);
     return true;
 }
 
-// TBSCertificate ::= SEQUENCE { version [0] EXPLICIT DEFAULT v1, serialNumber,
-//   signature, issuer, validity, subject, subjectPublicKeyInfo,
-//   issuerUniqueID [1] OPTIONAL, subjectUniqueID [2] OPTIONAL, extensions [3] OPTIONAL }
-bool ParseTbsCertificate(DerCursor& Cursor, ParsedCertificate& Cert)
+// What follows the public key of a version 2 or 3 certificate:
+// issuerUniqueID [1], subjectUniqueID [2] (both skipped), extensions [3].
+// Another context-specific field ends the certificate's body.
+bool ParseOptionalFields(DerCursor& Tbs, ParseState& State)
 {
-    DerElement sequence;
-    if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
-        return false;
-    }
-    DerCursor tbs = ContentOf(sequence);
-
     DerElement element;
-    if (!NextElement(tbs, element)) {
-        return false;
-    }
-    if (element.Class == DER_CLASS_CONTEXT) {
-        DerCursor versionField = ContentOf(element);
-        DerElement version;
-        if (!NextUniversal(versionField, DER_INTEGER, version) || version.Length != 1 || version.Content[0] > 2) {
-            return false;
-        }
-        Cert.Version = version.Content[0];
-        tbs.Position = versionField.Position; // the serial number follows the INTEGER
-        if (!NextElement(tbs, element)) {
-            return false;
-        }
-    }
-    if (!ParseSerialNumber(element, Cert) || !ParseAlgorithmIdentifier(tbs, Cert.TbsSignatureAlgorithm) ||
-        !ParseName(tbs, Cert.Issuer) || !ParseValidity(tbs, Cert) || !ParseName(tbs, Cert.Subject) ||
-        !ParsePublicKeyInfo(tbs, Cert)) {
-        return false;
-    }
-    // A version 1 certificate ends with its key; anything after it is ignored.
-    if (AtEnd(tbs) || Cert.Version == 0) {
-        return true;
-    }
-    if (!NextElement(tbs, element) || element.Class != DER_CLASS_CONTEXT) {
-        return false;
+    if (!NextElement(Tbs, element) || element.Class != DER_CLASS_CONTEXT) {
+        return Refuse(State, CertRefusal::OptionalField);
     }
     for (UINT32 uniqueId : UNIQUE_ID_TAGS) {
         if (element.Tag != uniqueId) {
             continue;
         }
-        if (AtEnd(tbs)) {
+        if (AtEnd(Tbs)) {
             return true;
         }
-        if (!NextElement(tbs, element) || element.Class != DER_CLASS_CONTEXT) {
-            return false;
+        if (!NextElement(Tbs, element) || element.Class != DER_CLASS_CONTEXT) {
+            return Refuse(State, CertRefusal::OptionalField);
         }
     }
     if (element.Tag != 3) {
         return true; // an unknown trailing field is ignored
     }
-    if (Cert.Version != 2) {
-        return false; // extensions exist from version 3 on
+    if (State.Cert.Version != 2) {
+        return Refuse(State, CertRefusal::ExtensionsBeforeVersion3);
     }
     DerCursor extensions = ContentOf(element);
-    return ParseExtensions(extensions, Cert);
+    return ParseExtensions(extensions, State);
+}
+
+// TBSCertificate ::= SEQUENCE { version [0] EXPLICIT DEFAULT v1, serialNumber,
+//   signature, issuer, validity, subject, subjectPublicKeyInfo, ... }
+bool ParseTbsCertificate(DerCursor& Cursor, ParseState& State)
+{
+    ParsedCertificate& cert = State.Cert;
+    DerElement sequence;
+    if (!NextUniversal(Cursor, DER_SEQUENCE, sequence)) {
+        return Refuse(State, CertRefusal::TbsCertificate);
+    }
+    DerCursor tbs = ContentOf(sequence);
+
+    DerElement element;
+    if (!NextElement(tbs, element)) {
+        return Refuse(State, CertRefusal::SerialNumber);
+    }
+    if (element.Class == DER_CLASS_CONTEXT) {
+        DerCursor versionField = ContentOf(element);
+        DerElement version;
+        if (!NextUniversal(versionField, DER_INTEGER, version) || version.Length != 1 || version.Content[0] > 2) {
+            return Refuse(State, CertRefusal::Version);
+        }
+        cert.Version = version.Content[0];
+        tbs.Position = versionField.Position; // the serial number follows the INTEGER
+        if (!NextElement(tbs, element)) {
+            return Refuse(State, CertRefusal::SerialNumber);
+        }
+    }
+    if (!ParseSerialNumber(element, State) || !ParseAlgorithmIdentifier(tbs, cert.TbsSignatureAlgorithm, State) ||
+        !ParseName(tbs, cert.Issuer, State) || !ParseValidity(tbs, State) || !ParseName(tbs, cert.Subject, State) ||
+        !ParsePublicKeyInfo(tbs, State)) {
+        return false;
+    }
+    // A version 1 certificate ends with its key; anything after it is ignored.
+    if (AtEnd(tbs) || cert.Version == 0) {
+        return true;
+    }
+    return ParseOptionalFields(tbs, State);
 }
 
 constexpr UINTN UTC_TIME_LENGTH = 13;
@@ -440,34 +484,63 @@ bool ParseDerTime(const UINT8* Content, UINTN Length, UINT32 Tag, UINT32* Second
 
 ParsedCertificate* ParseCertificate(const VOID* Data, UINTN Length)
 {
-    auto* cert = static_cast<ParsedCertificate*>(CertScratchAlloc(sizeof(ParsedCertificate)));
-    if (cert == nullptr) {
-        return nullptr;
-    }
-    ZeroMem(cert, sizeof(*cert));
-    const auto* data = static_cast<const UINT8*>(Data);
-    cert->Certificate = data;
+    return ParseCertificateWithRefusal(Data, Length, nullptr);
+}
 
-    // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }
+namespace {
+
+// Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }
+bool ParseCertificateBody(const UINT8* Data, UINTN Length, ParseState& State)
+{
+    ParsedCertificate& cert = State.Cert;
+    cert.Certificate = Data;
     DerElement outer;
-    if (!ReadDerElement(data, Length, &outer) || !IsUniversal(outer, DER_SEQUENCE)) {
-        return nullptr;
+    if (!ReadDerElement(Data, Length, &outer) || !IsUniversal(outer, DER_SEQUENCE)) {
+        return Refuse(State, CertRefusal::Certificate);
     }
-    cert->CertificateLength = BytesBetween(data, DerElementEnd(outer));
-    cert->TbsCertificate = outer.Content;
+    cert.CertificateLength = BytesBetween(Data, DerElementEnd(outer));
+    cert.TbsCertificate = outer.Content;
     DerCursor body = ContentOf(outer);
-    if (!ParseTbsCertificate(body, *cert)) {
-        return nullptr;
+    if (!ParseTbsCertificate(body, State)) {
+        return false;
     }
-    cert->TbsCertificateLength = BytesBetween(cert->TbsCertificate, body.Position);
-    if (!ParseAlgorithmIdentifier(body, cert->SignatureAlgorithm)) {
-        return nullptr;
+    cert.TbsCertificateLength = BytesBetween(cert.TbsCertificate, body.Position);
+    if (!ParseAlgorithmIdentifier(body, cert.SignatureAlgorithm, State)) {
+        if (State.Refusal == CertRefusal::AlgorithmIdentifier) {
+            State.Refusal = CertRefusal::SignatureAlgorithm; // say which one
+        }
+        return false;
     }
     DerElement signature;
     if (!NextUniversal(body, DER_BIT_STRING, signature) || signature.Length < 1 || signature.Content[0] != 0) {
-        return nullptr; // a signature is a whole number of octets
+        return Refuse(State, CertRefusal::SignatureValue); // a signature is a whole number of octets
     }
-    cert->Signature = signature.Content + 1;
-    cert->SignatureLength = signature.Length - 1;
+    cert.Signature = signature.Content + 1;
+    cert.SignatureLength = signature.Length - 1;
+    return true;
+}
+
+} // namespace
+
+ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, CertRefusal* Refusal)
+{
+    if (Refusal != nullptr) {
+        *Refusal = CertRefusal::None;
+    }
+    auto* cert = static_cast<ParsedCertificate*>(CertScratchAlloc(sizeof(ParsedCertificate)));
+    if (cert == nullptr) {
+        if (Refusal != nullptr) {
+            *Refusal = CertRefusal::ScratchPoolFull;
+        }
+        return nullptr;
+    }
+    ZeroMem(cert, sizeof(*cert));
+    ParseState state{*cert, CertRefusal::None};
+    if (!ParseCertificateBody(static_cast<const UINT8*>(Data), Length, state)) {
+        if (Refusal != nullptr) {
+            *Refusal = state.Refusal;
+        }
+        return nullptr;
+    }
     return cert;
 }

@@ -67,12 +67,40 @@ struct ParsedCertificate {
     UINT64 TbsCertificateLength;
 };
 
+// Why a certificate was refused: the innermost rule it broke.
+enum class CertRefusal : UINT32 {
+    None = 0,
+    ScratchPoolFull,        // no pool, the pool is full, or one copy needs more than 255 blocks
+    Certificate,            // not a SEQUENCE that fits the data
+    TbsCertificate,         // tbsCertificate is not a SEQUENCE inside the certificate
+    Version,                // [0] does not start with an INTEGER of one octet, 0 to 2
+    SerialNumber,           // not an INTEGER of 1 to 20 octets
+    AlgorithmIdentifier,    // not a SEQUENCE that starts with a non-empty OBJECT IDENTIFIER
+    ObjectIdentifier,       // a sub-identifier is cut off, or more than 20 arcs
+    Name,                   // not a SEQUENCE of SETs of type-and-value SEQUENCEs
+    NameAttributeCount,     // more than 20 kept attributes in one name
+    Validity,               // not a SEQUENCE of two universal elements
+    Time,                   // not a UTCTime or GeneralizedTime of a valid date
+    PublicKeyInfo,          // not a SEQUENCE of an algorithm and a non-empty BIT STRING
+    OptionalField,          // what follows the public key is not context-specific
+    ExtensionsBeforeVersion3, // [3] extensions in a certificate below version 3
+    Extension,              // not a SEQUENCE of OID, optional BOOLEAN and OCTET STRING
+    CriticalFalse,          // a critical flag encoded as FALSE (DER leaves it out)
+    KeyUsage,               // keyUsage is not a non-empty BIT STRING
+    BasicConstraints,       // basicConstraints is not a SEQUENCE of [BOOLEAN] [INTEGER]
+    SignatureAlgorithm,     // the outer signatureAlgorithm is missing or malformed
+    SignatureValue,         // signatureValue is not a BIT STRING with no unused bits
+};
+
 // Parses the DER certificate at the start of Data (Length bytes; bytes after
 // it are ignored). The record and the name copies come from the certificate
 // scratch pool; pointers other than the names point into Data. Null when the
 // certificate is malformed, unsupported, or the pool cannot hold it; what a
 // failed parse took stays taken until the next ResetCertScratchPool.
 ParsedCertificate* ParseCertificate(const VOID* Data, UINTN Length);
+
+// The same parse; on a refusal *Refusal (optional) tells the rule broken.
+ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, CertRefusal* Refusal);
 
 // Seconds since 1970 of a UTCTime (Tag 23, YYMMDDhhmmssZ, years 1950-2049)
 // or GeneralizedTime (Tag 24, YYYYMMDDhhmmss[.f]Z) content, truncated to 32
