@@ -30,17 +30,10 @@ std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform)
     return volume;
 }
 
-Board::Board(std::filesystem::path flashFile) : flashFile_(std::move(flashFile))
+Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions)
+    : file_(std::move(flashFile), fileOptions), findings_(StoreHeaderFindings(file_.Flash()))
 {
-    if (std::filesystem::exists(flashFile_)) {
-        flash_ = std::make_unique<SpiFlash>();
-        flash_->LoadFile(flashFile_);
-    } else {
-        flash_ = BuildReferenceBoardFlash();
-        flash_->SaveFile(flashFile_);
-        factoryFresh_ = true;
-    }
-    current_.emplace(*flash_);
+    current_.emplace(Flash());
 
     volume_ = InstallBoardServices(platform_);
 
@@ -49,7 +42,7 @@ Board::Board(std::filesystem::path flashFile) : flashFile_(std::move(flashFile))
     platform_.InstallHobList(hobs);
 
     // The boot-time driver serves the main copy as it read it from the part.
-    std::span<const uint8_t> main = flash_->Bytes(kMainStore.Base, kMainStore.Size);
+    std::span<const uint8_t> main = Flash().Bytes(kMainStore.Base, kMainStore.Size);
     BootTimeDriverOptions options;
     options.NvImage.assign(main.begin(), main.end());
     options.NvHeaderSize = static_cast<uint32_t>(FlashStoreHeader{}.HeaderSize());
@@ -138,13 +131,13 @@ VariableSmiClient& Board::SmmClient()
     return *smmClient_;
 }
 
-void Board::PowerOff()
+bool Board::PowerOff()
 {
     if (phase_ == BoardPhase::PoweredOff) {
-        return;
+        return false;
     }
     phase_ = BoardPhase::PoweredOff;
-    flash_->SaveFile(flashFile_);
+    return file_.Save();
 }
 
 } // namespace host

@@ -4,7 +4,10 @@
 // the variable SMI, and write the flash array back to the file at power-off.
 //
 // The file holds the whole 16 MiB part. A file that does not exist yet is a
-// board straight from the factory (the reference layout); it is created.
+// board straight from the factory (the reference layout); it is created. A
+// file without a recognisable store is refused, unless a factory-fresh part
+// is asked for (see FlashFile.h); the file is written back only when the part
+// changed.
 //
 // The driver keeps its instance in a process-wide pointer, so one board at a
 // time may be powered on in a process.
@@ -15,6 +18,7 @@
 #include <optional>
 
 #include "host/board/BootTimeVariableDriver.h"
+#include "host/board/FlashFile.h"
 #include "host/board/PeiHobs.h"
 #include "host/flash/FlashAccessService.h"
 #include "host/flash/SpiFlash.h"
@@ -46,8 +50,8 @@ class Board {
 public:
     // Powers the board on with the part loaded from flashFile (created with
     // the reference layout when missing). Throws std::runtime_error for a
-    // file of the wrong size.
-    explicit Board(std::filesystem::path flashFile);
+    // file of the wrong size, UnrecognisedFlashFile for one without a store.
+    explicit Board(std::filesystem::path flashFile, FlashFileOptions fileOptions = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -69,25 +73,31 @@ public:
 
     BoardPhase Phase() const { return phase_; }
     HostPlatform& Platform() { return platform_; }
-    SpiFlash& Flash() { return *flash_; }
+    SpiFlash& Flash() { return file_.Flash(); }
     VariableSmiClient& Client() { return *client_; }
     // An SMM driver's way in (the trusted SMM variable protocol); needs the
     // variable driver started.
     VariableSmiClient& SmmClient();
     BootTimeVariableDriver& BootDriver() { return *bootDriver_; }
-    const std::filesystem::path& FlashFile() const { return flashFile_; }
-    // True when this power-on found no flash file and made a factory part.
-    bool FactoryFresh() const { return factoryFresh_; }
+    const std::filesystem::path& FlashFilePath() const { return file_.Path(); }
+    // True when this power-on made a factory part (no file, or a format asked for).
+    bool FactoryFresh() const { return file_.FactoryFresh(); }
+    // Notes on a store the board recognised but found damaged at power-on.
+    const std::vector<std::string>& FileFindings() const { return findings_; }
 
-    // Saves the flash array to the file; the board can no longer be used.
-    // Also what the destructor does when it was not called before.
-    void PowerOff();
+    // Saves the flash array to the file when it changed; the board can no
+    // longer be used. Also what the destructor does when it was not called
+    // before. Returns true when the file was written.
+    bool PowerOff();
+    // Writes the part to the file now, when it changed (fsync of a mounted view).
+    bool SaveFlash() { return file_.Save(); }
+    // True when the part differs from the file (a read-only file keeps it so).
+    bool FlashChanged() const { return file_.Changed(); }
 
 private:
-    std::filesystem::path flashFile_;
-    bool factoryFresh_ = false;
+    host::FlashFile file_;
+    std::vector<std::string> findings_;
     HostPlatform platform_;
-    std::unique_ptr<SpiFlash> flash_;
     std::optional<ScopedCurrentFlash> current_;
     std::unique_ptr<FirmwareVolume> volume_;
     std::unique_ptr<BootTimeVariableDriver> bootDriver_;

@@ -27,22 +27,17 @@ host::BoardPhase PhaseOption(const std::string& phase)
     throw CommandFailure{EFI_INVALID_PARAMETER, phase, "not a boot phase"};
 }
 
-std::unique_ptr<host::Board> PowerOnAndBoot(const std::string& flashFile, host::BoardPhase phase)
-{
-    std::unique_ptr<host::Board> board;
-    try {
-        board = std::make_unique<host::Board>(flashFile);
-    } catch (const std::exception& error) {
-        throw CommandFailure{EFI_LOAD_ERROR, flashFile, error.what()};
-    }
-    EFI_STATUS status = board->BootTo(phase);
-    if (EFI_ERROR(status)) {
-        throw CommandFailure{status, flashFile, "the board did not boot"};
-    }
-    return board;
-}
-
 } // namespace
+
+bool Reported(host::Board& board, uint32_t value)
+{
+    for (const host::StatusCodeReport& report : board.Platform().StatusCodes().Reports()) {
+        if (report.Value == value) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const std::string& RequireFlash(const GlobalOptions& global, const char* command)
 {
@@ -52,14 +47,47 @@ const std::string& RequireFlash(const GlobalOptions& global, const char* command
     return *global.FlashPath;
 }
 
-std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile)
+std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile, Output& out,
+                                       bool toOs)
 {
-    return PowerOnAndBoot(flashFile, PhaseOption(global.Phase));
+    const host::BoardPhase phase = toOs ? host::BoardPhase::Runtime : PhaseOption(global.Phase);
+    std::unique_ptr<host::Board> board;
+    try {
+        board = std::make_unique<host::Board>(flashFile,
+                                              host::FlashFileOptions{.ReadOnly = global.ReadOnly, .Format = global.Format});
+    } catch (const host::UnrecognisedFlashFile& error) {
+        throw CommandFailure{EFI_VOLUME_CORRUPTED, "",
+                             std::string(error.what()) + "; nothing was written (--format makes a factory-fresh "
+                                                         "board in it)"};
+    } catch (const std::exception& error) {
+        throw CommandFailure{EFI_LOAD_ERROR, flashFile, error.what()};
+    }
+    for (const std::string& finding : board->FileFindings()) {
+        out.Warning(flashFile + ": " + finding);
+    }
+    EFI_STATUS status = board->BootTo(phase);
+    if (EFI_ERROR(status)) {
+        throw CommandFailure{status, flashFile, "the board did not boot"};
+    }
+    if (Reported(*board, kStoreResetCode) && !board->FactoryFresh()) {
+        out.Warning(flashFile + ": the firmware found no usable store content and reset the store");
+    }
+    return board;
 }
 
-std::unique_ptr<host::Board> BootBoardToOs(const std::string& flashFile)
+void PowerOff(host::Board& board, const GlobalOptions& global, Output& out)
 {
-    return PowerOnAndBoot(flashFile, host::BoardPhase::Runtime);
+    const bool changed = board.FlashChanged();
+    try {
+        board.PowerOff();
+    } catch (const host::WriteProtectedFlashFile& error) {
+        throw CommandFailure{EFI_WRITE_PROTECTED, "", error.what()};
+    } catch (const std::exception& error) {
+        throw CommandFailure{EFI_DEVICE_ERROR, board.FlashFilePath().string(), error.what()};
+    }
+    if (changed && global.ReadOnly) {
+        out.Warning("--read-only: the changes to " + board.FlashFilePath().string() + " were not written");
+    }
 }
 
 host::VariableSmiClient& Caller(const GlobalOptions& global, host::Board& board)

@@ -11,6 +11,7 @@
 #include "host/board/Board.h"
 #include "tools/varsim/GlobalOptions.h"
 #include "tools/varsim/NameText.h"
+#include "tools/varsim/Output.h"
 #include "tools/varsim/VariableInfo.h"
 
 namespace varsim {
@@ -19,12 +20,17 @@ namespace varsim {
 // command when --flash was not given.
 const std::string& RequireFlash(const GlobalOptions& global, const char* command);
 
-// Powers the board on and boots it to the phase of --phase; throws
-// CommandFailure when a phase fails or the file cannot be used.
-std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile);
+// Powers the board on from the file (as --read-only and --format ask) and
+// boots it to the phase of --phase, or to the OS when toOs. Damage the board
+// found in the file becomes warnings. Throws CommandFailure when a phase
+// fails or the file cannot be used (a file without a store is refused with
+// what it holds).
+std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile, Output& out,
+                                       bool toOs = false);
 
-// Powers the board on and boots it to the operating system, whatever the options say.
-std::unique_ptr<host::Board> BootBoardToOs(const std::string& flashFile);
+// Powers the board off, writing the file when the part changed; with
+// --read-only a change that stays unwritten is a warning.
+void PowerOff(host::Board& board, const GlobalOptions& global, Output& out);
 
 // The caller the options name: the operating system through the variable
 // SMI, or an SMM driver through the trusted SMM variable protocol.
@@ -38,5 +44,12 @@ std::vector<Variable> EnumerateThroughSmi(host::VariableSmiClient& client);
 // GetVariable as a caller that does not know the size: learn it, then read.
 // The status is in the result; the source is looked up on success.
 Variable ReadThroughSmi(host::VariableSmiClient& client, const VariableId& id);
+
+// Whether the board reported a status code since power-on.
+bool Reported(host::Board& board, uint32_t value);
+
+// The status codes the driver reports at start-up.
+inline constexpr uint32_t kStoreResetCode = 0x03108001;    // the store content was reset
+inline constexpr uint32_t kDefaultsRebuiltCode = 0x03108002; // the store was rebuilt from the defaults
 
 } // namespace varsim

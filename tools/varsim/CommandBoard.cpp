@@ -42,16 +42,16 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
 EFI_STATUS WriteVariable(const GlobalOptions& global, const std::string& subject, const WriteRequest& request,
                          Output& out)
 {
-    std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath);
+    std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
     host::VariableSmiClient& caller = Caller(global, *board);
     EFI_STATUS status = caller.SetVariable(request.Id.Name, request.Id.Guid, request.Attributes, request.Data);
     if (EFI_ERROR(status)) {
         std::string reason = WriteRefusalReason({request, status, &caller});
-        board->PowerOff();
+        PowerOff(*board, global, out);
         throw CommandFailure{status, subject, reason};
     }
     Variable after = ReadThroughSmi(caller, request.Id);
-    board->PowerOff();
+    PowerOff(*board, global, out);
     out.Emit("variable", VariableJson(after), [&](std::ostream& o) {
         o << out.Command() << " " << VariableIdText(request.Id.Name, request.Id.Guid) << ": " << StatusText(status)
           << "\n";
@@ -110,13 +110,29 @@ EFI_STATUS RunDelete(const GlobalOptions& global, const DeleteOptions& options, 
     return WriteVariable(global, options.Variable, {id, 0, {}}, out);
 }
 
+EFI_STATUS RunInit(const GlobalOptions& global, Output& out)
+{
+    const std::string& flash = RequireFlash(global, "init");
+    GlobalOptions fresh = global;
+    fresh.Format = true;
+    std::unique_ptr<host::Board> board = BootBoard(fresh, flash, out, true);
+    const bool rebuilt = Reported(*board, kDefaultsRebuiltCode);
+    PowerOff(*board, fresh, out);
+    out.Emit("file", flash, nullptr);
+    out.Emit("defaults_rebuilt", rebuilt, [&](std::ostream& o) {
+        o << "made " << flash << " a factory-fresh board" << (rebuilt ? " (first boot: defaults rebuilt)" : "")
+          << (global.ReadOnly ? ", not written (--read-only)" : "") << "\n";
+    });
+    return EFI_SUCCESS;
+}
+
 EFI_STATUS RunQuery(const GlobalOptions& global, const QueryOptions& options, Output& out)
 {
     const std::string& flash = RequireFlash(global, "query");
     uint32_t attributes = AttributesOption(options.Attributes);
-    std::unique_ptr<host::Board> board = BootBoard(global, flash);
+    std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
     host::SmiQueryReply reply = Caller(global, *board).QueryVariableInfo(attributes);
-    board->PowerOff();
+    PowerOff(*board, global, out);
     if (EFI_ERROR(reply.Status)) {
         throw CommandFailure{reply.Status, options.Attributes, ""};
     }

@@ -27,10 +27,6 @@ constexpr EFI_GUID kGlobalVariable = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0
 constexpr EFI_GUID kDemoVendor = {0x5EB0C1D5, 0x0A6F, 0x4E2B, {0x9C, 0x11, 0x64, 0x65, 0x6D, 0x6F, 0x00, 0x01}};
 constexpr uint32_t kNvBsRt =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-// The status code the driver reports when it rebuilt the store from the
-// firmware's defaults.
-constexpr uint32_t kDefaultsRebuiltCode = 0x03108002;
-
 // A step of the tour: printed at once as text, one item of "steps" in JSON.
 class DemoLog {
 public:
@@ -114,16 +110,6 @@ json Counters(const host::SpiFlash& flash)
             {"busy_time_maximum_us", c.BusyMaximumUs}};
 }
 
-bool Reported(host::Board& board, uint32_t value)
-{
-    for (const host::StatusCodeReport& report : board.Platform().StatusCodes().Reports()) {
-        if (report.Value == value) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string ValueOrStatus(host::VariableSmiClient& client, const VariableId& id)
 {
     Variable value = ReadThroughSmi(client, id);
@@ -160,6 +146,7 @@ void Require(EFI_STATUS status, const std::string& what)
 EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
 {
     TemporaryDirectory directory;
+    const GlobalOptions demoOptions; // the demo's own board, whatever the command line says
     const std::string flashFile = (directory.Path / "board-flash.bin").string();
     DemoLog log(out);
     const VariableId counter{u"DemoCounter", kDemoVendor};
@@ -167,7 +154,7 @@ EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
     const std::vector<uint8_t> newValue(600, 0x22); // larger: the write takes several flash operations
 
     {
-        std::unique_ptr<host::Board> board = BootBoardToOs(flashFile);
+        std::unique_ptr<host::Board> board = BootBoard(demoOptions, flashFile, out, true);
         log.Step("first boot of a factory-fresh board",
                  {{"flash_file", flashFile},
                   {"created_from_the_reference_layout", board->FactoryFresh()},
@@ -211,11 +198,11 @@ EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
         log.Step("power cut in the middle of rewriting DemoCounter (16 bytes of 0x11 -> 600 bytes of 0x22)",
                  {{"set_variable", StatusText(cut)}, {"power_lost", board->Flash().PowerLost()}, {"cut", loss}});
         log.Step("flash counters of the first boot", Counters(board->Flash()));
-        board->PowerOff();
+        PowerOff(*board, demoOptions, out);
     }
 
     {
-        std::unique_ptr<host::Board> board = BootBoardToOs(flashFile);
+        std::unique_ptr<host::Board> board = BootBoard(demoOptions, flashFile, out, true);
         Variable value = ReadThroughSmi(board->Client(), counter);
         std::string holds = EFI_ERROR(value.Status)     ? StatusText(value.Status)
                             : value.Data == oldValue ? "the old value"

@@ -4,7 +4,9 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
+#include "host/board/StoreCopies.h"
 #include "tools/varsim/DumpOutput.h"
+#include "tools/varsim/TextTable.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/store/StoreTable.h"
 
@@ -33,22 +35,48 @@ void PrintMaps(const NvramStore* main, Output& out)
     out.Emit("stores", DumpToJson(maps), [&](std::ostream& o) { PrintDumpText(o, maps); });
 }
 
+// Both store copies of a whole flash part, the current one marked.
+void ReportCopies(const std::vector<FlashCopy>& copies, Output& out)
+{
+    json list = json::array();
+    for (const FlashCopy& copy : copies) {
+        list.push_back({{"name", copy.Name},
+                        {"address", copy.Address},
+                        {"state", copy.State},
+                        {"state_name", host::CopyStateName(copy.State)},
+                        {"header_ok", copy.HasHeader},
+                        {"current", copy.Current}});
+    }
+    out.Emit("copies", list, [&](std::ostream& o) {
+        o << "flash part with two store copies:\n";
+        for (const FlashCopy& copy : copies) {
+            o << "  " << copy.Name << " copy at " << Hex(copy.Address, 8) << ": state " << Hex(copy.State, 2) << " ("
+              << host::CopyStateName(copy.State) << ")" << (copy.Current ? "  <- the firmware loads this copy" : "")
+              << "\n";
+        }
+        o << "\n";
+    });
+}
+
 } // namespace
 
 EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
 {
     if (global.FlashPath) {
         // The main store the booted driver registered.
-        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath);
+        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
         const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
         if (main == nullptr) {
             throw CommandFailure{EFI_NOT_READY, *global.FlashPath, "no main store registered"};
         }
         PrintMaps(main, out);
-        board->PowerOff(); // start-up may have written the part
+        PowerOff(*board, global, out); // start-up may have written the part
         return EFI_SUCCESS;
     }
     StoreImage image = LoadStoreImage(global.ImagePath);
+    if (!image.Copies.empty()) {
+        ReportCopies(image.Copies, out);
+    }
     host::StoreSession session(std::move(image.Bytes));
     const NvramStore* main = session.Main();
     if (main == nullptr) {

@@ -40,10 +40,10 @@ EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output
     Variable value;
     std::string reason;
     if (global.FlashPath) {
-        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath);
+        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
         value = ReadThroughSmi(Caller(global, *board), id);
         reason = ReadFailureReason(id, value.Status);
-        board->PowerOff(); // start-up may have written the part
+        PowerOff(*board, global, out); // start-up may have written the part
     } else {
         StoreImage image = LoadStoreImage(global.ImagePath);
         host::StoreSession session(std::move(image.Bytes));

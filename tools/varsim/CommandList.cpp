@@ -13,9 +13,9 @@ EFI_STATUS RunList(const GlobalOptions& global, Output& out)
 {
     std::vector<Variable> variables;
     if (global.FlashPath) {
-        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath);
+        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
         variables = EnumerateThroughSmi(Caller(global, *board));
-        board->PowerOff(); // start-up may have written the part
+        PowerOff(*board, global, out); // start-up may have written the part
     } else {
         StoreImage image = LoadStoreImage(global.ImagePath);
         host::StoreSession session(std::move(image.Bytes));

@@ -211,7 +211,7 @@ json VariableIdJson(const VariableId& id)
 // Runs one operation on the booted board; the result as JSON facts, whose
 // "status" every operation has.
 json Execute(const GlobalOptions& global, const ScriptOp& op, const std::string& flashFile,
-             std::unique_ptr<host::Board>& board, EFI_STATUS& status)
+             std::unique_ptr<host::Board>& board, EFI_STATUS& status, Output& out)
 {
     json result = {{"line", op.Line}, {"operation", op.Verb}, {"status", nullptr}};
     status = EFI_SUCCESS;
@@ -271,9 +271,9 @@ json Execute(const GlobalOptions& global, const ScriptOp& op, const std::string&
         result["after_operations"] = op.Count;
         break;
     case OpKind::Reboot:
-        board->PowerOff();
+        PowerOff(*board, global, out);
         board.reset(); // one board powered on at a time
-        board = BootBoard(global, flashFile);
+        board = BootBoard(global, flashFile, out);
         break;
     }
     result["status"] = StatusText(status);
@@ -325,7 +325,7 @@ EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, 
 {
     const std::string& flash = RequireFlash(global, "run");
     std::vector<ScriptOp> ops = ReadScript(options.File);
-    std::unique_ptr<host::Board> board = BootBoard(global, flash);
+    std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
     EFI_STATUS first = EFI_SUCCESS;
     size_t failed = 0;
     for (const ScriptOp& op : ops) {
@@ -333,7 +333,7 @@ EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, 
         json result;
         EFI_STATUS status = EFI_SUCCESS;
         try {
-            result = Execute(global, op, flash, board, status);
+            result = Execute(global, op, flash, board, status, out);
         } catch (CommandFailure& failure) {
             // Only a reboot that cannot boot again ends the script here.
             failure.Subject = options.File + " line " + std::to_string(op.Line) + " " + op.Verb;
@@ -360,7 +360,7 @@ EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, 
             break;
         }
     }
-    board->PowerOff();
+    PowerOff(*board, global, out);
     out.Emit("failed_lines", failed, nullptr);
     return first;
 }

@@ -16,6 +16,8 @@ struct GlobalOptions {
     bool Json = false;
     std::string Phase = "runtime";        // how far the board boots before the command
     bool Smm = false;                     // ask as an SMM driver instead of the OS
+    bool ReadOnly = false;                // never write the flash file
+    bool Format = false;                  // a factory-fresh part whatever the file holds
 };
 
 } // namespace varsim

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/board/FlashFile.h"
+#include "host/board/StoreCopies.h"
+#include "host/flash/SpiFlash.h"
 #include "tools/varsim/CommandFailure.h"
 #include "tools/varsim/SampleImage.h"
 
@@ -23,6 +26,26 @@ EFI_STATUS StatusOfErrno(int error)
     case ENOSPC: return EFI_VOLUME_FULL;
     default: return EFI_DEVICE_ERROR;
     }
+}
+
+// A whole flash part: the store is the copy the firmware would load.
+void TakeCurrentCopy(StoreImage& image)
+{
+    host::StoreCopies copies = host::InspectStoreCopies(image.Bytes);
+    if (std::string finding = host::DescribeUnrecognisedStores(image.Bytes); !finding.empty()) {
+        throw CommandFailure{EFI_VOLUME_CORRUPTED, image.Source, "a flash part's size, but " + finding};
+    }
+    for (const host::StoreCopyView* copy : {&copies.Main, &copies.Backup}) {
+        image.Copies.push_back({copy->Name, copy->Address, copy->State, copy->HeaderSize != 0,
+                                copy == copies.Current, {copy->Bytes.begin(), copy->Bytes.end()}});
+    }
+    if (copies.Current == nullptr) {
+        throw CommandFailure{EFI_VOLUME_CORRUPTED, image.Source,
+                             "a flash part whose store copies are both unusable (main " +
+                                 host::CopyStateName(copies.Main.State) + ", backup " +
+                                 host::CopyStateName(copies.Backup.State) + ")"};
+    }
+    image.Bytes.assign(copies.Current->Bytes.begin(), copies.Current->Bytes.end());
 }
 
 } // namespace
@@ -53,10 +76,13 @@ StoreImage LoadStoreImage(const std::optional<std::string>& path)
     if (!file) {
         throw CommandFailure{StatusOfErrno(errno), *path, std::strerror(errno)};
     }
-    StoreImage image{std::vector<uint8_t>(size), *path};
+    StoreImage image{std::vector<uint8_t>(size), *path, {}};
     file.read(reinterpret_cast<char*>(image.Bytes.data()), std::streamsize(size));
     if (uint64_t(file.gcount()) != size) {
         throw CommandFailure{EFI_DEVICE_ERROR, *path, "short read"};
+    }
+    if (size == host::SpiFlash::kDefaultSize) {
+        TakeCurrentCopy(image);
     }
     return image;
 }

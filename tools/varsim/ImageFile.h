@@ -12,13 +12,26 @@ namespace varsim {
 // Larger than any board's NVRAM region; a bigger file is not a store image.
 inline constexpr uint64_t kMaxImageSize = 64ull * 1024 * 1024;
 
-struct StoreImage {
+// One store copy of a whole flash part.
+struct FlashCopy {
+    std::string Name;          // "main" or "backup", its place in the board's layout
+    uint64_t Address = 0;      // flash address
+    uint8_t State = 0;         // complemented file state byte (0x20: no header)
+    bool HasHeader = false;    // a firmware-volume header the driver accepts
+    bool Current = false;      // the copy the firmware loads
     std::vector<uint8_t> Bytes;
-    std::string Source; // the file name, or "(sample)"
 };
 
-// Reads the file, or builds the sample when no file is given. Throws
-// CommandFailure when the file cannot be read or cannot be a store image.
+struct StoreImage {
+    std::vector<uint8_t> Bytes; // the store to open: the image, or a whole part's current copy
+    std::string Source;         // the file name, or "(sample)"
+    std::vector<FlashCopy> Copies; // a whole flash part: both store copies
+};
+
+// Reads the file, or builds the sample when no file is given. A whole flash
+// part of the board (16 MiB) is recognised: its current store copy is the
+// image, and both copies are described. Throws CommandFailure when the file
+// cannot be read or cannot be a store image.
 StoreImage LoadStoreImage(const std::optional<std::string>& path);
 
 // Writes bytes to a file; throws CommandFailure on failure.

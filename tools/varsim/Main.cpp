@@ -62,6 +62,13 @@ int main(int argc, char** argv)
     app.add_flag("--smm", global.Smm,
                  "With --flash: ask as an SMM driver through the trusted SMM variable protocol, not as the OS");
 
+    app.add_flag("--read-only", global.ReadOnly,
+                 "With --flash: never write the flash file (changes last until the command ends)");
+    app.add_flag("--format", global.Format,
+                 "With --flash: start from a factory-fresh part whatever the file holds (its old contents go)");
+
+    CLI::App* init = app.add_subcommand("init", "Make FILE of --flash a factory-fresh board (its old contents go)");
+
     CLI::App* list = app.add_subcommand("list", "List the variables as the driver enumerates them");
 
     varsim::GetOptions get;
@@ -127,7 +134,9 @@ int main(int argc, char** argv)
     varsim::Output out(command, global.Json, std::cout, std::cerr);
     try {
         EFI_STATUS status = EFI_SUCCESS;
-        if (*list) {
+        if (*init) {
+            status = varsim::RunInit(global, out);
+        } else if (*list) {
             status = varsim::RunList(global, out);
         } else if (*getCommand) {
             status = varsim::RunGet(global, get, out);

@@ -9,30 +9,7 @@ WORK=$3
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 
-GLOBAL=8be4df61-93ca-11d2-aa0d-00e098032b8c
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout"; cat out.txt
-    echo "--- stderr"; cat err.txt
-    failures=$((failures + 1))
-}
-
-# run WANT_RC ARGS...: runs varsim, keeps stdout/stderr in out.txt/err.txt.
-run() {
-    local want=$1
-    shift
-    "$VARSIM" "$@" >out.txt 2>err.txt
-    local rc=$?
-    last="varsim $*"
-    [ "$rc" -eq "$want" ] || fail "$last: exit status $rc, expected $want"
-    # Crashes and sanitizer reports are failures whatever the status.
-    if grep -q -E 'runtime error|AddressSanitizer|Segmentation' err.txt; then fail "$last: sanitizer report"; fi
-}
-expect_out() { grep -q -E -- "$1" out.txt || fail "$last: stdout lacks /$1/"; }
-expect_no_out() { ! grep -q -E -- "$1" out.txt || fail "$last: stdout has /$1/"; }
-expect_err() { grep -q -F -- "$1" err.txt || fail "$last: stderr lacks '$1'"; }
+. "$TESTDIR/cli_lib.sh"
 
 # --- the sample image -------------------------------------------------------
 run 0 list
@@ -158,7 +135,6 @@ for command in list dump "--json list" "--json dump"; do
 done
 
 # --- a simulated board booted from a flash file -------------------------------
-VENDOR=1c0ffee0-1234-4321-8001-020304050607
 rm -f board.bin
 run 0 --flash board.bin list
 [ "$(stat -c %s board.bin)" -eq 16777216 ] || fail "$last: no 16 MiB flash file created"
@@ -268,8 +244,4 @@ run 0 --json demo
 python3 -c 'import json,sys; d=json.load(sys.stdin); assert d["command"] == "demo" and d["steps"]' <out.txt ||
     fail "$last: not the demo's JSON"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all varsim checks passed"
+finish
