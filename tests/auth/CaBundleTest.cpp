@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -64,7 +65,7 @@ Bytes ExpectedSerial(X509* cert)
     return out;
 }
 
-// Seconds since 1970 as the parser keeps them: 0 before 1970, 32 bits.
+// Seconds since 1970 as the parser keeps them: 0 before 1970, at most 2^32 - 1.
 uint32_t ExpectedSeconds(const ASN1_TIME* time)
 {
     struct tm tm {};
@@ -72,7 +73,7 @@ uint32_t ExpectedSeconds(const ASN1_TIME* time)
     if (tm.tm_year + 1900 < 1970) {
         return 0;
     }
-    return uint32_t(uint64_t(timegm(&tm)));
+    return uint32_t(std::min<int64_t>(timegm(&tm), 0xFFFFFFFF));
 }
 
 uint32_t ExpectedKeyUsage(X509* cert, bool* present)

@@ -396,6 +396,9 @@ TEST(DerTimeTest, ConvertsUtcAndGeneralizedTimes)
         {24, "20240101000000.5Z", true, 1704067200},
         {24, "19500101000000Z", true, 0},
         {24, "20380119031408Z", true, 2147483648u},
+        {24, "21060207062815Z", true, 0xFFFFFFFFu}, // the last second 32 bits hold
+        {24, "21060207062816Z", true, 0xFFFFFFFFu}, // later times stay there
+        {24, "99991231235959Z", true, 0xFFFFFFFFu},
         {24, "2024010100000Z", false, 0},           // 14 characters
         {24, "20240101000000", false, 0},           // no Z
         {12, "240101000000Z", false, 0},            // not a time type

@@ -41,6 +41,10 @@ struct QueryOptions {
     std::string Attributes = "NV,BS,RT";
 };
 
+struct CertOptions {
+    std::string File; // a DER certificate, or PEM holding one
+};
+
 struct ScriptOptions {
     std::string File;
     bool KeepGoing = false; // run every line even after one failed
@@ -81,6 +85,11 @@ EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, 
 // OS view, a boot option, a power cut in the middle of a write and the
 // recovering reboot, the flash counters.
 EFI_STATUS RunDemo(const GlobalOptions& global, Output& out);
+
+// A certificate parsed the way key enrolment parses the first certificate of
+// an X.509 signature list: the fields the firmware keeps, or the rule that
+// made it refuse the certificate (EFI_INVALID_PARAMETER, as enrolment answers).
+EFI_STATUS RunCert(const GlobalOptions& global, const CertOptions& options, Output& out);
 
 // Writes the built-in sample image to a file.
 EFI_STATUS RunSample(const GlobalOptions& global, const std::string& file, Output& out);

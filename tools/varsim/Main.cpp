@@ -106,6 +106,11 @@ int main(int argc, char** argv)
 
     CLI::App* demo = app.add_subcommand("demo", "Boot, write, cut the power and reboot a fresh simulated board");
 
+    varsim::CertOptions cert;
+    CLI::App* certCommand = app.add_subcommand(
+        "cert", "Parse a certificate the way key enrolment does: its fields, or why enrolment refuses it");
+    certCommand->add_option("file", cert.File, "Certificate file, DER or PEM")->required();
+
     std::string sampleFile;
     CLI::App* sample = app.add_subcommand("sample", "Write the built-in sample image to a file");
     sample->add_option("file", sampleFile, "Output file")->required();
@@ -152,6 +157,8 @@ int main(int argc, char** argv)
             status = varsim::RunScript(global, script, out);
         } else if (*demo) {
             status = varsim::RunDemo(global, out);
+        } else if (*certCommand) {
+            status = varsim::RunCert(global, cert, out);
         } else if (*sample) {
             status = varsim::RunSample(global, sampleFile, out);
         }

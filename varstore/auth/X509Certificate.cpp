@@ -478,7 +478,9 @@ bool ParseDerTime(const UINT8* Content, UINTN Length, UINT32 Tag, UINT32* Second
         }
         return false;
     }
-    *Seconds = static_cast<UINT32>(seconds);
+    // Times past 2106-02-07 06:28:15 do not fit 32 bits; they read as that
+    // latest time rather than wrapping round to one in the past.
+    *Seconds = seconds > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<UINT32>(seconds);
     return true;
 }
 

@@ -49,7 +49,7 @@ struct ParsedCertificate {
     ObjectId TbsSignatureAlgorithm;
     CertName Issuer;
     CertName Subject;
-    UINT32 NotBefore;                    // seconds since 1970 (0 for a time before 1970)
+    UINT32 NotBefore;                    // seconds since 1970 (0 before 1970, 0xFFFFFFFF after 2106)
     UINT32 NotAfter;
     ObjectId PublicKeyAlgorithm;
     const UINT8* PublicKey;              // subjectPublicKey after its unused-bits octet
@@ -103,7 +103,8 @@ ParsedCertificate* ParseCertificate(const VOID* Data, UINTN Length);
 ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, CertRefusal* Refusal);
 
 // Seconds since 1970 of a UTCTime (Tag 23, YYMMDDhhmmssZ, years 1950-2049)
-// or GeneralizedTime (Tag 24, YYYYMMDDhhmmss[.f]Z) content, truncated to 32
-// bits. A valid time before 1970 gives 0. False for any other tag, a wrong
+// or GeneralizedTime (Tag 24, YYYYMMDDhhmmss[.f]Z) content. A valid time
+// before 1970 gives 0, one after 2106-02-07 06:28:15 (the last second 32 bits
+// hold) gives 0xFFFFFFFF. False for any other tag, a wrong
 // length or a field out of range.
 bool ParseDerTime(const UINT8* Content, UINTN Length, UINT32 Tag, UINT32* Seconds);

@@ -26,6 +26,13 @@ with open("schema.script", "w") as script:
 with open("failing.script", "w") as script:
     script.write(f"get Missing-{VENDOR}\nlist\n")
 
+# A certificate made by openssl, and the same cut short.
+subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "schema-cert.key",
+                "-out", "schema-cert.pem", "-days", "30", "-subj", "/CN=schema/"], check=True, capture_output=True)
+subprocess.run(["openssl", "x509", "-in", "schema-cert.pem", "-outform", "der", "-out", "schema-cert.der"], check=True)
+with open("schema-cert.der", "rb") as f, open("schema-broken.der", "wb") as broken:
+    broken.write(f.read()[:200])
+
 with open(SCHEMA) as f:
     schema = json.load(f)
 validator = jsonschema.Draft202012Validator(schema)
@@ -54,6 +61,10 @@ CASES = [
     (B + ["run", "--keep-going", "failing.script"], 1, "EFI_NOT_FOUND"),
     (B + ["run", "no-such.script"], 1, "EFI_NOT_FOUND"),
     (["set", f"J-{VENDOR}", "--data", "01"], 1, "EFI_INVALID_PARAMETER"),
+    (["cert", "schema-cert.der"], 0, "EFI_SUCCESS"),
+    (["cert", "schema-cert.pem"], 0, "EFI_SUCCESS"),
+    (["cert", "schema-broken.der"], 1, "EFI_INVALID_PARAMETER"),
+    (["cert", "no-such.der"], 1, "EFI_NOT_FOUND"),
     (["demo"], 0, "EFI_SUCCESS"),
     (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
     (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),

@@ -237,6 +237,34 @@ run 0 --flash board.bin --phase exit-boot-services --smm get "BsOnly-$VENDOR"
 expect_out "^attributes: NV,BS \(0x00000003\)$"
 run 2 --flash board.bin --phase bogus list
 
+# --- certificates, read as key enrolment reads them ---------------------------
+openssl req -x509 -newkey rsa:2048 -nodes -keyout kek.key -out kek.pem -days 3650 -set_serial 0x0123 \
+    -subj "/C=DE/O=Example/CN=Example KEK/" -addext "basicConstraints=critical,CA:TRUE,pathlen:2" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null || fail "openssl req"
+openssl x509 -in kek.pem -outform der -out kek.der
+for file in kek.der kek.pem; do
+    run 0 cert "$file"
+    expect_out "^Version +3$"
+    expect_out "^Serial +0123$"
+    expect_out "^Subject +C=DE, O=Example, CN=Example KEK$"
+    expect_out "^Public key +rsaEncryption \(1\.2\.840\.113549\.1\.1\.1\), 270 bytes$"
+    expect_out "^Constraints +CA, path length 2$"
+    expect_out "^Key usage +keyCertSign, cRLSign$"
+done
+# The validity in seconds, as openssl reads it.
+start=$(date -u -d "$(openssl x509 -in kek.pem -noout -startdate | cut -d= -f2)" +%s)
+end=$(date -u -d "$(openssl x509 -in kek.pem -noout -enddate | cut -d= -f2)" +%s)
+run 0 --json cert kek.der
+python3 -c 'import json,sys; c=json.load(sys.stdin)["certificate"]; assert (c["not_before"]["seconds"], c["not_after"]["seconds"]) == (int(sys.argv[1]), int(sys.argv[2])), c' \
+    "$start" "$end" <out.txt || fail "$last: validity differs from openssl's"
+# A critical flag turned into an encoded FALSE, and a cut certificate.
+python3 -c 'import sys; b=open("kek.der","rb").read(); i=b.index(bytes([1,1,0xff])); open("kek-false.der","wb").write(b[:i+2]+b"\0"+b[i+3:])'
+run 1 cert kek-false.der
+expect_err "kek-false.der: EFI_INVALID_PARAMETER: enrolment refuses it: an extension's critical flag is encoded as FALSE"
+head -c 300 kek.der >kek-cut.der
+run 1 cert kek-cut.der
+expect_err "enrolment refuses it: not a DER SEQUENCE that fits the file"
+
 run 0 demo
 expect_out "^   demo counter holds: the (old|new) value$"
 expect_out "^   defaults rebuilt: true$"
