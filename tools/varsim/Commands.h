@@ -50,6 +50,14 @@ struct ScriptOptions {
     bool KeepGoing = false; // run every line even after one failed
 };
 
+struct MountOptions {
+    std::string Directory;
+};
+
+struct DirectoryOptions {
+    std::string Directory;
+};
+
 // NAME-GUID, or NAME with a separate GUID; throws CommandFailure when neither parses.
 VariableId ParseVariableTarget(const std::string& variable, const std::optional<std::string>& guid);
 
@@ -90,6 +98,14 @@ EFI_STATUS RunDemo(const GlobalOptions& global, Output& out);
 // an X.509 signature list: the fields the firmware keeps, or the rule that
 // made it refuse the certificate (EFI_INVALID_PARAMETER, as enrolment answers).
 EFI_STATUS RunCert(const GlobalOptions& global, const CertOptions& options, Output& out);
+// The board's variables as an efivarfs-compatible file system on a
+// directory (FUSE), served until unmounted or SIGTERM; the flash file is
+// written on fsync and when the board powers off.
+EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Output& out);
+// The same layout in a plain directory: one file per variable.
+EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& options, Output& out);
+// Every Name-GUID file of a directory, written with SetVariable in name order.
+EFI_STATUS RunImport(const GlobalOptions& global, const DirectoryOptions& options, Output& out);
 
 // Writes the built-in sample image to a file.
 EFI_STATUS RunSample(const GlobalOptions& global, const std::string& file, Output& out);

@@ -104,6 +104,19 @@ int main(int argc, char** argv)
     scriptCommand->add_option("script", script.File, "Script file, one operation per line, # comments")->required();
     scriptCommand->add_flag("--keep-going", script.KeepGoing, "Run every line even after one failed");
 
+    varsim::MountOptions mount;
+    CLI::App* mountCommand = app.add_subcommand(
+        "mount", "Serve the booted board's variables as an efivarfs file system on DIR (FUSE; --flash)");
+    mountCommand->add_option("directory", mount.Directory, "Empty directory to mount on")->required();
+    varsim::DirectoryOptions exportDir;
+    CLI::App* exportCommand =
+        app.add_subcommand("export", "Write every variable to DIR as efivarfs files (Name-GUID: attributes + data)");
+    exportCommand->add_option("directory", exportDir.Directory, "Directory (created when missing)")->required();
+    varsim::DirectoryOptions importDir;
+    CLI::App* importCommand =
+        app.add_subcommand("import", "SetVariable from every efivarfs-style Name-GUID file of DIR (--flash)");
+    importCommand->add_option("directory", importDir.Directory, "Directory of Name-GUID files")->required();
+
     CLI::App* demo = app.add_subcommand("demo", "Boot, write, cut the power and reboot a fresh simulated board");
 
     varsim::CertOptions cert;
@@ -155,6 +168,12 @@ int main(int argc, char** argv)
             status = varsim::RunQuery(global, query, out);
         } else if (*scriptCommand) {
             status = varsim::RunScript(global, script, out);
+        } else if (*mountCommand) {
+            status = varsim::RunMount(global, mount, out);
+        } else if (*exportCommand) {
+            status = varsim::RunExport(global, exportDir, out);
+        } else if (*importCommand) {
+            status = varsim::RunImport(global, importDir, out);
         } else if (*demo) {
             status = varsim::RunDemo(global, out);
         } else if (*certCommand) {

@@ -7,8 +7,8 @@ failures=0
 
 fail() {
     echo "FAIL: $*"
-    echo "--- stdout"; head -c 4000 out.txt
-    echo "--- stderr"; head -c 4000 err.txt
+    echo "--- stdout"; head -c 4000 out.txt 2>/dev/null
+    echo "--- stderr"; head -c 4000 err.txt 2>/dev/null
     failures=$((failures + 1))
 }
 
@@ -33,4 +33,48 @@ finish() {
         exit 1
     fi
     echo "all checks passed"
+}
+
+# --- the efivarfs view --------------------------------------------------------
+# Exit status CTest reads as "skipped".
+SKIP=77
+
+require_fuse() {
+    if [ ! -c /dev/fuse ] || ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ]; then
+        echo "SKIP: /dev/fuse is missing on this machine: the efivarfs view cannot be mounted"
+        exit "$SKIP"
+    fi
+}
+
+# mount_board FLASH DIR: boots the board and serves its variables on DIR,
+# in the background, until unmount_board.
+mount_board() {
+    mkdir -p "$2"
+    "$VARSIM" --flash "$1" mount "$2" >mount.out 2>mount.err &
+    mount_pid=$!
+    for _ in $(seq 100); do
+        if mountpoint -q "$2"; then return 0; fi
+        if ! kill -0 "$mount_pid" 2>/dev/null; then break; fi
+        sleep 0.05
+    done
+    echo "FAIL: varsim --flash $1 mount $2 did not mount"; cat mount.out mount.err
+    exit 1
+}
+
+# unmount_board DIR [signal]: unmounts (umount, or the signal to varsim)
+# and waits for the board to power off and write its flash file.
+unmount_board() {
+    if [ -n "${2:-}" ]; then kill "-$2" "$mount_pid"; else umount "$1"; fi
+    if ! wait "$mount_pid"; then fail "varsim mount exited with an error"; cat mount.err; fi
+    mountpoint -q "$1" && { fail "$1 is still mounted"; umount -l "$1"; }
+    grep -q -E 'runtime error|AddressSanitizer' mount.err && fail "varsim mount: sanitizer report"
+    mount_pid=""
+}
+
+# Leaves no mount behind whatever happens.
+cleanup_mounts() {
+    for dir in "$@"; do
+        if mountpoint -q "$dir" 2>/dev/null; then umount -l "$dir"; fi
+    done
+    if [ -n "${mount_pid:-}" ]; then kill "$mount_pid" 2>/dev/null; wait "$mount_pid" 2>/dev/null; fi
 }

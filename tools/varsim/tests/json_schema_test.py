@@ -17,7 +17,7 @@ VENDOR = "1c0ffee0-1234-4321-8001-020304050607"
 
 os.makedirs(WORK, exist_ok=True)
 os.chdir(WORK)
-for stale in ("schema-board.bin",):
+for stale in ("schema-board.bin", "schema-init.bin"):
     if os.path.exists(stale):
         os.remove(stale)
 with open("schema.script", "w") as script:
@@ -65,6 +65,11 @@ CASES = [
     (["cert", "schema-cert.pem"], 0, "EFI_SUCCESS"),
     (["cert", "schema-broken.der"], 1, "EFI_INVALID_PARAMETER"),
     (["cert", "no-such.der"], 1, "EFI_NOT_FOUND"),
+    (B + ["export", "exported"], 0, "EFI_SUCCESS"),
+    (B + ["import", "exported"], 1, "EFI_WRITE_PROTECTED"),
+    (B + ["import", "no-such-directory"], 1, "EFI_NOT_FOUND"),
+    (["--flash", "schema-init.bin", "init"], 0, "EFI_SUCCESS"),
+    (B + ["mount", "no-such-directory"], 1, "EFI_NOT_FOUND"),
     (["demo"], 0, "EFI_SUCCESS"),
     (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
     (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),
@@ -90,7 +95,7 @@ for arguments, want_rc, want_status in CASES:
         if document.get("status") != want_status:
             problems.append(f"status {document.get('status')!r}, expected {want_status!r}")
         if want_rc != 0 and want_status != "EFI_SUCCESS" and "error" not in document and \
-                document.get("command") != "run":
+                document.get("command") not in ("run", "import"):
             problems.append("a failure without an error object")
     if problems:
         failures += 1

@@ -1,0 +1,20 @@
+// Serves an EfivarfsView as a file system through FUSE until it is
+// unmounted or the process gets SIGTERM, SIGINT or SIGHUP.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tools/varsim/EfivarfsView.h"
+
+namespace varsim {
+
+struct MountHooks {
+    std::function<void()> Mounted; // the file system answers from now on
+    std::function<int()> Sync;     // fsync: write the flash file now; 0 or a negative errno
+};
+
+// Blocks while mounted. Returns 0, or a message when the mount failed.
+std::string ServeEfivarfs(EfivarfsView& view, const std::string& directory, const MountHooks& hooks);
+
+} // namespace varsim

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# efibootmgr manages boot entries on the efivarfs view the way an installer
+# does: entries for a loader on the EFI system partition of a GPT disk (a
+# loop device), BootOrder, BootNext and Timeout, deletions; after each step
+# the board reboots and efibootmgr reads the result again.
+# Usage: varsim_efibootmgr_test.sh VARSIM TESTDIR WORKDIR
+set -u
+VARSIM=$1
+TESTDIR=$2
+WORK=$3
+. "$TESTDIR/cli_lib.sh"
+require_fuse
+if [ ! -e /dev/loop-control ] || ! command -v losetup >/dev/null || ! command -v sfdisk >/dev/null; then
+    echo "SKIP: no loop devices (or losetup/sfdisk) on this machine: efibootmgr needs a disk with an EFI system partition"
+    exit "$SKIP"
+fi
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cd "$WORK" || exit 1
+loop=""
+trap 'cleanup_mounts "$WORK/vars"; [ -n "$loop" ] && losetup -d "$loop"' EXIT
+export EFIVARFS_PATH="$WORK/vars/"
+V=vars
+
+# A 64 MiB disk with a GPT and one EFI system partition.
+truncate -s 64M disk.img
+printf 'label: gpt\nstart=2048, size=100000, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n' | sfdisk -q disk.img ||
+    { echo "FAIL: sfdisk"; exit 1; }
+if ! loop=$(losetup -P -f --show disk.img 2>losetup.err); then
+    echo "SKIP: cannot attach a loop device here: $(cat losetup.err)"
+    loop=""
+    exit "$SKIP"
+fi
+
+# step DESCRIPTION EFIBOOTMGR-ARGS...: runs efibootmgr on a booted board,
+# powers it off, boots again and keeps efibootmgr -v's view in view.txt.
+step() {
+    local what=$1
+    shift
+    mount_board board.bin $V
+    efibootmgr "$@" >step.txt 2>&1 || fail "$what: efibootmgr $*: $(cat step.txt)"
+    unmount_board $V
+    mount_board board.bin $V
+    efibootmgr -v >view.txt 2>&1 || fail "$what: efibootmgr -v after the reboot: $(cat view.txt)"
+    unmount_board $V
+}
+expect_view() { grep -q -E -- "$2" view.txt || fail "$1: efibootmgr -v lacks /$2/: $(cat view.txt)"; }
+expect_no_view() { ! grep -q -E -- "$2" view.txt || fail "$1: efibootmgr -v has /$2/: $(cat view.txt)"; }
+
+step "first entry" -c -d "$loop" -p 1 -L "Test OS" -l '\EFI\test\x.efi'
+expect_view "first entry" '^BootOrder: 0000$'
+expect_view "first entry" '^Boot0000\* Test OS	HD\(1,GPT,[0-9a-f-]{36},0x800,0x186a0\)/File\(\\EFI\\test\\x.efi\)'
+step "second entry" -c -d "$loop" -p 1 -L "Other" -l '\EFI\other\y.efi'
+expect_view "second entry" '^BootOrder: 0001,0000$'
+expect_view "second entry" '^Boot0001\* Other	HD\(1,GPT,.*/File\(\\EFI\\other\\y.efi\)'
+step "reorder" -o 0000,0001
+expect_view "reorder" '^BootOrder: 0000,0001$'
+step "timeout" -t 7
+expect_view "timeout" '^Timeout: 7 seconds$'
+step "boot next" -n 0001
+expect_view "boot next" '^BootNext: 0001$'
+step "no boot next" -N
+expect_no_view "no boot next" '^BootNext'
+step "delete" -b 0001 -B
+expect_view "delete" '^BootOrder: 0000$'
+expect_no_view "delete" '^Boot0001'
+expect_view "delete" '^Boot0000\* Test OS'
+# The firmware's own view agrees: BootOrder holds entry 0 only.
+run 0 --flash board.bin --json get "BootOrder-$GLOBAL"
+expect_out '"data": "0000"'
+finish
