@@ -2,6 +2,7 @@
 // input sits in an allocation of exactly its size and the scratch pool in one
 // of exactly 64 KiB, so AddressSanitizer reports any access outside either.
 // After each input:
+//   * a refusal names the rule broken, and only a refusal does;
 //   * a parsed certificate's pointers (key, signature, TBS, the certificate
 //     itself) lie inside the input, its counts inside their limits, and its
 //     name strings are NUL-terminated inside the pool;
@@ -65,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* poolEnd = poolBegin + CERT_SCRATCH_POOL_SIZE;
 
     ResetCertScratchPool();
-    const ParsedCertificate* cert = ParseCertificate(begin, size);
+    CertRefusal refusal = CertRefusal::None;
+    const ParsedCertificate* cert = ParseCertificateWithRefusal(begin, size, &refusal);
+    FUZZ_CHECK((cert == nullptr) == (refusal != CertRefusal::None));
     if (cert != nullptr) {
         FUZZ_CHECK(cert->Certificate == begin && cert->CertificateLength <= size);
         FUZZ_CHECK(Inside(begin, end, cert->TbsCertificate, cert->TbsCertificateLength));
