@@ -10,6 +10,16 @@
 
 namespace host {
 
+uint64_t EraseCommandSize(EraseCommand command)
+{
+    switch (command) {
+    case EraseCommand::Block32K: return 32 * 1024;
+    case EraseCommand::Block64K: return 64 * 1024;
+    case EraseCommand::Sector4K: break;
+    }
+    return SpiFlash::kBlockSize;
+}
+
 SpiFlash::SpiFlash(uint64_t size, uint64_t base, const SpiFlashTiming& timing)
     : base_(base), timing_(timing)
 {
@@ -151,42 +161,94 @@ EFI_STATUS SpiFlash::Erase(uint64_t address, uint64_t size)
     const uint64_t first = Offset(address) / kBlockSize;
     const uint64_t last = (Offset(address) + size - 1) / kBlockSize;
     for (uint64_t block = first; block <= last; ++block) {
-        const EFI_STATUS status = EraseSector(block * kBlockSize);
+        const EFI_STATUS status = EraseAt(EraseCommand::Sector4K, block * kBlockSize);
         if (EFI_ERROR(status))
             return status;
     }
     return EFI_SUCCESS;
 }
 
-EFI_STATUS SpiFlash::EraseSector(uint64_t sectorOffset)
+EFI_STATUS SpiFlash::Erase(EraseCommand command, uint64_t address)
 {
+    if (powerLost_)
+        return EFI_DEVICE_ERROR;
+    const uint64_t size = EraseCommandSize(command);
+    if (!Contains(address, size) || Offset(address) % size != 0)
+        return EFI_INVALID_PARAMETER;
+    if (!writeEnabled_) {
+        counters_.WriteProtectFaults++;
+        return EFI_WRITE_PROTECTED;
+    }
+    return EraseAt(command, Offset(address));
+}
+
+EFI_STATUS SpiFlash::EraseAt(EraseCommand command, uint64_t offset)
+{
+    const uint64_t size = EraseCommandSize(command);
+    const uint64_t firstSector = offset / kBlockSize;
+    const uint64_t sectors = size / kBlockSize;
     counters_.EraseOps++;
+    switch (command) {
+    case EraseCommand::Sector4K: counters_.SectorEraseOps++; break;
+    case EraseCommand::Block32K: counters_.Block32EraseOps++; break;
+    case EraseCommand::Block64K: counters_.Block64EraseOps++; break;
+    }
     operationsSincePowerOn_++;
-    uint8_t* sector = array_.data() + sectorOffset;
 
     if (CutsHere()) {
-        const PowerCut cut = *cut_;
-        const uint64_t done = std::min(cut.BytesDone, kBlockSize);
-        if (cut.RandomErase) {
-            std::mt19937_64 random(cut.Seed);
-            for (uint64_t i = 0; i < kBlockSize; ++i)
-                sector[i] |= static_cast<uint8_t>(random());
-        } else {
-            std::memset(sector, 0xFF, done);
-        }
-        wear_[sectorOffset / kBlockSize]++;
-        NoteLoss(PowerLossPoint::Kind::Erase, base_ + sectorOffset, kBlockSize, cut.RandomErase ? 0 : done);
+        TearErase(command, offset, *cut_);
         return EFI_DEVICE_ERROR;
     }
     if (eraseFailCountdown_ != 0 && --eraseFailCountdown_ == 0)
         return EFI_DEVICE_ERROR;
 
-    std::memset(sector, 0xFF, kBlockSize);
-    wear_[sectorOffset / kBlockSize]++;
-    counters_.BlocksErased++;
-    counters_.BusyTypicalUs += timing_.SectorEraseTypicalUs;
-    counters_.BusyMaximumUs += timing_.SectorEraseMaximumUs;
+    std::memset(array_.data() + offset, 0xFF, size);
+    for (uint64_t s = 0; s < sectors; ++s)
+        wear_[firstSector + s]++;
+    counters_.BlocksErased += sectors;
+    uint64_t typical = timing_.SectorEraseTypicalUs;
+    uint64_t maximum = timing_.SectorEraseMaximumUs;
+    if (command == EraseCommand::Block32K) {
+        typical = timing_.Block32EraseTypicalUs;
+        maximum = timing_.Block32EraseMaximumUs;
+    } else if (command == EraseCommand::Block64K) {
+        typical = timing_.Block64EraseTypicalUs;
+        maximum = timing_.Block64EraseMaximumUs;
+    }
+    counters_.BusyTypicalUs += typical;
+    counters_.BusyMaximumUs += maximum;
     return EFI_SUCCESS;
+}
+
+// What a cut leaves of an erase. The part erases a block sector by sector
+// internally, in no order the outside can see, and each sector's cells do
+// not all reach 1 at the same moment.
+void SpiFlash::TearErase(EraseCommand command, uint64_t offset, const PowerCut& cut)
+{
+    const uint64_t size = EraseCommandSize(command);
+    uint8_t* range = array_.data() + offset;
+    uint64_t done = std::min(cut.BytesDone, size);
+    if (cut.RandomErase) {
+        std::mt19937_64 random(cut.Seed);
+        for (uint64_t sector = 0; sector < size; sector += kBlockSize) {
+            // A lone sector is always caught part way; a block's sectors may
+            // also be done or not yet begun.
+            const uint64_t fate = command == EraseCommand::Sector4K ? 2 : random() % 3;
+            if (fate == 1) {
+                std::memset(range + sector, 0xFF, kBlockSize);
+            } else if (fate == 2) {
+                for (uint64_t i = 0; i < kBlockSize; ++i)
+                    range[sector + i] |= static_cast<uint8_t>(random());
+            }
+        }
+        done = 0;
+    } else {
+        std::memset(range, 0xFF, done);
+    }
+    // The cells went through part of a cycle.
+    for (uint64_t sector = 0; sector < size; sector += kBlockSize)
+        wear_[(offset + sector) / kBlockSize]++;
+    NoteLoss(PowerLossPoint::Kind::Erase, base_ + offset, size, done);
 }
 
 // Stuck bits keep reading 1 after an erase set them; only clearing them fails.

@@ -4,7 +4,10 @@
 // What it models:
 //  * The array: Size bytes, mapped at Base (the default 16 MiB part at
 //    0xFF000000 ends at 4 GiB, where the reset vector lives).
-//  * Erase works on whole 4 KiB sectors and leaves them reading 0xFF.
+//  * Erase works on whole 4 KiB sectors and leaves them reading 0xFF. The
+//    part has three erase commands: a 4 KiB sector, a 32 KiB block and a
+//    64 KiB block, each on an address aligned to its size (EraseCommand).
+//    A block erase takes far less time than as many sector erases.
 //    Erase(address, size) issues one sector-erase command per sector that
 //    intersects the range, in address order.
 //  * Programming only clears bits: the array becomes old AND new. A program
@@ -23,7 +26,7 @@
 //    counted in Counters().WriteProtectFaults.
 //  * Addresses outside the part: EFI_INVALID_PARAMETER, nothing happens.
 //
-// Operations: the erase-sector and program commands that the part accepts
+// Operations: the erase and program commands that the part accepts
 // (powered, in range, write enabled). They are what the fault injection and
 // the power-cut countdown count.
 //
@@ -34,7 +37,8 @@
 //    program over them succeeds silently and the bits read 1, as on a real
 //    part, which reports nothing: only reading back shows it.
 //  * Power cut: after a given number of operations the next one is torn
-//    (see PowerCut), and the machine is off from then on: every later
+//    (see PowerCut; a torn block erase leaves any mix of its sectors erased,
+//    untouched or part way), and the machine is off from then on: every later
 //    command, reads included, has no effect and returns EFI_DEVICE_ERROR.
 //    Nothing a driver does after the cut matters. PowerOn() is the reboot: the
 //    array stays as the cut left it and a fresh driver is built over it.
@@ -61,12 +65,23 @@ struct SpiFlashTiming {
     uint64_t PageProgramMaximumUs;
     uint64_t SectorEraseTypicalUs;
     uint64_t SectorEraseMaximumUs;
+    uint64_t Block32EraseTypicalUs;
+    uint64_t Block32EraseMaximumUs;
+    uint64_t Block64EraseTypicalUs;
+    uint64_t Block64EraseMaximumUs;
 };
 
 // Datasheet figures of a common 128 Mbit (16 MiB) 3 V SPI NOR part of the
 // Winbond W25Q128JV class: page program (tPP, 256 bytes) 0.4 ms typical,
-// 3 ms maximum; 4 KiB sector erase (tSE) 45 ms typical, 400 ms maximum.
-inline constexpr SpiFlashTiming kW25Q128JVTiming = {400, 3000, 45000, 400000};
+// 3 ms maximum; 4 KiB sector erase (tSE) 45 ms typical, 400 ms maximum;
+// 32 KiB block erase (tBE1) 120 ms typical, 1.6 s maximum; 64 KiB block
+// erase (tBE2) 150 ms typical, 2 s maximum.
+inline constexpr SpiFlashTiming kW25Q128JVTiming = {400, 3000, 45000, 400000, 120000, 1600000, 150000, 2000000};
+
+// The part's erase commands.
+enum class EraseCommand { Sector4K, Block32K, Block64K };
+// Bytes one command erases (and the alignment of its address).
+uint64_t EraseCommandSize(EraseCommand command);
 
 struct SpiFlashCounters {
     uint64_t ReadOps = 0;
@@ -74,14 +89,17 @@ struct SpiFlashCounters {
     uint64_t ProgramOps = 0;      // program commands accepted (failed and torn ones included)
     uint64_t PagesProgrammed = 0; // pages touched by completed programs
     uint64_t BytesProgrammed = 0; // bytes that reached the array
-    uint64_t EraseOps = 0;        // sector-erase commands accepted (failed and torn ones included)
-    uint64_t BlocksErased = 0;    // sectors erased completely
+    uint64_t EraseOps = 0;        // erase commands accepted, any size (failed and torn ones included)
+    uint64_t SectorEraseOps = 0;  // of which 4 KiB sector erases
+    uint64_t Block32EraseOps = 0; // 32 KiB block erases
+    uint64_t Block64EraseOps = 0; // 64 KiB block erases
+    uint64_t BlocksErased = 0;    // 4 KiB sectors erased completely, by any command
     uint64_t RaisedBitBytes = 0;  // bytes whose program asked to turn a 0 into a 1 (driver fault)
     uint64_t WriteProtectFaults = 0; // erase or program without write enable (driver fault)
     uint64_t BusyTypicalUs = 0;   // busy time of completed programs and erases, typical figures
     uint64_t BusyMaximumUs = 0;   // the same with the maximum figures
 
-    // What a power-cut sweep counts: every accepted erase-sector and program.
+    // What a power-cut sweep counts: every accepted erase and program command.
     uint64_t Operations() const { return ProgramOps + EraseOps; }
 };
 
@@ -90,7 +108,7 @@ struct PowerCut {
     // Operations that complete before the cut; the next one is interrupted.
     uint64_t AfterOperations = 0;
     // Program: bytes of the interrupted program that reach the array, from its
-    // start. Erase: bytes of the sector, from its start, that read 0xFF. At or
+    // start. Erase: bytes of the erased range, from its start, that read 0xFF. At or
     // beyond the operation's size the whole operation lands, yet the driver
     // still sees the failure (power went as it finished).
     uint64_t BytesDone = 0;
@@ -98,7 +116,8 @@ struct PowerCut {
     // bits it was to clear cleared.
     bool PartialByte = false;
     // Erase: instead of a 0xFF prefix, a pseudo-random subset of the sector's
-    // 0 bits become 1 (cells erase unevenly).
+    // 0 bits become 1 (cells erase unevenly); in a block erase each sector is
+    // at random erased, untouched or left uneven so.
     bool RandomErase = false;
     uint64_t Seed = 1;
 };
@@ -107,8 +126,8 @@ struct PowerLossPoint {
     enum class Kind { Erase, Program };
     Kind Operation;
     uint64_t OperationNumber; // 1-based, counting every operation since power-on
-    uint64_t Address;         // program start, or the sector's first byte
-    uint64_t Size;            // program length, or the sector size
+    uint64_t Address;         // program start, or the erased range's first byte
+    uint64_t Size;            // program length, or the erase command's size
     uint64_t BytesDone;       // as in PowerCut, clamped to Size
 };
 
@@ -125,6 +144,7 @@ public:
                       const SpiFlashTiming& timing = kW25Q128JVTiming);
 
     uint64_t Base() const { return base_; }
+    const SpiFlashTiming& Timing() const { return timing_; }
     uint64_t Size() const { return array_.size(); }
     // True when [address, address + size) lies inside the part.
     bool Contains(uint64_t address, uint64_t size) const;
@@ -132,9 +152,11 @@ public:
     // --- Commands (what the flash-access service issues) ---
     EFI_STATUS Read(uint64_t address, void* buffer, uint64_t size);
     EFI_STATUS Program(uint64_t address, const void* data, uint64_t size);
-    // Erases every sector that intersects the range. Stops at the first
-    // sector that fails; sectors before it stay erased.
+    // Erases every sector that intersects the range, one sector command
+    // each. Stops at the first sector that fails; sectors before it stay erased.
     EFI_STATUS Erase(uint64_t address, uint64_t size);
+    // One erase command; address must be aligned to the command's size.
+    EFI_STATUS Erase(EraseCommand command, uint64_t address);
     EFI_STATUS WriteEnable();
     EFI_STATUS WriteDisable();
     bool WriteEnabled() const { return writeEnabled_; }
@@ -194,7 +216,8 @@ private:
     // this operation is the one that is cut.
     bool CutsHere();
     void NoteLoss(PowerLossPoint::Kind kind, uint64_t address, uint64_t size, uint64_t done);
-    EFI_STATUS EraseSector(uint64_t sectorOffset);
+    EFI_STATUS EraseAt(EraseCommand command, uint64_t offset);
+    void TearErase(EraseCommand command, uint64_t offset, const PowerCut& cut);
     void ProgramByte(uint64_t offset, uint8_t value);
 
     uint64_t base_;

@@ -115,6 +115,53 @@ TEST(SpiFlashPowerLoss, RandomlyTornEraseOnlySetsBits)
     EXPECT_FALSE(AllEqual(sector, 0x5A));
 }
 
+TEST(SpiFlashPowerLoss, TornBlockEraseLeavesAPrefixOfTheBlockErased)
+{
+    SpiFlash flash(kSize, kBase);
+    flash.WriteDirect(kBase, Bytes(kSize, 0x00));
+    flash.WriteEnable();
+    flash.SchedulePowerCut({.BytesDone = 5 * kSector + 10});
+    EXPECT_EQ(flash.Erase(host::EraseCommand::Block32K, kBase + 0x8000), EFI_DEVICE_ERROR);
+    EXPECT_TRUE(AllEqual(flash.Bytes(kBase, 0x8000), 0x00));
+    EXPECT_TRUE(AllEqual(flash.Bytes(kBase + 0x8000, 5 * kSector + 10), 0xFF));
+    EXPECT_TRUE(AllEqual(flash.Bytes(kBase + 0x8000 + 5 * kSector + 10, 3 * kSector - 10), 0x00));
+
+    const PowerLossPoint& at = *flash.LossPoint();
+    EXPECT_EQ(at.Operation, PowerLossPoint::Kind::Erase);
+    EXPECT_EQ(at.Address, kBase + 0x8000);
+    EXPECT_EQ(at.Size, 0x8000u);
+    EXPECT_EQ(at.BytesDone, 5 * kSector + 10);
+    for (uint64_t sector = 0; sector < 16; ++sector) {
+        EXPECT_EQ(flash.Wear()[sector], sector >= 8 ? 1u : 0u) << "sector " << sector;
+    }
+    EXPECT_EQ(flash.Counters().BlocksErased, 0u) << "no sector of a torn command counts as erased";
+    EXPECT_EQ(flash.Counters().BusyTypicalUs, 0u);
+}
+
+// A cut inside a block erase leaves each sector of the block erased, not yet
+// touched or erased part way (bits only ever rise), in any mix.
+TEST(SpiFlashPowerLoss, RandomlyTornBlockEraseMixesItsSectors)
+{
+    bool sawErased = false, sawUntouched = false, sawUneven = false;
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        SpiFlash flash(kSize, kBase);
+        flash.WriteDirect(kBase, Bytes(kSize, 0x5A));
+        flash.WriteEnable();
+        flash.SchedulePowerCut({.RandomErase = true, .Seed = seed});
+        ASSERT_EQ(flash.Erase(host::EraseCommand::Block64K, kBase), EFI_DEVICE_ERROR);
+        for (uint64_t sector = 0; sector < 16; ++sector) {
+            const auto bytes = flash.Bytes(kBase + sector * kSector, kSector);
+            ASSERT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return (b & 0x5A) == 0x5A; }));
+            sawErased |= AllEqual(bytes, 0xFF);
+            sawUntouched |= AllEqual(bytes, 0x5A);
+            sawUneven |= !AllEqual(bytes, 0xFF) && !AllEqual(bytes, 0x5A);
+            EXPECT_EQ(flash.Wear()[sector], 1u);
+        }
+        EXPECT_EQ(flash.LossPoint()->Size, 0x10000u);
+    }
+    EXPECT_TRUE(sawErased && sawUntouched && sawUneven);
+}
+
 TEST(SpiFlashPowerLoss, NothingWorksAfterTheCutUntilPowerComesBack)
 {
     SpiFlash flash(kSize, kBase);

@@ -75,6 +75,62 @@ TEST(SpiFlash, EraseClearsEverySectorTheRangeTouches)
     }
 }
 
+struct BlockEraseCase {
+    host::EraseCommand Command;
+    uint64_t Offset;
+    EFI_STATUS Status;
+    uint64_t FirstSector; // sectors erased: FirstSector .. FirstSector + Sectors - 1
+    uint64_t Sectors;
+    uint64_t BusyTypicalUs;
+    uint64_t BusyMaximumUs;
+};
+
+TEST(SpiFlash, BlockEraseCommandsEraseTheirAlignedBlockInTheirDatasheetTime)
+{
+    using host::EraseCommand;
+    const BlockEraseCase cases[] = {
+        {EraseCommand::Sector4K, 0x3000, EFI_SUCCESS, 3, 1, 45000, 400000},
+        {EraseCommand::Block32K, 0x8000, EFI_SUCCESS, 8, 8, 120000, 1600000},
+        {EraseCommand::Block64K, 0x0000, EFI_SUCCESS, 0, 16, 150000, 2000000},
+        {EraseCommand::Sector4K, 0x3001, EFI_INVALID_PARAMETER, 0, 0, 0, 0},
+        {EraseCommand::Block32K, 0x4000, EFI_INVALID_PARAMETER, 0, 0, 0, 0}, // only 4 KiB aligned
+        {EraseCommand::Block64K, 0x8000, EFI_INVALID_PARAMETER, 0, 0, 0, 0},
+        {EraseCommand::Block64K, 0x10000, EFI_INVALID_PARAMETER, 0, 0, 0, 0}, // past the part
+    };
+    for (const BlockEraseCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "command " << int(c.Command) << " at 0x" << std::hex << c.Offset);
+        SpiFlash flash = SmallPart();
+        Fill(flash, 0x00);
+        ASSERT_EQ(flash.WriteEnable(), EFI_SUCCESS);
+        ASSERT_EQ(flash.Erase(c.Command, kBase + c.Offset), c.Status);
+        for (uint64_t sector = 0; sector < kSize / SpiFlash::kBlockSize; ++sector) {
+            const bool erased = sector >= c.FirstSector && sector < c.FirstSector + c.Sectors;
+            const auto bytes = flash.Bytes(kBase + sector * SpiFlash::kBlockSize, SpiFlash::kBlockSize);
+            EXPECT_TRUE(AllEqual(bytes, erased ? 0xFF : 0x00)) << "sector " << sector;
+            EXPECT_EQ(flash.Wear()[sector], erased ? 1u : 0u) << "sector " << sector;
+        }
+        const host::SpiFlashCounters& counted = flash.Counters();
+        const uint64_t accepted = c.Status == EFI_SUCCESS ? 1 : 0;
+        EXPECT_EQ(counted.EraseOps, accepted);
+        EXPECT_EQ(counted.SectorEraseOps, c.Command == EraseCommand::Sector4K ? accepted : 0);
+        EXPECT_EQ(counted.Block32EraseOps, c.Command == EraseCommand::Block32K ? accepted : 0);
+        EXPECT_EQ(counted.Block64EraseOps, c.Command == EraseCommand::Block64K ? accepted : 0);
+        EXPECT_EQ(counted.BlocksErased, c.Sectors);
+        EXPECT_EQ(counted.BusyTypicalUs, c.BusyTypicalUs);
+        EXPECT_EQ(counted.BusyMaximumUs, c.BusyMaximumUs);
+    }
+}
+
+TEST(SpiFlash, BlockEraseNeedsWriteEnable)
+{
+    SpiFlash flash = SmallPart();
+    Fill(flash, 0x00);
+    EXPECT_EQ(flash.Erase(host::EraseCommand::Block64K, kBase), EFI_WRITE_PROTECTED);
+    EXPECT_TRUE(AllEqual(flash.Array(), 0x00));
+    EXPECT_EQ(flash.Counters().WriteProtectFaults, 1u);
+    EXPECT_EQ(flash.Counters().EraseOps, 0u);
+}
+
 struct ProgramCase {
     uint8_t Before;
     uint8_t Programmed;

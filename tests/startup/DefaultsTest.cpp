@@ -102,7 +102,8 @@ TEST_F(DefaultsTest, MissingStdDefaultsAreTakenFromTheFirmwareAndTheStoreRewritt
 
     EXPECT_THAT(Names(), ElementsAre(u"StdDefaults", u"MfgDefaults", u"OnlyMain"));
     EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({5, 0}));
-    EXPECT_GT(Part.Counters().EraseOps, 0u) << "the store is committed to flash";
+    EXPECT_EQ(Part.Bytes(host::kMainStore.Base + 0x48 + 23, 1)[0], 0xE0)
+        << "the store is committed to the other copy, the old one retired";
     EXPECT_EQ(M().Stores.NvramModeFlags, 0u);
 }
 

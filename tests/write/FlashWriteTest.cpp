@@ -205,7 +205,7 @@ TEST_F(FlashWriteTest, AnUnlinkedUpdateLeavesTheTailUncleanAndTheNextWriteRebuil
 
     Part.ResetCounters();
     ASSERT_STATUS(Set(u"Other", kVendorA, kNvBsRt, Fill(2, 20)), EFI_SUCCESS);
-    EXPECT_GT(Part.Counters().EraseOps, 0u) << "the store was rebuilt into the other copy";
+    EXPECT_EQ(RawState(host::kMainStore), 0xE0) << "the store was rebuilt into the other copy";
     StoreImageBuilder expected = Rewritten();
     expected.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 18)));
     expected.AddVariable(Var(u"Other", kVendorA, Fill(2, 20)));

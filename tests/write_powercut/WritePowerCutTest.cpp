@@ -102,9 +102,9 @@ CutPlace Describe(const host::PowerCut& cut, const std::optional<host::PowerLoss
         return {op, "not reached"};
     }
     const bool erase = loss->Operation == host::PowerLossPoint::Kind::Erase;
-    std::snprintf(op, sizeof op, erase ? "operation %llu, erase of the sector at 0x%llx" :
+    std::snprintf(op, sizeof op, erase ? "operation %llu, erase of %llu KiB at 0x%llx" :
                                          "operation %llu, program of %llu bytes at 0x%llx",
-                  number, static_cast<unsigned long long>(erase ? loss->Address : loss->Size),
+                  number, static_cast<unsigned long long>(erase ? loss->Size / 1024 : loss->Size),
                   static_cast<unsigned long long>(loss->Address));
     std::string detail;
     if (erase) {
@@ -387,7 +387,7 @@ TEST_P(WritePowerCut, EveryCutKeepsTheOldOrTheNewValue)
             if (firstErase == 0) {
                 firstErase = op + 1;
             }
-            run(host::PowerCut{op, host::SpiFlash::kBlockSize / 2, false, false, op + 1});
+            run(host::PowerCut{op, loss->Size / 2, false, false, op + 1});
             run(host::PowerCut{op, 0, false, true, op * 977 + 5});
             continue;
         }

@@ -6,6 +6,7 @@
 // value that compares well against what a test expects.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,10 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr uint64_t kPartSize = host::kTestPart.Size;
 inline constexpr uint64_t kPartBase = host::kTestPart.Base;
 inline constexpr uint64_t kStoreSize = host::kMainStore.Size;
+// A copy the driver has retired: header and data valid, marked for update
+// and deleted (its State byte reads 0xE0). Its header is the first 0x60 bytes.
+inline constexpr uint8_t kRetiredFileState = 0x1F;
+inline constexpr size_t kCopyHeaderSize = 0x60;
 inline constexpr UINT32 kNvBsRt =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -139,7 +144,13 @@ public:
     explicit Board(bool twoCopies) : twoCopies_(twoCopies)
     {
         host::FormatStoreCopy(Flash, host::kMainStore);
-        Flash.WriteDirect(host::kBackupStore.Base, Bytes(host::kBackupStore.Size, 0xFF));
+        // The board has rebuilt its store before: the backup copy is a
+        // retired copy whose old records fill it, so a rebuild must erase
+        // every sector of it (and the cuts fall inside those erases).
+        Bytes retired(host::kBackupStore.Size, 0x5A);
+        const Bytes header = host::FreshStoreCopy(host::kBackupStore.Size, kRetiredFileState);
+        std::copy(header.begin(), header.begin() + kCopyHeaderSize, retired.begin());
+        Flash.WriteDirect(host::kBackupStore.Base, retired);
     }
     ~Board() { Session.reset(); }
 
