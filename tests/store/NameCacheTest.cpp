@@ -308,6 +308,78 @@ TEST(NameCache, ForgetRepointsToTheDefaultsCopy)
     EXPECT_STATUS(Read(u"Lonely", kVendorA).Status, EFI_NOT_FOUND);
 }
 
+// A rebuild enters each variable once, at the earliest store holding it and,
+// inside one store, at its last live record; a one-byte and a UCS-2 spelling
+// of a name are two variables, and so are a volatile and a non-volatile
+// copy. The nodes sit in their buckets in the order the variables were first
+// met, stores from the last to the first. Whether the rebuild can borrow a
+// scratch slot for its index or has to walk the buckets, the cache is the same.
+TEST(NameCache, RebuildEntersEachVariableOnceAtItsEarliestStore)
+{
+    StoreImageBuilder std(0x800);
+    const size_t stdShared = std.AddVariable(Var(u"Shared", kVendorA, {'S'}));
+    VariableSpec ucs = Var(u"Setup", kVendorA, {'u'});
+    ucs.ForceUcs2 = true;
+    const size_t stdSetup = std.AddVariable(ucs);
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x8000);
+    const size_t setup = b.AddVariable(Var(u"Setup", kVendorA, {'a'}));
+    const size_t shared = b.AddVariable(Var(u"Shared", kVendorA, {'N'}));
+    b.AddVariable(Var(u"Dup", kVendorB, {1}));
+    const size_t dupLast = b.AddVariable(Var(u"Dup", kVendorB, {2}));
+    const size_t s = b.AddVariable(Var(u"S", kVendorA, {1}));
+    const size_t defaultsRecord = b.AddVariable(DefaultsVariable(u"StdDefaults", std.Take()));
+    const size_t defaults = defaultsRecord + 23;
+    StoreImageBuilder vol(0x2000);
+    const size_t volShared = vol.AddVariable(Var(u"Shared", kVendorA, {'V'}, EFI_VARIABLE_BOOTSERVICE_ACCESS));
+    const size_t volSx = vol.AddVariable(Var(u"Sx", kVendorA, {'x'}, EFI_VARIABLE_BOOTSERVICE_ACCESS));
+    StoreSessionOptions options;
+    options.VolatileImage = vol.Take();
+    StoreSession session(b.Take(), options);
+    ASSERT_EQ(session.Module().Stores.Count, 3u); // main, StdDefaults, volatile
+
+    struct Expected {
+        UINT32 Store;
+        const uint8_t* Record;
+    };
+    uint8_t* main = session.MainImage().data();
+    uint8_t* volatileImage = session.VolatileImage().data();
+    const std::vector<Expected> bucketS = {
+        {2, volatileImage + volShared}, {2, volatileImage + volSx}, {0, main + shared},
+        {1, main + defaults + stdSetup}, {0, main + setup},         {0, main + s},
+        {0, main + defaultsRecord},
+    };
+    const std::vector<Expected> bucketD = {{0, main + dupLast}};
+    (void)stdShared; // its node moved on to the main store's copy
+
+    for (const bool slotsFree : {true, false}) {
+        SCOPED_TRACE(slotsFree ? "index in a scratch slot" : "every scratch slot taken");
+        std::vector<VOID*> held;
+        if (!slotsFree) {
+            for (VOID* slot; (slot = AllocScratch(1)) != nullptr;)
+                held.push_back(slot);
+        }
+        CacheRebuild();
+        for (VOID* slot : held)
+            FreeScratch(slot);
+
+        for (const auto& [bucket, expected] :
+             {std::pair{size_t('S' - 'A'), bucketS}, std::pair{size_t('D' - 'A'), bucketD}}) {
+            const std::vector<const CacheNode*> nodes = Nodes(bucket);
+            ASSERT_EQ(nodes.size(), expected.size());
+            EXPECT_EQ(Cache().Buckets[bucket].Count, expected.size());
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                EXPECT_EQ(nodes[i]->StoreIndex, expected[i].Store) << "node " << i;
+                EXPECT_EQ(RecordBytes(nodes[i]->Record), expected[i].Record) << "node " << i;
+                EXPECT_EQ(nodes[i]->Newest, nullptr);
+                if (i > 0) {
+                    EXPECT_EQ(nodes[i]->Prev, nodes[i - 1]);
+                }
+            }
+        }
+        EXPECT_EQ(Cache().PoolUsed, 8 * sizeof(CacheNode)) << "one node per variable";
+    }
+}
+
 // With the cache and without it, FindVariable gives the same answers in
 // every mode, for present and absent names alike, and a definite miss is
 // only ever given for a variable the scan does not find either.

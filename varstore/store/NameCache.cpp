@@ -1,6 +1,7 @@
 #include "varstore/store/NameCache.h"
 
 #include "varstore/VarStoreModule.h"
+#include "varstore/flash/ScratchPool.h"
 
 namespace {
 
@@ -170,6 +171,96 @@ CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, 
     return best;
 }
 
+// Enters a variable at the end of its bucket; the node, or null when the
+// pool had none left (the variable is still counted).
+CacheNode* AddNode(NvarRecord* Record, const NvramStore* Store)
+{
+    CacheBucket& bucket = Cache().Buckets[BucketOfChar(RecordNameChar(Record, 0))];
+    ++bucket.Count; // counted even without a node: lookups then know they may have missed it
+    CacheNode* node = TakeNode();
+    if (node == nullptr) {
+        return nullptr;
+    }
+    node->Record = Record;
+    node->Newest = nullptr;
+    node->StoreIndex = StoreIndex(Store);
+    FillPrefix(node, Record);
+    Append(bucket.First, bucket.Last, node);
+    return node;
+}
+
+// A rebuild enters every live record of every store, and each must find the
+// node its variable already has, if any. Walking the bucket for that costs
+// a pass over a good part of the cache per record; instead the rebuild
+// keeps, in a scratch slot, an open-addressed table from a hash of the
+// variable's identity (what IsSameVariable compares: name encoding, the
+// store's volatility, GUID and stored name) to the node. A variable has at
+// most one node during a rebuild, so the table finds the same node the
+// bucket walk would.
+constexpr UINTN REBUILD_INDEX_ENTRIES = 4096; // a power of two above twice the nodes
+static_assert(REBUILD_INDEX_ENTRIES > 2 * NAME_CACHE_NODES && NAME_CACHE_NODES < 0xFFFF);
+using RebuildIndex = UINT16; // node number + 1, 0 = free
+
+// The hash of a header record's identity; false when the record has none
+// (no GUID or no terminator inside the record: it is the same variable as
+// no other record).
+bool IdentityHash(const NvarRecord* record, const NvramStore* store, UINT32* Hash)
+{
+    const UINT8* guid = RecordGuid(record, store);
+    if (guid == nullptr) {
+        return false;
+    }
+    UINT32 hash = 2166136261u; // FNV-1a
+    auto mix = [&hash](UINT8 byte) { hash = (hash ^ byte) * 16777619u; };
+    mix(UINT8((RecordFlags(record) & NVAR_ASCII_NAME) | (store->Flags & NVRAM_STORE_NON_VOLATILE) << 4));
+    for (UINTN i = 0; i < NVAR_GUID_SIZE; ++i) {
+        mix(guid[i]);
+    }
+    const UINTN width = (RecordFlags(record) & NVAR_ASCII_NAME) != 0 ? 1 : 2;
+    const UINT8* name = RecordBytes(record) + RecordNameOffset(record);
+    const UINTN size = RecordSize(record);
+    for (UINTN offset = RecordNameOffset(record); offset + width <= size; offset += width, name += width) {
+        CHAR16 c = width == 1 ? CHAR16(*name) : CHAR16(Load16(name));
+        mix(UINT8(c));
+        mix(UINT8(c >> 8));
+        if (c == 0) {
+            *Hash = hash;
+            return true;
+        }
+    }
+    return false;
+}
+
+CacheNode* NodeNumbered(UINTN number)
+{
+    return reinterpret_cast<CacheNode*>(Cache().Pool + number * sizeof(CacheNode));
+}
+
+// CacheAddOrUpdate during a rebuild, with the index in place of the walk.
+void RebuildEnter(RebuildIndex* index, NvarRecord* Record, const NvramStore* Store)
+{
+    UINT32 hash = 0;
+    if (!IdentityHash(Record, Store, &hash)) {
+        AddNode(Record, Store);
+        return;
+    }
+    UINTN slot = hash & (REBUILD_INDEX_ENTRIES - 1);
+    for (; index[slot] != 0; slot = (slot + 1) & (REBUILD_INDEX_ENTRIES - 1)) {
+        CacheNode* node = NodeNumbered(index[slot] - 1U);
+        NvramStore* store = NodeStore(node);
+        if (NodeIsCurrent(node, store, false) && IsSameVariable(node->Record, store, Record, Store)) {
+            node->Record = Record;
+            node->Newest = nullptr;
+            node->StoreIndex = StoreIndex(Store);
+            return;
+        }
+    }
+    CacheNode* node = AddNode(Record, Store);
+    if (node != nullptr) {
+        index[slot] = RebuildIndex(BytesBetween(Cache().Pool, node) / sizeof(CacheNode) + 1);
+    }
+}
+
 } // namespace
 
 void CacheStart(UINT8* Pool)
@@ -215,20 +306,9 @@ CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheNod
 
 void CacheAdd(NvarRecord* Record, const NvramStore* Store)
 {
-    if (!CacheIsActive()) {
-        return;
+    if (CacheIsActive()) {
+        AddNode(Record, Store);
     }
-    CacheBucket& bucket = Cache().Buckets[BucketOfChar(RecordNameChar(Record, 0))];
-    ++bucket.Count; // counted even without a node: lookups then know they may have missed it
-    CacheNode* node = TakeNode();
-    if (node == nullptr) {
-        return;
-    }
-    node->Record = Record;
-    node->Newest = nullptr;
-    node->StoreIndex = StoreIndex(Store);
-    FillPrefix(node, Record);
-    Append(bucket.First, bucket.Last, node);
 }
 
 void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store)
@@ -319,12 +399,24 @@ void CacheRebuild()
     cache.FreeCount = 0;
     ZeroMem(cache.Buckets, sizeof(cache.Buckets));
     // Later stores first, so that each variable's node ends at the earliest
-    // store that holds it.
+    // store that holds it. Without a free scratch slot for the index the
+    // records are entered one bucket walk at a time, with the same result.
+    auto* index = static_cast<RebuildIndex*>(AllocScratch(REBUILD_INDEX_ENTRIES * sizeof(RebuildIndex)));
+    if (index != nullptr) {
+        ZeroMem(index, REBUILD_INDEX_ENTRIES * sizeof(RebuildIndex));
+    }
     StoreTable& table = Table();
     for (UINT32 i = table.Count; i-- > 0;) {
         const NvramStore* store = &table.Entries[i];
         for (NvarRecord* r = FirstLiveRecord(store); r != nullptr; r = NextLiveRecord(r, store)) {
-            CacheAddOrUpdate(r, store);
+            if (index != nullptr) {
+                RebuildEnter(index, r, store);
+            } else {
+                CacheAddOrUpdate(r, store);
+            }
         }
+    }
+    if (index != nullptr) {
+        FreeScratch(index);
     }
 }
