@@ -50,6 +50,10 @@ struct ScriptOptions {
     bool KeepGoing = false; // run every line even after one failed
 };
 
+struct CheckOptions {
+    std::string File;
+};
+
 struct MountOptions {
     std::string Directory;
 };
@@ -106,6 +110,12 @@ EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Ou
 EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& options, Output& out);
 // Every Name-GUID file of a directory, written with SetVariable in name order.
 EFI_STATUS RunImport(const GlobalOptions& global, const DirectoryOptions& options, Output& out);
+
+// The store's fsck: per copy, the header state and the copy the firmware
+// takes; damaged records, intact records beyond damage, GUID indices
+// without an entry, chains that end early, reclaimable space. Finishes with
+// EFI_VOLUME_CORRUPTED unless the store is clean.
+EFI_STATUS RunCheck(const GlobalOptions& global, const CheckOptions& options, Output& out);
 
 // Writes the built-in sample image to a file.
 EFI_STATUS RunSample(const GlobalOptions& global, const std::string& file, Output& out);

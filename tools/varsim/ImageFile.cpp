@@ -50,38 +50,44 @@ void TakeCurrentCopy(StoreImage& image)
 
 } // namespace
 
+std::vector<uint8_t> ReadImageFile(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        if (error) {
+            throw CommandFailure{StatusOfErrno(error.value()), path, error.message()};
+        }
+        throw CommandFailure{EFI_UNSUPPORTED, path, "not a regular file"};
+    }
+    const uint64_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw CommandFailure{StatusOfErrno(error.value()), path, error.message()};
+    }
+    if (size > kMaxImageSize) {
+        throw CommandFailure{EFI_BAD_BUFFER_SIZE, path, "larger than any NVRAM image"};
+    }
+    if (size == 0) {
+        throw CommandFailure{EFI_VOLUME_CORRUPTED, path, "empty file"};
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw CommandFailure{StatusOfErrno(errno), path, std::strerror(errno)};
+    }
+    std::vector<uint8_t> bytes(size);
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+    if (uint64_t(file.gcount()) != size) {
+        throw CommandFailure{EFI_DEVICE_ERROR, path, "short read"};
+    }
+    return bytes;
+}
+
 StoreImage LoadStoreImage(const std::optional<std::string>& path)
 {
     if (!path) {
-        return {BuildSampleImage(), "(sample)"};
+        return {BuildSampleImage(), "(sample)", {}};
     }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(*path, error)) {
-        if (error) {
-            throw CommandFailure{StatusOfErrno(error.value()), *path, error.message()};
-        }
-        throw CommandFailure{EFI_UNSUPPORTED, *path, "not a regular file"};
-    }
-    const uint64_t size = std::filesystem::file_size(*path, error);
-    if (error) {
-        throw CommandFailure{StatusOfErrno(error.value()), *path, error.message()};
-    }
-    if (size > kMaxImageSize) {
-        throw CommandFailure{EFI_BAD_BUFFER_SIZE, *path, "larger than any NVRAM image"};
-    }
-    if (size == 0) {
-        throw CommandFailure{EFI_VOLUME_CORRUPTED, *path, "empty file"};
-    }
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) {
-        throw CommandFailure{StatusOfErrno(errno), *path, std::strerror(errno)};
-    }
-    StoreImage image{std::vector<uint8_t>(size), *path, {}};
-    file.read(reinterpret_cast<char*>(image.Bytes.data()), std::streamsize(size));
-    if (uint64_t(file.gcount()) != size) {
-        throw CommandFailure{EFI_DEVICE_ERROR, *path, "short read"};
-    }
-    if (size == host::SpiFlash::kDefaultSize) {
+    StoreImage image{ReadImageFile(*path), *path, {}};
+    if (image.Bytes.size() == host::SpiFlash::kDefaultSize) {
         TakeCurrentCopy(image);
     }
     return image;

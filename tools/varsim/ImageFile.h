@@ -34,6 +34,9 @@ struct StoreImage {
 // cannot be read or cannot be a store image.
 StoreImage LoadStoreImage(const std::optional<std::string>& path);
 
+// The bytes of an image file, bounded by kMaxImageSize; throws CommandFailure.
+std::vector<uint8_t> ReadImageFile(const std::string& path);
+
 // Writes bytes to a file; throws CommandFailure on failure.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -104,6 +104,11 @@ int main(int argc, char** argv)
     scriptCommand->add_option("script", script.File, "Script file, one operation per line, # comments")->required();
     scriptCommand->add_flag("--keep-going", script.KeepGoing, "Run every line even after one failed");
 
+    varsim::CheckOptions check;
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Check a flash file or store image without booting; exit status 0 only for a clean store");
+    checkCommand->add_option("file", check.File, "Flash part (16 MiB) or store image")->required();
+
     varsim::MountOptions mount;
     CLI::App* mountCommand = app.add_subcommand(
         "mount", "Serve the booted board's variables as an efivarfs file system on DIR (FUSE; --flash)");
@@ -168,6 +173,8 @@ int main(int argc, char** argv)
             status = varsim::RunQuery(global, query, out);
         } else if (*scriptCommand) {
             status = varsim::RunScript(global, script, out);
+        } else if (*checkCommand) {
+            status = varsim::RunCheck(global, check, out);
         } else if (*mountCommand) {
             status = varsim::RunMount(global, mount, out);
         } else if (*exportCommand) {

@@ -303,6 +303,19 @@ const char* RecordStateName(RecordState state)
     return "?";
 }
 
+RecordEntry DecodeRecordAt(const NvramStore& store, uint64_t offset)
+{
+    Image image{store, store.Base, store.Size};
+    const NvarRecord* record = image.RecordAt(offset);
+    RecordEntry entry;
+    entry.Offset = offset;
+    entry.Size = RecordSize(record);
+    entry.Next = RecordNext(record);
+    entry.Flags = RecordFlags(record);
+    DecodeRecord(image, record, entry);
+    return entry;
+}
+
 StoreMap MapStore(const NvramStore& store, std::string name, uint64_t imageOffset)
 {
     Image image{store, store.Base, store.Size};

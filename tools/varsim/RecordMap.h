@@ -89,6 +89,10 @@ struct StoreMap {
     uint64_t WalkEndOffset = 0;  // where it stopped
 };
 
+// One record at offset, decoded as far as its own bytes reach (name, GUID,
+// data size); the caller guarantees that its Size bytes lie in the image.
+RecordEntry DecodeRecordAt(const NvramStore& store, uint64_t offset);
+
 // Maps the image of a descriptor after ResetStore and ScanStore.
 StoreMap MapStore(const NvramStore& store, std::string name, uint64_t imageOffset);
 

@@ -33,6 +33,10 @@ subprocess.run(["openssl", "x509", "-in", "schema-cert.pem", "-outform", "der", 
 with open("schema-cert.der", "rb") as f, open("schema-broken.der", "wb") as broken:
     broken.write(f.read()[:200])
 
+with open("truncated.bin", "wb") as damaged:
+    # One record whose size field runs past the image, then a valid-looking tail.
+    damaged.write(b"NVAR\x1d\x00\xff\xff\xff\x87" + bytes(16) + b"A\x00\x01" + b"NVAR\xf0\xf0" + b"\x00" * 40)
+
 with open(SCHEMA) as f:
     schema = json.load(f)
 validator = jsonschema.Draft202012Validator(schema)
@@ -70,6 +74,9 @@ CASES = [
     (B + ["import", "no-such-directory"], 1, "EFI_NOT_FOUND"),
     (["--flash", "schema-init.bin", "init"], 0, "EFI_SUCCESS"),
     (B + ["mount", "no-such-directory"], 1, "EFI_NOT_FOUND"),
+    (["check", "sample.bin"], 0, "EFI_SUCCESS"),
+    (["check", "schema-board.bin"], 0, "EFI_SUCCESS"),
+    (["check", "truncated.bin"], 1, "EFI_VOLUME_CORRUPTED"),
     (["demo"], 0, "EFI_SUCCESS"),
     (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
     (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),
@@ -95,7 +102,7 @@ for arguments, want_rc, want_status in CASES:
         if document.get("status") != want_status:
             problems.append(f"status {document.get('status')!r}, expected {want_status!r}")
         if want_rc != 0 and want_status != "EFI_SUCCESS" and "error" not in document and \
-                document.get("command") not in ("run", "import"):
+                document.get("command") not in ("run", "import", "check"):
             problems.append("a failure without an error object")
     if problems:
         failures += 1

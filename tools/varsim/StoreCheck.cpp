@@ -1,0 +1,200 @@
+#include "tools/varsim/StoreCheck.h"
+
+#include <algorithm>
+#include <map>
+
+#include "tools/varsim/GuidText.h"
+#include "tools/varsim/NameText.h"
+#include "tools/varsim/TextTable.h"
+
+namespace varsim {
+
+namespace {
+
+constexpr size_t kGuidSize = 16;
+
+bool Erased(const uint8_t* p, uint64_t size)
+{
+    return std::all_of(p, p + size, [](uint8_t b) { return b == 0xFF; });
+}
+
+std::string VariableOf(const RecordEntry& record)
+{
+    if (!record.IsHeader || !record.Name) {
+        return "";
+    }
+    return Ucs2ToDisplay(*record.Name) + "-" + (record.Guid ? GuidBytesToText(*record.Guid) : std::string("?"));
+}
+
+// The GUID table at the top of the image, as far as the walked records use it.
+uint64_t GuidTableBytes(const NvramStore& store) { return kGuidSize * uint64_t(std::max<INT16>(store.GuidCount, 0)); }
+
+// The field a record-level problem is about, and its value.
+void DescribeField(const NvramStore& store, uint64_t offset, Finding& finding)
+{
+    if (offset + NVAR_HEADER_SIZE > store.Size) {
+        finding.Field = "byte"; // too close to the end for a record header
+        finding.Value = store.Base[offset];
+        return;
+    }
+    const NvarRecord* record = AsRecord(store.Base + offset);
+    if (RecordSignature(record) != NVAR_SIGNATURE) {
+        finding.Field = "signature";
+        finding.Value = RecordSignature(record);
+    } else if (RecordFlags(record) == NVAR_FLAGS_ERASED) {
+        finding.Field = "flags";
+        finding.Value = RecordFlags(record);
+    } else if (RecordSize(record) < NVAR_MIN_SIZE || RecordSize(record) > NVAR_MAX_SIZE ||
+               RecordSize(record) > store.Size - offset) {
+        finding.Field = "size";
+        finding.Value = RecordSize(record);
+    } else {
+        finding.Field = "checksum";
+        finding.Value = RecordChecksum(record);
+    }
+}
+
+// Intact records from start up to limit, stepping from each to the next by
+// its size: the records a damaged walk leaves behind.
+void FindIntactRecords(const NvramStore& store, uint64_t start, uint64_t limit, StoreCheck& check)
+{
+    NvramStore probe = store;
+    probe.FreeSpace = store.Base + limit; // well-formed as far as the record area reaches
+    uint64_t offset = start;
+    while (offset + NVAR_HEADER_SIZE <= limit) {
+        const NvarRecord* record = AsRecord(store.Base + offset);
+        if (RecordSignature(record) != NVAR_SIGNATURE || !IsRecordWellFormed(record, &probe)) {
+            ++offset;
+            continue;
+        }
+        Finding finding{FindingKind::Lost, offset, "", std::nullopt, VariableOf(DecodeRecordAt(store, offset)), ""};
+        const bool live = (RecordFlags(record) & NVAR_VALID) != 0 && (RecordFlags(record) & NVAR_DATA_ONLY) == 0;
+        finding.Reason = std::string((RecordFlags(record) & NVAR_DATA_ONLY) != 0 ? "an intact update record"
+                                     : live                                    ? "an intact variable"
+                                                                               : "an intact deleted record") +
+                         " beyond the damage: the firmware does not see it, and the next rebuild drops it";
+        check.Findings.push_back(finding);
+        ++check.RecordsBeyondDamage;
+        check.VariablesLost += live ? 1 : 0;
+        offset += RecordSize(record);
+    }
+}
+
+} // namespace
+
+const char* FindingKindName(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::Damage: return "damage";
+    case FindingKind::Lost: return "lost";
+    case FindingKind::Note: return "note";
+    }
+    return "?";
+}
+
+bool StoreCheck::Clean() const
+{
+    return std::none_of(Findings.begin(), Findings.end(),
+                        [](const Finding& f) { return f.Kind != FindingKind::Note; });
+}
+
+StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
+{
+    StoreCheck check;
+    std::map<uint64_t, const RecordEntry*> byOffset;
+    const RecordEntry* lastWalked = nullptr;
+    for (const RecordEntry& record : map.Records) {
+        byOffset[record.Offset] = &record;
+        if (record.Walked) {
+            lastWalked = &record;
+        }
+    }
+    const uint64_t recordLimit = store.Size - std::min<uint64_t>(GuidTableBytes(store), store.Size);
+
+    // Records inside the walk: damaged ones it steps over, interrupted writes,
+    // GUID indices without an entry, chains that end early.
+    for (const RecordEntry& record : map.Records) {
+        if (record.Offset >= map.FreeSpace) {
+            break;
+        }
+        if (record.Offset < map.FirstRecord) {
+            continue;
+        }
+        if (record.State == RecordState::Malformed) {
+            Finding finding{FindingKind::Damage, record.Offset, "", std::nullopt, VariableOf(record), ""};
+            DescribeField(store, record.Offset, finding);
+            finding.Reason = "a damaged record (" + record.Problem + "): the walk steps over it and its variable is gone";
+            check.Findings.push_back(finding);
+        } else if (record.State == RecordState::Torn) {
+            check.Findings.push_back({FindingKind::Note, record.Offset, "signature", RecordSignature(AsRecord(store.Base + record.Offset)),
+                                      VariableOf(record), "an append cut short (signature never written); its bytes are skipped"});
+        } else if (record.State == RecordState::UnlinkedUpdate) {
+            check.Findings.push_back({FindingKind::Note, record.Offset, "", std::nullopt, "",
+                                      "a complete update record no chain reaches (cut before its link was written)"});
+        }
+        if (record.IsHeader && record.GuidIndex && record.State == RecordState::Live) {
+            const UINT8* entry = StoreGuidEntry(&store, *record.GuidIndex);
+            if (entry == nullptr || Erased(entry, kGuidSize)) {
+                check.Findings.push_back({FindingKind::Damage, record.Offset, "guid index", *record.GuidIndex,
+                                          record.Name ? Ucs2ToDisplay(*record.Name) + "-?" : "",
+                                          "no GUID table entry for this index: the variable cannot be found by its GUID"});
+            }
+        }
+        if (record.TornLink) {
+            check.Findings.push_back({FindingKind::Damage, record.Offset, "next", record.Next,
+                                      record.ChainHead ? VariableOf(*byOffset[*record.ChainHead]) : VariableOf(record),
+                                      "the update chain ends here: its link leads to no record, so later updates are not reached"});
+        }
+    }
+
+    // Where the walk stops: past FreeSpace everything up to the GUID table
+    // must be erased. Anything else is where damage cut the walk short.
+    const uint64_t freeSpace = std::min<uint64_t>(map.FreeSpace, recordLimit);
+    uint64_t stray = freeSpace;
+    while (stray < recordLimit && store.Base[stray] == 0xFF) {
+        ++stray;
+    }
+    if (stray < recordLimit) {
+        // Damage right where the walk stops is named there, not at its first non-erased byte.
+        if (stray < freeSpace + NVAR_HEADER_SIZE) {
+            stray = freeSpace;
+        }
+        Finding finding{FindingKind::Damage, stray, "", std::nullopt, "", ""};
+        DescribeField(store, stray, finding);
+        std::string before = lastWalked != nullptr ? "; the last record the walk reaches is at " + Hex(lastWalked->Offset) +
+                                                         " (size " + Hex(lastWalked->Size) + ")"
+                                                   : "";
+        if (stray == freeSpace) {
+            auto known = byOffset.find(stray);
+            finding.Reason = "the walk stops here (" +
+                             (known != byOffset.end() && !known->second->Problem.empty() ? known->second->Problem
+                                                                                          : std::string("no record")) +
+                             "), short of the free space" + before;
+        } else {
+            finding.Reason = "data behind the end of the walk" + before;
+        }
+        check.Findings.push_back(finding);
+        const uint64_t scanFrom = lastWalked != nullptr ? lastWalked->Offset + 1 : map.FirstRecord;
+        FindIntactRecords(store, scanFrom, recordLimit, check);
+    }
+
+    // A rebuild keeps each live variable once, with its newest data.
+    check.UsedBytes = map.FreeSpace > map.FirstRecord ? map.FreeSpace - map.FirstRecord : 0;
+    uint64_t kept = 0;
+    for (const RecordEntry& record : map.Records) {
+        if (!record.Walked || record.State != RecordState::Live) {
+            continue;
+        }
+        uint64_t newestData = record.DataSize.value_or(0);
+        for (const RecordEntry& other : map.Records) {
+            if (other.Newest && (other.Offset == record.Offset || other.ChainHead == record.Offset)) {
+                newestData = other.DataSize.value_or(newestData);
+            }
+        }
+        kept += record.Size - record.DataSize.value_or(0) + newestData;
+    }
+    check.ReclaimableBytes = check.UsedBytes > kept ? check.UsedBytes - kept : 0;
+    return check;
+}
+
+} // namespace varsim

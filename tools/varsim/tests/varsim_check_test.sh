@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# varsim check on damaged files made here byte by byte: each damage is named
+# at its offset, the intact records beyond it are counted, and only a clean
+# store exits 0. Usage: varsim_check_test.sh VARSIM TESTDIR WORKDIR
+set -u
+VARSIM=$1
+TESTDIR=$2
+WORK=$3
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cd "$WORK" || exit 1
+. "$TESTDIR/cli_lib.sh"
+
+# EFI_GLOBAL_VARIABLE as the record's GUID field holds it.
+G='\x61\xdf\xe4\x8b\xca\x93\xd2\x11\xaa\x0d\x00\xe0\x98\x03\x2b\x8c'
+# A 29-byte (0x1d) live record: "NVAR", size, Next unset, flags VALID|GUID|ASCII_NAME|RUNTIME,
+# the GUID, a one-letter name and one data byte.
+record() { printf "NVAR\\x1d\\x00\\xff\\xff\\xff\\x87$G$1\\x00\\x01"; }
+erased() { head -c "$1" /dev/zero | tr '\0' '\377'; }
+patch() { printf "$2" | dd of="$1" bs=1 seek=$(($3)) conv=notrunc status=none; }
+
+# Records A, B, C, D at 0x00, 0x1d, 0x3a, 0x57, then free space.
+{ record A; record B; record C; record D; erased 140; } >clean.bin
+run 0 check clean.bin
+expect_out "^store image \(0x100 bytes\): 116 bytes of records, 0 of them a rebuild would give back$"
+expect_out "^clean$"
+
+# B's size 0x1d -> 0x25: the walk runs into C and stops; C and D are lost.
+cp clean.bin size.bin; patch size.bin '\x25' 0x21
+run 1 check size.bin
+expect_out "^  damage +0x000042 +signature 0x[0-9a-f]+ +the walk stops here .*the last record the walk reaches is at 0x1d \(size 0x25\)$"
+expect_out "^  lost +0x00003a +C-8be4df61-93ca-11d2-aa0d-00e098032b8c +an intact variable beyond the damage"
+expect_out "^  lost +0x000057 +D-8be4df61-93ca-11d2-aa0d-00e098032b8c "
+expect_out "^  2 intact records \(2 variables\) lie beyond the damage and would be lost at the next rebuild$"
+expect_out "^damaged$"
+run 1 --json check size.bin
+python3 -c '
+import json
+d = json.load(open("out.txt"))
+assert d["status"] == "EFI_VOLUME_CORRUPTED" and d["clean"] is False, d
+s = d["stores"][0]
+assert [(f["kind"], f["offset"]) for f in s["findings"]] == [("damage", 0x42), ("lost", 0x3a), ("lost", 0x57)], s
+assert s["records_beyond_damage"] == 2 and s["variables_lost"] == 2, s
+' || fail "$last: not the findings"
+
+# B's signature broken: the walk steps over B (its size is plausible) and goes on.
+cp clean.bin signature.bin; patch signature.bin 'NVAX' 0x1d
+run 1 check signature.bin
+expect_out "^  damage +0x00001d +signature 0x5841564e +B-8be4df61-93ca-11d2-aa0d-00e098032b8c +a damaged record \(bad signature\): the walk steps over it"
+expect_no_out "^  lost"
+
+# A's Next field 0x000010 points back into A itself: the chain ends early.
+cp clean.bin link.bin; patch link.bin '\x10\x00\x00' 0x06
+run 1 check link.bin
+expect_out "^  damage +0x000000 +next 0x10 +A-8be4df61-93ca-11d2-aa0d-00e098032b8c +the update chain ends here"
+
+# A record with a GUID index (flags VALID|ASCII_NAME|RUNTIME, index 0) but
+# no GUID table at the end of the image.
+{ record A; printf 'NVAR\x0e\x00\xff\xff\xff\x83\x00E\x00\x01'; erased 213; } >index.bin
+run 1 check index.bin
+expect_out "^  damage +0x00001d +guid index 0x0 +E-\? +no GUID table entry for this index"
+
+# The sample image: an interrupted append and an unlinked update are notes,
+# not damage.
+run 0 sample sample.bin
+run 0 check sample.bin
+expect_out "^  note +0x0003e0 +signature 0xffffffff +Boot0002-8be4df61-93ca-11d2-aa0d-00e098032b8c +an append cut short"
+expect_out "^  note +0x0003d4 +a complete update record no chain reaches"
+expect_out "^clean$"
+
+# Whole flash parts. After its first boot (defaults rebuilt: a whole-store
+# rewrite) a board's backup copy is current and the main copy retired.
+run 0 --flash board.bin init
+run 0 check board.bin
+expect_out "^main copy at 0xffe80000: header ok, state 0x1f \(retired\)$"
+expect_out "^backup copy at 0xffec0000: header ok, state 0x0f \(current\)  <- the firmware takes this copy$"
+expect_out "^clean$"
+# The current copy's header zeroed: the firmware falls back to the retired copy.
+cp board.bin zeroed.bin; head -c 96 /dev/zero | dd of=zeroed.bin bs=1 seek=$((0xEC0000)) conv=notrunc status=none
+run 1 check zeroed.bin
+expect_out "^backup copy at 0xffec0000: no firmware-volume header, state 0x20 \(no header\)$"
+expect_out "^main copy at 0xffe80000: header ok, state 0x1f \(retired\)  <- the firmware takes this copy$"
+expect_out "^the firmware falls back to the retired main copy: the changes since the backup copy took over are lost$"
+# Both copies' headers zeroed: nothing to take.
+cp zeroed.bin both.bin; head -c 96 /dev/zero | dd of=both.bin bs=1 seek=$((0xE80000)) conv=notrunc status=none
+run 1 check both.bin
+expect_out "^the firmware takes neither copy: it resets the store, and every variable is lost$"
+# A damaged header length with the signature kept.
+cp board.bin header.bin; patch header.bin '\x00\x00' 0xEC0030
+run 1 check header.bin
+expect_out "^backup copy at 0xffec0000: firmware-volume header damaged"
+
+run 1 check no-such.bin
+expect_err "varsim: check no-such.bin: EFI_NOT_FOUND"
+finish
