@@ -329,6 +329,14 @@ TEST_F(X509ParseTest, KeepsTheListedNameAttributesAndTheEmailAddress)
         EXPECT_STREQ(name.Attributes[i].Value, expected[i].Value) << i;
     }
     EXPECT_STREQ(name.Email, "second@example.org");
+
+    // Attributes of other types are not counted against the limit of 20.
+    t.Subject = NameOf(25, Rdn(OID_SERIAL_NUMBER_ATTRIBUTE, Text(0x13, "7")));
+    der = t.Build();
+    cert = Parse(der);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(cert->Subject.AttributeCount, 0u);
+    EXPECT_EQ(cert->Subject.Email, nullptr);
 }
 
 TEST_F(X509ParseTest, ReadsBasicConstraintsAndKeyUsage)
