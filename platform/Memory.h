@@ -10,6 +10,29 @@ inline void SetMem(void* dst, UINTN size, UINT8 value) { __builtin_memset(dst, v
 inline void ZeroMem(void* dst, UINTN size) { __builtin_memset(dst, 0, size); }
 inline int CompareMem(const void* a, const void* b, UINTN size) { return __builtin_memcmp(a, b, size); }
 
+// Clears a secret in a way the compiler cannot drop as a dead store, also
+// right before the memory goes out of scope.
+inline void SecureZeroMem(void* dst, UINTN size)
+{
+    volatile UINT8* p = static_cast<volatile UINT8*>(dst);
+    for (UINTN i = 0; i < size; ++i) {
+        p[i] = 0;
+    }
+}
+
+// Equality of two secrets in a time that depends on Size only, not on where
+// or whether the bytes differ.
+inline bool ConstantTimeEqual(const void* a, const void* b, UINTN size)
+{
+    const volatile UINT8* x = static_cast<const volatile UINT8*>(a);
+    const volatile UINT8* y = static_cast<const volatile UINT8*>(b);
+    UINT8 difference = 0;
+    for (UINTN i = 0; i < size; ++i) {
+        difference = UINT8(difference | (x[i] ^ y[i]));
+    }
+    return difference == 0;
+}
+
 // Copies bytes in from memory outside SMRAM, which another processor may
 // change at any time. The barrier names the copy, so the compiler cannot read
 // a field from the source a second time instead of from the copy: every check

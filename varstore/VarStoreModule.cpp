@@ -9,4 +9,5 @@ void InitVarStoreModule(VarStoreModule* Module)
     Module->Phase.EnforceRuntimeAccess = TRUE;
     Module->Window.Length = FLASH_WINDOW_NOT_QUERIED;
     InitSecureBootState(&Module->SecureBoot);
+    InitPasswordMailboxState(&Module->Mailbox);
 }

@@ -10,6 +10,7 @@
 #include "varstore/flash/FlashStore.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
+#include "varstore/policy/PasswordMailbox.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/startup/FlashWindow.h"
 #include "varstore/startup/SecureBootState.h"
@@ -62,6 +63,7 @@ struct VarStoreModule {
     const DefaultsResetContext* DefaultsReset; // set while a defaults reset copies the store
     SecureBootState SecureBoot;         // Secure Boot mode, vendor keys, pre-boot phase
     EFI_RUNTIME_SERVICES* SmmRuntimeServices; // the table whose variable entries start-up replaces
+    PasswordMailboxState Mailbox;       // the lock mailbox and the password requests
     VOID* CertScratchPool;              // CERT_SCRATCH_POOL_SIZE bytes of SMRAM for the certificate parser
 };
 

@@ -173,6 +173,24 @@ EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32
     if (status != EFI_UNSUPPORTED) {
         return status;
     }
+    return ReadStoredVariable(VariableName, VendorGuid, Attributes, DataSize, Data, true);
+}
+
+bool HiddenFromCaller(const CHAR16* VariableName, const EFI_GUID* VendorGuid)
+{
+    if (!RuntimeOnly()) {
+        return false;
+    }
+    NvarRecord* record = nullptr;
+    if (!FindVariable(VariableName, VendorGuid, nullptr, &record, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        return true;
+    }
+    return !IsRuntimeRecord(record);
+}
+
+EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                              UINTN* DataSize, VOID* Data, bool HideFromRuntime)
+{
     UINTN nameSize = 0;
     NvarRecord* record = nullptr;
     NvarRecord* newest = nullptr;
@@ -180,10 +198,10 @@ EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32
     if (!FindVariable(VariableName, VendorGuid, &nameSize, &record, &newest, &store, nullptr, nullptr, nullptr)) {
         return EFI_NOT_FOUND;
     }
-    if (RuntimeOnly() && !IsRuntimeRecord(record)) {
+    if (HideFromRuntime && RuntimeOnly() && !IsRuntimeRecord(record)) {
         return EFI_NOT_FOUND;
     }
-    status = ReadVariableFromStore(newest, nameSize, nullptr, DataSize, Data, store);
+    EFI_STATUS status = ReadVariableFromStore(newest, nameSize, nullptr, DataSize, Data, store);
     if ((EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL) || Attributes == nullptr) {
         return status;
     }

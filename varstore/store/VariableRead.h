@@ -8,6 +8,17 @@ EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32
                               VOID* Data);
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid);
 
+// GetVariable's read of the stores, without the read hooks. The driver's own
+// reads pass HideFromRuntime false: a boot-service-only variable is hidden
+// from the operating system, not from the firmware that owns it.
+EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                              UINTN* DataSize, VOID* Data, bool HideFromRuntime);
+
+// Whether GetVariable's store read would hide this variable from its caller
+// now (at runtime, with runtime access enforced: absent or boot-service only).
+// A read hook serves nothing the stores themselves would not serve.
+bool HiddenFromCaller(const CHAR16* VariableName, const EFI_GUID* VendorGuid);
+
 // Read hooks: offered every GetVariable first. EFI_UNSUPPORTED declines.
 using GetVariableHook = EFI_STATUS (*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
                                        UINTN* DataSize, VOID* Data);

@@ -1,9 +1,14 @@
 #include "varstore/write/HookTables.h"
 
+#include "varstore/policy/BoardSettingHooks.h"
+#include "varstore/policy/PasswordMailbox.h"
 #include "varstore/write/KeepFilters.h"
 
-// Board overrides of setup-variable reads join this table with the board hooks.
+// Board overrides of what reads return.
 const GetVariableHook GetVariableHooks[] = {
+    SetupOverrideReadHook,
+    BoardItemControlReadHook,
+    SavedBrowserSetupReadHook,
     nullptr,
 };
 
@@ -12,14 +17,17 @@ const GetNextVariableNameHook GetNextVariableNameHooks[] = {
     nullptr,
 };
 
-// The password mailbox, the Secure Boot guards and the boot-flow filter join
-// this table with their subsystems.
+// The password mailbox first: a locked mailbox refuses before anything else
+// looks at a write. The Secure Boot guards take their places after it; the
+// boot-flow filter comes last.
 const SetVariableHook SetVariableHooks[] = {
+    PasswordMailboxHook,
+    BootFlowGuard,
     nullptr,
 };
 
-// The setup-override write notification joins this table with the board hooks.
 const SetVariableDoneHook SetVariableDoneHooks[] = {
+    SetupOverrideWriteNotify,
     nullptr,
 };
 

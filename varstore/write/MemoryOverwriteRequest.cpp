@@ -21,15 +21,6 @@ bool NameIs(const CHAR16* Name, const CHAR16* Expected)
     return Name[i] == Expected[i];
 }
 
-// Clears key material in a way the compiler cannot drop as a dead store.
-void Wipe(UINT8* Bytes, UINTN Size)
-{
-    volatile UINT8* p = Bytes;
-    for (UINTN i = 0; i < Size; ++i) {
-        p[i] = 0;
-    }
-}
-
 bool IsZeroKey(const UINT8* Key)
 {
     UINT8 bits = 0;
@@ -37,17 +28,6 @@ bool IsZeroKey(const UINT8* Key)
         bits |= Key[i];
     }
     return bits == 0;
-}
-
-// Compares every byte whatever the first difference, so the time taken
-// tells nothing about how much of a guess was right.
-bool KeysEqual(const UINT8* a, const UINT8* b)
-{
-    UINT8 difference = 0;
-    for (UINTN i = 0; i < MOR_LOCK_KEY_SIZE; ++i) {
-        difference |= a[i] ^ b[i];
-    }
-    return difference == 0;
 }
 
 // The filter's own writes of the lock variable bypass the filter.
@@ -81,10 +61,10 @@ EFI_STATUS FilterLockVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize,
         UINT8 expected[MOR_LOCK_KEY_SIZE];
         CopyMem(offered, Data, sizeof(offered));
         CopyMem(expected, mor.LockKey, sizeof(expected));
-        Wipe(mor.LockKey, sizeof(mor.LockKey));
-        bool match = KeysEqual(offered, expected);
-        Wipe(offered, sizeof(offered));
-        Wipe(expected, sizeof(expected));
+        SecureZeroMem(mor.LockKey, sizeof(mor.LockKey));
+        bool match = ConstantTimeEqual(offered, expected, MOR_LOCK_KEY_SIZE);
+        SecureZeroMem(offered, sizeof(offered));
+        SecureZeroMem(expected, sizeof(expected));
         if (!match) {
             return EFI_ACCESS_DENIED;
         }
@@ -132,7 +112,7 @@ void InitMemoryOverwriteState()
     MemoryOverwriteState& mor = Mor();
     mor.FilterActive = FALSE;
     mor.Locked = FALSE;
-    Wipe(mor.LockKey, sizeof(mor.LockKey));
+    SecureZeroMem(mor.LockKey, sizeof(mor.LockKey));
 }
 
 EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
