@@ -50,6 +50,7 @@ Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions)
     bootDriver_->Install();
 
     client_ = std::make_unique<VariableSmiClient>(platform_);
+    browser_ = std::make_unique<SetupBrowser>(platform_, *client_);
 }
 
 Board::~Board()
@@ -67,8 +68,29 @@ EFI_STATUS Board::StartDriver()
     EFI_STATUS status = VarStoreSmmEntry(platform_.ImageHandle(), platform_.SystemTable());
     if (!EFI_ERROR(status)) {
         phase_ = BoardPhase::DriverStarted;
+        // The setup browser is a later DXE driver: its variable appears on
+        // the first boot.
+        (void)browser_->EnsureCreated();
     }
     return status;
+}
+
+EFI_STATUS Board::ArmWriteLock() { return client_->ArmWriteLock(); }
+
+SetupOverrideService& Board::SetupOverride()
+{
+    if (!setupOverride_) {
+        setupOverride_ = std::make_unique<SetupOverrideService>(platform_);
+        if (setupOverride_->Install() != EFI_SUCCESS) {
+            throw std::runtime_error("board: setup override service not installed");
+        }
+    }
+    return *setupOverride_;
+}
+
+EFI_STATUS Board::SetBoardVariable(const BoardVariable& variable, std::span<const uint8_t> data)
+{
+    return SmmClient().SetVariable(variable.Name, variable.Guid, variable.Attributes, data);
 }
 
 void Board::SignalReadyToLock()

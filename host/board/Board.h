@@ -17,9 +17,12 @@
 #include <memory>
 #include <optional>
 
+#include "host/board/BoardVariables.h"
 #include "host/board/BootTimeVariableDriver.h"
 #include "host/board/FlashFile.h"
 #include "host/board/PeiHobs.h"
+#include "host/board/SetupBrowser.h"
+#include "host/board/SetupOverrideService.h"
 #include "host/flash/FlashAccessService.h"
 #include "host/flash/SpiFlash.h"
 #include "host/fv/FirmwareVolume.h"
@@ -71,6 +74,20 @@ public:
     // to Runtime).
     EFI_STATUS BootTo(BoardPhase phase);
 
+    // What the boot-time driver sends when the platform enables the write
+    // lock of the password mailbox (variable SMI ArmWriteLock).
+    EFI_STATUS ArmWriteLock();
+
+    // The setup browser; its "QORBISSetup" is created once the variable
+    // driver has started.
+    SetupBrowser& Browser() { return *browser_; }
+    // The setup override service, installed in the SMM configuration table
+    // on first use.
+    SetupOverrideService& SetupOverride();
+    // Writes a board setting variable as the board's SMM code does (through
+    // the trusted SMM protocol; needs the variable driver started).
+    EFI_STATUS SetBoardVariable(const BoardVariable& variable, std::span<const uint8_t> data);
+
     BoardPhase Phase() const { return phase_; }
     HostPlatform& Platform() { return platform_; }
     SpiFlash& Flash() { return file_.Flash(); }
@@ -103,6 +120,8 @@ private:
     std::unique_ptr<BootTimeVariableDriver> bootDriver_;
     std::unique_ptr<VariableSmiClient> client_;
     std::unique_ptr<VariableSmiClient> smmClient_;
+    std::unique_ptr<SetupBrowser> browser_;
+    std::unique_ptr<SetupOverrideService> setupOverride_;
     BoardPhase phase_ = BoardPhase::PoweredOn;
 };
 
