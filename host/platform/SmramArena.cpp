@@ -1,5 +1,7 @@
 #include "host/platform/SmramArena.h"
 
+#include <algorithm>
+
 #include <sys/mman.h>
 
 #include <cstring>
@@ -109,6 +111,9 @@ EFI_STATUS SmramArena::Free(EFI_PHYSICAL_ADDRESS address, BlockKind kind, std::s
         return EFI_INVALID_PARAMETER;
     }
     std::uint8_t* p = base_ + it->first;
+    if (freeObserver_ && kind == BlockKind::Pool) {
+        freeObserver_(std::span<const std::uint8_t>(p, it->second.Requested));
+    }
     std::memset(p, FreedFill, it->second.Requested);
     Poison(p, it->second.Size);
     bytesInUse_ -= it->second.Size;
@@ -166,6 +171,21 @@ EFI_STATUS SmramArena::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
         return EFI_INVALID_PARAMETER;
     }
     return Free(memory, BlockKind::Pages, pages);
+}
+
+bool SmramArena::PoolHolds(std::span<const std::uint8_t> bytes) const
+{
+    for (const auto& [offset, block] : blocks_) {
+        if (block.Kind != BlockKind::Pool) {
+            continue;
+        }
+        const std::uint8_t* begin = base_ + offset;
+        const std::uint8_t* end = begin + block.Requested;
+        if (std::search(begin, end, bytes.begin(), bytes.end()) != end) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace host

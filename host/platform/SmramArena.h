@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "platform/SmmServices.h"
 
@@ -58,6 +60,13 @@ public:
     std::size_t AllocationCount() const { return blocks_.size(); }
     std::size_t BadFrees() const { return badFrees_; }
 
+    // Sees every pool block as its owner leaves it, right before it is
+    // freed: a test's way to check that secrets were wiped first.
+    using FreeObserver = std::function<void(std::span<const std::uint8_t>)>;
+    void SetFreeObserver(FreeObserver observer) { freeObserver_ = std::move(observer); }
+    // Whether a live pool block holds these bytes.
+    bool PoolHolds(std::span<const std::uint8_t> bytes) const;
+
     std::span<std::uint8_t> LowMargin() { return {base_ - MarginSize, MarginSize}; }
     std::span<std::uint8_t> HighMargin() { return {base_ + size_, MarginSize}; }
 
@@ -78,6 +87,7 @@ private:
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
     std::map<std::size_t, Block> blocks_; // by offset from base_
+    FreeObserver freeObserver_;
     std::size_t bytesInUse_ = 0;
     std::size_t badFrees_ = 0;
 };
