@@ -313,5 +313,33 @@ TEST_F(MailboxTest, WithBootServicesTheSetupBrowsersProtocolsMoveTheLock)
     }
 }
 
+TEST_F(MailboxTest, NoPasswordByteStaysInSmramPoolAfterARequest)
+{
+    BootWithPasswords(0);
+    const std::vector<Bytes> secrets = {Ucs2(kAdmin), Ucs2(kUser), Ucs2(u"letmein"), Ucs2(u"Tr0ub4dor&3"),
+                                        Field(kAdmin), Field(kUser), Field(u"Tr0ub4dor&3")};
+    auto holdsSecret = [&](std::span<const uint8_t> block) {
+        for (const Bytes& secret : secrets)
+            if (std::search(block.begin(), block.end(), secret.begin(), secret.end()) != block.end())
+                return true;
+        return false;
+    };
+    size_t leakedFrees = 0;
+    Platform().Smram().SetFreeObserver([&](std::span<const uint8_t> block) { leakedFrees += holdsSecret(block); });
+    const std::pair<std::u16string, Bytes> requests[] = {
+        {u"$SETUPPASSWD", Ucs2(kAdmin, true)},     {u"$SETUPPASSWD", Ucs2(u"letmein")},
+        {u"$SETUPPASSWDANY", Ucs2(kUser)},         {u"$SETADMINPASSWD", Ucs2(u"Tr0ub4dor&3")},
+        {u"$SETUPPASSWD", Ucs2(u"Tr0ub4dor&3")},   {u"$SETUSERPASSWD", Ucs2(u"letmein")},
+    };
+    for (const auto& [name, data] : requests) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        EXPECT_NE(Client().SetVariable(name, kRequestGuid, kNvBsRt, data), EFI_SUCCESS);
+        EXPECT_EQ(leakedFrees, 0u) << "a pool block was freed with a password in it";
+        for (const Bytes& secret : secrets)
+            EXPECT_FALSE(Platform().Smram().PoolHolds(secret));
+    }
+    Platform().Smram().SetFreeObserver(nullptr);
+}
+
 } // namespace
 } // namespace policytest
