@@ -15,15 +15,23 @@
 // be where it was after every request, except for the registrations that
 // LockVariable and SetVariableProperty keep when they succeed, and back at
 // its level before the instance once the instance is gone.
+//
+// The password feature is on and "QORBISSetup" holds both passwords, so the
+// password requests and the lock mailbox are reached. No pool block may be
+// freed still holding a password, as sent or encoded, and none may hold one
+// after a request.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "host/image/StoreImageBuilder.h"
 #include "host/platform/HostPlatform.h"
 #include "host/smm/VariableSmiClient.h"
 #include "host/smm/VariableSmiRig.h"
+#include "host/board/SetupBrowser.h"
 #include "platform/Guids.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -34,6 +42,8 @@ constexpr size_t MaxMessages = 4;
 constexpr size_t SmramSize = 256 * 1024;
 constexpr EFI_GUID VendorA = {0x3B8F1C2D, 0x4E5A, 0x4B6C, {0x9D, 0x7E, 0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4}};
 constexpr EFI_GUID VendorB = {0x5C6D7E8F, 0x9012, 0x4345, {0xA6, 0xB7, 0xC8, 0xD9, 0xEA, 0xFB, 0x0C, 0x1D}};
+constexpr std::u16string_view AdminPassword = u"FuzzAdmin1";
+constexpr std::u16string_view UserPassword = u"fuzzuser";
 
 // The same few variables the starting corpus talks about.
 const std::vector<uint8_t>& MainImage()
@@ -51,10 +61,46 @@ const std::vector<uint8_t>& MainImage()
         add(u"Alpha", VendorA, {0x11, 0x22, 0x33, 0x44}, 0x07);
         add(u"BetaLonger", VendorB, std::vector<uint8_t>(16, 0x5B), 0x07);
         add(u"Gamma", VendorA, {0x01, 0x02}, 0x03);
-        add(u"Setup", SETUP_VARIABLE_GUID, std::vector<uint8_t>(32, 0), 0x07);
+        std::vector<uint8_t> setup(3392, 0);
+        setup[3218] = 1; // setup passwords supported
+        add(u"Setup", SETUP_VARIABLE_GUID, setup, 0x07);
+        std::vector<uint8_t> browser = host::EncodePasswordField(UserPassword);
+        std::vector<uint8_t> admin = host::EncodePasswordField(AdminPassword);
+        browser.insert(browser.end(), admin.begin(), admin.end());
+        browser.push_back(0);
+        add(host::kBrowserSetupName, host::kBrowserSetupGuid, browser, 0x03);
         return builder.Take();
     }();
     return image;
+}
+
+std::vector<uint8_t> Ucs2Bytes(std::u16string_view text)
+{
+    std::vector<uint8_t> bytes;
+    for (char16_t c : text) {
+        bytes.push_back(uint8_t(c));
+        bytes.push_back(uint8_t(c >> 8));
+    }
+    return bytes;
+}
+
+// The passwords as a caller sends them and as the browser variable holds them.
+const std::vector<std::vector<uint8_t>>& Secrets()
+{
+    static const std::vector<std::vector<uint8_t>> secrets = {
+        Ucs2Bytes(AdminPassword), Ucs2Bytes(UserPassword), host::EncodePasswordField(AdminPassword),
+        host::EncodePasswordField(UserPassword)};
+    return secrets;
+}
+
+bool HoldsSecret(std::span<const uint8_t> block)
+{
+    for (const std::vector<uint8_t>& secret : Secrets()) {
+        if (std::search(block.begin(), block.end(), secret.begin(), secret.end()) != block.end()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool KeepsRegistrations(uint64_t function)
@@ -76,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.SmramSize = SmramSize;
     host::HostPlatform platform(options);
     const size_t before = platform.Smram().BytesInUse();
+    size_t secretFrees = 0;
+    platform.Smram().SetFreeObserver([&](std::span<const uint8_t> block) { secretFrees += HoldsSecret(block); });
     {
         host::VariableSmiRig rig(platform, MainImage());
         rig.Phase().SmmLocked = (control & 1) != 0;
@@ -113,7 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (!KeepsRegistrations(function) || (status >> 63) != 0) {
                 FUZZ_CHECK(platform.Smram().BytesInUse() == pool);
+                for (const std::vector<uint8_t>& secret : Secrets()) {
+                    FUZZ_CHECK(!platform.Smram().PoolHolds(secret));
+                }
             }
+            FUZZ_CHECK(secretFrees == 0);
         }
     }
     FUZZ_CHECK(platform.Smram().BytesInUse() == before);
