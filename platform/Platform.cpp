@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "platform/Memory.h"
+
 bool IsInSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Address)
 {
     for (UINTN i = 0; i < Platform->SmramRangeCount; ++i) {
@@ -37,6 +39,32 @@ void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type
         }
     } else if (Platform->RuntimeStatusCode != nullptr) {
         Platform->RuntimeStatusCode->ReportStatusCode(Type, Value, 0, nullptr, nullptr);
+    }
+}
+
+void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
+                      UINT32 Offset, UINT32 Count)
+{
+    struct {
+        EFI_STATUS_CODE_DATA Header;
+        UINT8 Detail[NVRAM_STATUS_DETAIL_SIZE];
+    } data;
+    data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
+    data.Header.Size = NVRAM_STATUS_DETAIL_SIZE;
+    data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
+    ZeroMem(data.Detail, sizeof(data.Detail));
+    Store32(data.Detail + 0, Count);
+    Store32(data.Detail + 4, Offset);
+    data.Detail[8] = Copy;
+    data.Detail[9] = Reason;
+    EFI_STATUS_CODE_TYPE type = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
+    auto* extended = reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data);
+    if (Platform->InSmm) {
+        if (Platform->SmmStatusCode != nullptr) {
+            Platform->SmmStatusCode->ReportStatusCode(Platform->SmmStatusCode, type, Value, 0, nullptr, extended);
+        }
+    } else if (Platform->RuntimeStatusCode != nullptr) {
+        Platform->RuntimeStatusCode->ReportStatusCode(type, Value, 0, nullptr, extended);
     }
 }
 

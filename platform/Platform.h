@@ -32,6 +32,11 @@ bool RangeOutsideSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Add
 // Reports a status code through whichever service is present; dropped without one.
 void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
 
+// Reports an error code of this firmware with an NvramStatusDetail as its
+// extended data (see StatusCode.h).
+void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
+                      UINT32 Offset, UINT32 Count);
+
 // Frees a pool buffer with the SMM pool when it lies in SMRAM, else with the boot pool.
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer);
 

@@ -6,16 +6,49 @@
 
 using EFI_STATUS_CODE_TYPE = UINT32;
 using EFI_STATUS_CODE_VALUE = UINT32;
-struct EFI_STATUS_CODE_DATA;
+
+// The header in front of the extended data of a report; the payload follows it.
+struct EFI_STATUS_CODE_DATA {
+    UINT16 HeaderSize;
+    UINT16 Size;
+    EFI_GUID Type;
+};
+static_assert(sizeof(EFI_STATUS_CODE_DATA) == 20);
 
 inline constexpr EFI_STATUS_CODE_TYPE EFI_PROGRESS_CODE = 0x00000001;
 inline constexpr EFI_STATUS_CODE_TYPE EFI_ERROR_CODE = 0x00000002;
 inline constexpr EFI_STATUS_CODE_TYPE EFI_ERROR_MAJOR = 0x80000000;
 
-// The three values this firmware reports.
+// The values this firmware reports.
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_PROGRESS_STORE_RESET = 0x03108001;
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_PROGRESS_DEFAULTS_REBUILT = 0x03108002;
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_FLASH_FAILURE = 0x00051008;
+// Errors that lose variables or refuse what a peer handed over. Each carries
+// an NvramStatusDetail as extended data.
+inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_VARIABLES_DROPPED = 0x00051009;
+inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_HANDOVER_REFUSED = 0x0005100A;
+inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_STORE_DAMAGED = 0x0005100B;
+
+// GUID of the extended data of those three codes.
+inline constexpr EFI_GUID NVRAM_STATUS_DETAIL_GUID = {0x6B0D4E31, 0x58C2, 0x4F0A, {0x9E, 0x47, 0x1C, 0x83, 0xA5, 0x2D, 0x60, 0xB9}};
+
+// NvramStatusDetail, 12 bytes, little-endian, after the EFI_STATUS_CODE_DATA header:
+//   0x00 u32 Count    variables dropped (NVRAM_ERROR_VARIABLES_DROPPED), else 0
+//   0x04 u32 Offset   byte offset in the store image of the damage, else 0
+//   0x08 u8  Copy     NVRAM_DETAIL_COPY_*
+//   0x09 u8  Reason   NVRAM_DETAIL_*
+//   0x0A u16 reserved 0
+inline constexpr UINT16 NVRAM_STATUS_DETAIL_SIZE = 12;
+inline constexpr UINT8 NVRAM_DETAIL_COPY_MAIN = 0;   // the main (first) flash copy, or a memory store
+inline constexpr UINT8 NVRAM_DETAIL_COPY_BACKUP = 1; // the backup flash copy
+inline constexpr UINT8 NVRAM_DETAIL_COPY_BOOT_IMAGE = 2; // the boot-time driver's image
+
+inline constexpr UINT8 NVRAM_DETAIL_SECOND_PASS = 1;        // a rebuild kept only the essential variables
+inline constexpr UINT8 NVRAM_DETAIL_SIZE_MISMATCH = 2;      // a handed-over image of the wrong size
+inline constexpr UINT8 NVRAM_DETAIL_BAD_RECORD_SIZE = 3;    // a record whose size ends the walk
+inline constexpr UINT8 NVRAM_DETAIL_BAD_HEADER = 4;         // a copy without a valid store header
+inline constexpr UINT8 NVRAM_DETAIL_BAD_LENGTH = 5;         // a copy whose FvLength is not the store size
+inline constexpr UINT8 NVRAM_DETAIL_NOT_USABLE = 6;         // a copy whose state marks it not usable
 
 struct EFI_STATUS_CODE_RUNTIME_PROTOCOL {
     EFI_STATUS(EFIAPI* ReportStatusCode)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,

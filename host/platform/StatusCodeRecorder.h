@@ -21,6 +21,8 @@ struct StatusCodeReport {
     EFI_STATUS_CODE_TYPE Type;
     EFI_STATUS_CODE_VALUE Value;
     UINT32 Instance;
+    // The payload of the extended data (after its header), empty without one.
+    std::vector<UINT8> Data{};
 
     bool operator==(const StatusCodeReport&) const = default;
 };

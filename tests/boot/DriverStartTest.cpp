@@ -111,6 +111,54 @@ TEST_F(DriverStartTest, FlushNvImageCommitsTheBootTimeImageToFlash)
     EXPECT_TRUE(holds(flash) || holds(backup));
 }
 
+// A boot-time image larger than the main store would run past the SMRAM
+// image into the other flash copy: the commit is refused and reported
+// (detail: count 0, offset 0, copy 2 = boot-time image, reason 2 = size).
+TEST_F(DriverStartTest, AFlushOfAnImageOfAnotherSizeIsRefusedAndReported)
+{
+    host::FlashStoreHeader header;
+    auto image = host::StoreImageBuilder::MainStore(2 * host::kMainStore.Size, header);
+    image.AddVariable({.Name = u"Pending", .Guid = kTestGuid, .Data = {0x5A}, .Attributes = 0x07});
+    for (int i = 0; image.Room() > 0x2000; ++i)
+        image.AddVariable({.Name = u"Pad" + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'A' + i / 26)),
+                           .Guid = kTestGuid, .Data = Bytes(0x1000, uint8_t(i)), .Attributes = 0x07});
+    Bytes backupBefore(Flash->Bytes(host::kBackupStore.Base, host::kBackupStore.Size).begin(),
+                       Flash->Bytes(host::kBackupStore.Base, host::kBackupStore.Size).end());
+    StartBoard({.NvImage = image.Take(), .NvHeaderSize = uint32_t(header.HeaderSize()), .FlushNvImage = true});
+
+    EXPECT_EQ(SmmGet(u"Pending", kTestGuid).Status, EFI_NOT_FOUND);
+    EXPECT_EQ(SmmGet(u"PlatformLang", kGlobal).Status, EFI_SUCCESS) << "what flash held is still served";
+    size_t refused = 0;
+    for (const host::StatusCodeReport& r : Platform.StatusCodes().Reports()) {
+        if (r.Value == 0x0005100A) {
+            ++refused;
+            EXPECT_EQ(r.Type, 0x80000002u);
+            EXPECT_EQ(r.Data, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x02, 0, 0}));
+        }
+    }
+    EXPECT_EQ(refused, 1u);
+    auto backupAfter = Flash->Bytes(host::kBackupStore.Base, host::kBackupStore.Size);
+    EXPECT_TRUE(std::equal(backupBefore.begin(), backupBefore.end(), backupAfter.begin()) ||
+                Flash->Bytes(host::kBackupStore.Base + 0x48 + 23, 1)[0] != 0xFF)
+        << "the other copy is either untouched or a complete copy of its own";
+}
+
+// What is committed comes from a walk of the image; a descriptor whose free
+// space lies past the image's end is not believed.
+TEST_F(DriverStartTest, AFlushTakesTheRecordsFromTheImageNotFromTheDescriptor)
+{
+    InstallHobs();
+    InstallBootDriver(WithPendingNvChange(true));
+    NvramStore* descriptor = BootDriver->NvDescriptor();
+    descriptor->FreeSpace = descriptor->Base + descriptor->Size + 0x10000;
+    descriptor->GuidCount = 0x7FFF;
+    ASSERT_EQ(Start(), EFI_SUCCESS);
+    EXPECT_EQ(SmmGet(u"Pending", kTestGuid).Data, Bytes{0x5A});
+    EXPECT_EQ(gVarStore->Stores.MainNvStore->GuidCount, 2) << "the test GUID and, for \"HwErrRecSupport\", the global one";
+    EXPECT_LT(gVarStore->Stores.MainNvStore->FreeSpace,
+              gVarStore->Stores.MainNvStore->Base + gVarStore->Stores.MainNvStore->Size);
+}
+
 TEST_F(DriverStartTest, WithoutFlushTheMainStoreKeepsTheFlashContents)
 {
     StartBoard(WithPendingNvChange(false));

@@ -60,6 +60,15 @@ struct Driver {
     {
         return Ops()->Reload(Ops(), Image.data(), Image.size(), noRepair, headerSize);
     }
+    std::vector<host::StatusCodeReport> Reports(EFI_STATUS_CODE_VALUE value) const
+    {
+        std::vector<host::StatusCodeReport> found;
+        for (const auto& r : StatusCodes.Reports()) {
+            if (r.Value == value)
+                found.push_back(r);
+        }
+        return found;
+    }
     size_t FlashFailureReports() const
     {
         size_t n = 0;

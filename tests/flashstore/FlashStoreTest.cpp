@@ -215,14 +215,20 @@ TEST_P(ReloadTest, ChoosesTheCurrentCopy)
         EXPECT_EQ(RawState(host::kBackupStore), uint8_t(c.BackupRawAfter));
     }
     EXPECT_EQ(Part.Counters().RaisedBitBytes, 0u);
+    EXPECT_EQ(driver.Reports(NVRAM_ERROR_STORE_DAMAGED).size(), 0u)
+        << "erased, current, retired and half-written copies are no damage";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CopyStates, ReloadTest,
     ::testing::Values(
         ReloadCase{"BothCurrentKeepsMain", kRawCurrent, kRawCurrent, FALSE, EFI_SUCCESS, 0x11, kRawCurrent, kRawCurrent},
+        // The copy that lost is retired before the winner is marked, so the
+        // next boot cannot go back to it.
         ReloadCase{"UnmarkedBackupWinsAndIsMarked", kRawCurrent, kRawUnmarked, FALSE, RELOAD_STATE_UPDATED, 0x22,
-                   kRawCurrent, kRawCurrent},
+                   kRawRetired, kRawCurrent},
+        ReloadCase{"UnmarkedMainWinsAndRetiresTheBackup", kRawUnmarked, kRawCurrent, FALSE, RELOAD_STATE_UPDATED, 0x11,
+                   kRawCurrent, kRawRetired},
         ReloadCase{"UnmarkedBackupNotMarkedWithoutRepair", kRawCurrent, kRawUnmarked, TRUE, EFI_SUCCESS, 0x22,
                    kRawCurrent, kRawUnmarked},
         ReloadCase{"FreshMainAloneIsMarked", kRawUnmarked, -1, FALSE, RELOAD_STATE_UPDATED, 0x11, kRawCurrent, 0xFF},
@@ -261,8 +267,54 @@ TEST_F(FlashStoreTest, ReloadRejectsImagesTooSmallBeforeReading)
     EXPECT_EQ(Part.Counters().ReadOps, 1u) << "only the main header was read before the size check of the backup";
     Driver single(false);
     PutCopy(host::kMainStore, kRawCurrent, 0x11);
-    EXPECT_EQ(single.Ops()->Reload(single.Ops(), single.Image.data(), 0x1FF, TRUE, nullptr), EFI_INVALID_PARAMETER)
-        << "one copy needs only 0x100 bytes; the volume length then disagrees with the image";
+    EXPECT_EQ(single.Ops()->Reload(single.Ops(), single.Image.data(), 0x1FF, TRUE, nullptr), EFI_VOLUME_CORRUPTED)
+        << "one copy needs only 0x100 bytes; a copy whose volume length disagrees with the image is not usable";
+}
+
+// A copy whose firmware-volume length is not the store size cannot be
+// loaded: the other copy is used, and the damage is reported once with the
+// copy and the reason (detail: count 0, offset 0, copy, reason 5).
+struct LengthCase {
+    const char* Name;
+    uint64_t Length;
+};
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.Name; }
+class BadLengthTest : public FlashStoreTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(BadLengthTest, ACurrentMainWithAWrongLengthFallsBackToTheBackup)
+{
+    PutCopy(host::kMainStore, kRawCurrent, 0x11);
+    PutCopy(host::kBackupStore, kRawCurrent, 0x22);
+    std::vector<uint8_t> length(8);
+    for (int i = 0; i < 8; ++i)
+        length[i] = uint8_t(GetParam().Length >> (8 * i));
+    Part.WriteDirect(host::kMainStore.Base + 0x20, length);
+    Driver driver;
+    EXPECT_EQ(driver.Reload(), EFI_SUCCESS);
+    EXPECT_EQ(driver.Flash().ActiveCopy, host::kBackupStore.Base);
+    EXPECT_EQ(driver.Image[kHeaderSize], 0x22);
+    auto reports = driver.Reports(NVRAM_ERROR_STORE_DAMAGED);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Type, 0x80000002u);
+    EXPECT_EQ(reports[0].Data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x05, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BadLengthTest,
+                         ::testing::Values(LengthCase{"TwoToThe63", 1ull << 63}, LengthCase{"OneBlockMore", kStoreSize + 0x1000},
+                                           LengthCase{"Zero", 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FlashStoreTest, ADamagedBackupHeaderIsReportedAndTheMainKept)
+{
+    PutCopy(host::kMainStore, kRawCurrent, 0x11);
+    PutCopy(host::kBackupStore, kRawCurrent, 0x22);
+    Part.WriteDirect(host::kBackupStore.Base + 0x28, std::vector<uint8_t>{'_', 'F', 'V', 0}); // signature bits lost
+    Driver driver;
+    EXPECT_EQ(driver.Reload(), EFI_SUCCESS);
+    EXPECT_EQ(driver.Flash().ActiveCopy, host::kMainStore.Base);
+    auto reports = driver.Reports(NVRAM_ERROR_STORE_DAMAGED);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x04, 0, 0}));
 }
 
 // --- VerifyHeader: does flash still hold what the image mirrors? ------------

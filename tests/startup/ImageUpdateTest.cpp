@@ -256,5 +256,51 @@ TEST_F(ImageUpdateTest, FailedReloadOfAnEnlargedStorePutsTheOldContentBack)
     EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({5, 0})) << "the defaults are read from the image in use";
 }
 
+// A new copy that fails to load leaves the store where it was: writes keep
+// going to the old copies and every variable still reads, in this boot and
+// the next.
+TEST_F(ImageUpdateTest, AFailedReloadLeavesTheStoreAtItsOldLocation)
+{
+    BootWithStore();
+    Bytes before = MainImage();
+    // The new copy is fresh: loading it marks it current, and that program fails.
+    Part.WriteDirect(kNewMain, NewImage().Image());
+    Part.FailNthProgram(1);
+
+    EXPECT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_DEVICE_ERROR);
+
+    EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
+    EXPECT_EQ(M().FlashInterface.BackupCopy, host::kBackupStore.Base);
+    EXPECT_EQ(ImageDiff(MainImage(), before), "");
+    EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({10, 0}));
+    Bytes newCopy(Part.Bytes(kNewMain, kStoreSize + 0x1000).begin(), Part.Bytes(kNewMain, kStoreSize + 0x1000).end());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_STATUS(Set(u"After" + std::u16string(1, char16_t(u'0' + i)), kVendorA, kNvBs, Fill(8, uint8_t(i))),
+                      EFI_SUCCESS);
+    auto newCopyAfter = Part.Bytes(kNewMain, kStoreSize + 0x1000);
+    EXPECT_TRUE(std::equal(newCopy.begin(), newCopy.end(), newCopyAfter.begin())) << "nothing programmed there";
+
+    Reboot();
+    InstallBoardHob();
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    EXPECT_EQ(Read(u"After3", kVendorA).Data, Fill(8, 3));
+    EXPECT_EQ(Read(u"PK", kGlobal).Data, Bytes({0x22}));
+}
+
+TEST_F(ImageUpdateTest, RelocationRefusesACopyWhoseVolumeLengthIsNotTheNewSize)
+{
+    BootWithStore();
+    StoreImageBuilder image = NewImage();
+    image.Patch32(0x20, uint32_t(kStoreSize + 0x1000)); // FvLength, a u64 whose high half stays 0
+    Part.WriteDirect(kNewMain, image.Image());
+    Bytes before = MainImage();
+    Part.ResetCounters();
+
+    EXPECT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
+    EXPECT_EQ(ImageDiff(MainImage(), before), "");
+    EXPECT_EQ(Part.Counters().EraseOps + Part.Counters().ProgramOps, 0u);
+}
+
 } // namespace
 } // namespace startuptest

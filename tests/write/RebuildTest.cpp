@@ -1,10 +1,11 @@
 // Rebuilding a store on behalf of a write: compaction when the tail is not
 // clean, the first pass that keeps everything, the second pass that keeps
-// only what the reclaim filters keep, the thresholds at which a large write
-// gives up after one pass, the keep filters themselves, the boot-order
+// only what the reclaim filters keep (for the variables the firmware needs
+// to work, never for ordinary ones), the keep filters themselves, the boot-order
 // preservation and the copy helpers underneath.
 #include <map>
 
+#include "host/platform/StatusCodeRecorder.h"
 #include "tests/write/WriteTestSupport.h"
 
 using namespace writetest;
@@ -42,6 +43,9 @@ void AddKeptVariables(StoreImageBuilder& b)
 // compaction, while the variables the second pass keeps take little room.
 class FullStoreTest : public MemoryStoreTest {
 protected:
+    host::StatusCodeRecorder StatusCodes;
+    size_t Variables = 0; // how many variables the fixture stored
+
     void SetUp() override
     {
         AddKeptVariables(B);
@@ -49,12 +53,15 @@ protected:
         B.AddVariable(Var(u"BootOrder", kGlobal, Bytes{1, 0}));
         B.AddVariable(Var(u"Boot0001", kGlobal, Fill(20, 6)));
         B.AddVariable(Var(u"Grow", kVendorB, Fill(600, 7)));
-        for (int i = 0; B.Room() >= 400; ++i) {
+        Variables = 8;
+        for (int i = 0; B.Room() >= 400; ++i, ++Variables) {
             B.AddVariable(Var(u"Fill" + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26)),
                               kVendorB, Fill(200, uint8_t(i))));
         }
         ASSERT_LT(B.Room(), 400u);
         Boot();
+        Module().Platform.InSmm = TRUE;
+        Module().Platform.SmmStatusCode = StatusCodes.SmmProtocol();
     }
 
     // The store after a second pass that kept the four and added one variable.
@@ -65,32 +72,51 @@ protected:
         expected.AddVariable(added);
         return expected.Take();
     }
+    size_t DropReports()
+    {
+        size_t n = 0;
+        for (const auto& r : StatusCodes.Reports())
+            n += r.Value == NVRAM_ERROR_VARIABLES_DROPPED;
+        return n;
+    }
 };
 
 TEST_F(FullStoreTest, ALargeNewVariableGivesUpAfterTheFirstPass)
 {
-    // After the second pass 2 KiB would fit (see the PEI variable below);
-    // a large, growing, unlisted variable is not worth dropping others for.
     EXPECT_STATUS(Set(u"Big", kVendorB, kNvBs, Fill(2048, 8)), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Diff(), "");
     EXPECT_EQ(Module().Scratch.Busy, 0);
     EXPECT_EQ(Read(u"FillAa", kVendorB).Data, Fill(200, 0));
 }
 
-TEST_F(FullStoreTest, AMidSizedWriteRunsTheSecondPassKeepingOnlyWhatTheFiltersKeep)
+// Only the variables the firmware needs to work may make room by dropping
+// others; an ordinary write into a full store answers EFI_OUT_OF_RESOURCES
+// and leaves every variable, the boot options among them, as it was.
+TEST_F(FullStoreTest, AnOrdinaryWriteDropsNothingAndAnEssentialOneRunsTheSecondPass)
 {
-    ASSERT_STATUS(Set(u"Mid", kVendorB, kNvBs, Fill(600, 9)), EFI_SUCCESS);
+    EXPECT_STATUS(Set(u"Mid", kVendorB, kNvBs, Fill(600, 9)), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Diff(), "");
+    EXPECT_EQ(Read(u"Boot0001", kGlobal).Data, Fill(20, 6));
+    EXPECT_EQ(DropReports(), 0u);
 
+    ASSERT_STATUS(Set(u"ConOut", kGlobal, kNvBsRt, Fill(600, 9)), EFI_SUCCESS);
     // Dropped: the filler, the reclaimable essential namespace, and BootOrder
     // with its option (the second pass preserves nothing).
-    EXPECT_EQ(ImageDiff(Session().MainImage(), SecondPassImage(Var(u"Mid", kVendorB, Fill(600, 9), kNvBs))), "");
+    EXPECT_EQ(ImageDiff(Session().MainImage(), SecondPassImage(Var(u"ConOut", kGlobal, Fill(600, 9)))), "");
     EXPECT_EQ(Read(u"Dflt", kVendorA).Data, Fill(8, 2)) << "the stored value, not the default";
-    EXPECT_EQ(Read(u"Mid", kVendorB, 1024).Data, Fill(600, 9));
     for (auto [name, guid] : {std::pair{u"Reclaimable", kReclaimableEssential}, std::pair{u"BootOrder", kGlobal},
                               std::pair{u"Boot0001", kGlobal}, std::pair{u"FillAa", kVendorB}}) {
         EXPECT_STATUS(Read(name, guid).Status, EFI_NOT_FOUND) << "name " << char(name[0]);
     }
     EXPECT_EQ(Module().Scratch.Busy, 0);
+    // Reported once, with the number of variables dropped (all but the four kept).
+    ASSERT_EQ(DropReports(), 1u);
+    const host::StatusCodeReport& report = StatusCodes.Reports().back();
+    EXPECT_EQ(report.Type, 0x80000002u);
+    EXPECT_EQ(report.Value, 0x00051009u);
+    const uint32_t dropped = uint32_t(Variables - 4);
+    EXPECT_EQ(report.Data, (std::vector<uint8_t>{uint8_t(dropped), uint8_t(dropped >> 8), 0, 0, 0, 0, 0, 0, 0x00, 0x01,
+                                                 0, 0}));
 }
 
 TEST_F(FullStoreTest, APeiVariableGetsTheSecondPassWhateverItsSize)
@@ -98,39 +124,42 @@ TEST_F(FullStoreTest, APeiVariableGetsTheSecondPassWhateverItsSize)
     ASSERT_STATUS(Set(u"PeiBlob", kPeiNamespace, kNvBs, Fill(2048, 10)), EFI_SUCCESS);
     EXPECT_EQ(ImageDiff(Session().MainImage(), SecondPassImage(Var(u"PeiBlob", kPeiNamespace, Fill(2048, 10), kNvBs))),
               "");
+    EXPECT_EQ(DropReports(), 1u);
 }
 
-struct GrowthCase {
+struct SecondPassCase {
     const char* Name;
     const char16_t* Variable; // "Grow" exists with 600 bytes
+    EFI_GUID Guid;
     size_t NewSize;
     EFI_STATUS Expected;
 };
-void PrintTo(const GrowthCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const SecondPassCase& c, std::ostream* os) { *os << c.Name; }
 
-class GrowthThresholdTest : public FullStoreTest, public ::testing::WithParamInterface<GrowthCase> {};
+class SecondPassTest : public FullStoreTest, public ::testing::WithParamInterface<SecondPassCase> {};
 
-// Give up after one pass only when the variable is at least 1024 bytes and
-// grows by at least 512.
-TEST_P(GrowthThresholdTest, DecidesWhetherTheSecondPassRuns)
+// Whatever its size or growth, an ordinary variable never takes the second
+// pass; an essential one always does.
+TEST_P(SecondPassTest, RunsOnlyForVariablesOnTheKeepLists)
 {
-    const GrowthCase& c = GetParam();
-    EXPECT_STATUS(Set(c.Variable, kVendorB, kNvBsRt, Fill(c.NewSize, 11)), c.Expected);
+    const SecondPassCase& c = GetParam();
+    EXPECT_STATUS(Set(c.Variable, c.Guid, kNvBsRt, Fill(c.NewSize, 11)), c.Expected);
     if (c.Expected == EFI_SUCCESS) {
-        EXPECT_EQ(ImageDiff(Session().MainImage(), SecondPassImage(Var(c.Variable, kVendorB, Fill(c.NewSize, 11)))),
-                  "");
+        EXPECT_EQ(ImageDiff(Session().MainImage(), SecondPassImage(Var(c.Variable, c.Guid, Fill(c.NewSize, 11)))), "");
     } else {
         EXPECT_EQ(Diff(), "") << "a failed rebuild leaves the old version valid";
         EXPECT_EQ(Read(u"Grow", kVendorB, 1024).Data, Fill(600, 7));
+        EXPECT_EQ(DropReports(), 0u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, GrowthThresholdTest,
-    ::testing::Values(GrowthCase{"New1023", u"Fresh", 1023, EFI_SUCCESS},
-                      GrowthCase{"New1024", u"Fresh", 1024, EFI_OUT_OF_RESOURCES},
-                      GrowthCase{"GrowBy511", u"Grow", 1111, EFI_SUCCESS},
-                      GrowthCase{"GrowBy512", u"Grow", 1112, EFI_OUT_OF_RESOURCES}),
+    Sizes, SecondPassTest,
+    ::testing::Values(SecondPassCase{"OrdinaryNew1023", u"Fresh", kVendorB, 1023, EFI_OUT_OF_RESOURCES},
+                      SecondPassCase{"OrdinaryGrowBy511", u"Grow", kVendorB, 1111, EFI_OUT_OF_RESOURCES},
+                      SecondPassCase{"OrdinaryGrowBy512", u"Grow", kVendorB, 1112, EFI_OUT_OF_RESOURCES},
+                      SecondPassCase{"EssentialNew600", u"ConOut", kGlobal, 600, EFI_SUCCESS},
+                      SecondPassCase{"EssentialNew2048", u"ConIn", kGlobal, 2048, EFI_SUCCESS}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 class CompactionTest : public MemoryStoreTest {};

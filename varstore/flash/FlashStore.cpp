@@ -54,6 +54,16 @@ UINT8 HeaderState(const UINT8* header, UINTN size)
     return UINT8(~header[offset + FFS_OFFSET_STATE]);
 }
 
+bool IsErasedBytes(const UINT8* p, UINTN size)
+{
+    for (UINTN i = 0; i < size; ++i) {
+        if (p[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsErased(const UINT8* p, UINTN size)
 {
     while (size >= 8 && (reinterpret_cast<UINTN>(p) & 7) == 0) {
@@ -251,6 +261,56 @@ EFI_STATUS FlashVerifyHeader(const StoreInterface* This, UINT8* Image)
     return EFI_VOLUME_CORRUPTED;
 }
 
+// What Reload learnt of one copy from its first bytes.
+struct CopyProbe {
+    UINT8 State;        // complemented state; COPY_STATE_NO_HEADER when unusable by its header
+    UINTN StateOffset;  // offset of its State byte, 0 without a valid header
+};
+
+// The state of a copy whose first HeaderProbe bytes are in Header. A copy
+// whose firmware-volume length is not the store size cannot be loaded, so it
+// counts as one without a header. Damage (as opposed to an erased or a
+// half-written copy, which power cuts leave behind) is reported once.
+CopyProbe ProbeCopy(const UINT8* Header, UINTN ProbeSize, UINTN StoreSize, UINT8 Copy)
+{
+    CopyProbe probe{HeaderState(Header, ProbeSize), 0};
+    UINTN fileOffset = FirstFileOffset(Header, ProbeSize);
+    if (fileOffset != 0 && fileOffset + FFS_OFFSET_STATE < ProbeSize) {
+        probe.StateOffset = fileOffset + FFS_OFFSET_STATE;
+    }
+    UINT8 reason = 0;
+    if (fileOffset == 0) {
+        if (!IsErasedBytes(Header, ProbeSize)) {
+            reason = NVRAM_DETAIL_BAD_HEADER;
+        }
+    } else if (Load64(Header + FV_OFFSET_LENGTH) != StoreSize) {
+        probe.State = COPY_STATE_NO_HEADER;
+        reason = NVRAM_DETAIL_BAD_LENGTH;
+    } else if (!IsUsableCopyState(probe.State) && probe.State != COPY_STATE_NO_HEADER &&
+               probe.State != COPY_STATE_NEW) {
+        reason = NVRAM_DETAIL_NOT_USABLE;
+    }
+    if (reason != 0) {
+        ReportNvramError(&VarStore().Platform, NVRAM_ERROR_STORE_DAMAGED, Copy, reason, 0, 0);
+    }
+    return probe;
+}
+
+// Programs the retired state into the copy at Address, whose state byte
+// (complemented State) lies at StateOffset.
+BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINTN StateOffset)
+{
+    UINT8 raw = UINT8(~State & ~(EFI_FILE_MARKED_FOR_UPDATE | EFI_FILE_DELETED | EFI_FILE_DATA_VALID));
+    UINT64 stateByte = Address + StateOffset;
+    FLASH_ACCESS_SERVICE* service = flash->Flash;
+    if (EFI_ERROR(service->FlashWriteEnable(stateByte, 1))) {
+        return FALSE;
+    }
+    BOOLEAN retired = FlashWriteChecked(service, stateByte, 1, &raw);
+    service->FlashWriteDisable(stateByte, 1);
+    return retired;
+}
+
 EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOOLEAN NoRepair, UINT32* HeaderSize)
 {
     constexpr UINTN HeaderProbe = 0x100;
@@ -260,21 +320,23 @@ EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOO
         return EFI_OUT_OF_RESOURCES;
     }
     EFI_TRY(ReadFlash(flash, flash->ActiveCopy, HeaderProbe, Image));
-    UINT8 mainState = HeaderState(Image, HeaderProbe);
-    UINT8 backupState = COPY_STATE_NO_HEADER;
+    CopyProbe main = ProbeCopy(Image, HeaderProbe, Size, NVRAM_DETAIL_COPY_MAIN);
+    CopyProbe backup{COPY_STATE_NO_HEADER, 0};
     if (flash->BackupCopy != 0) {
         if (Size < 2 * HeaderProbe) {
             return EFI_OUT_OF_RESOURCES;
         }
         EFI_TRY(ReadFlash(flash, flash->BackupCopy, HeaderProbe, Image + HeaderProbe));
-        backupState = HeaderState(Image + HeaderProbe, HeaderProbe);
+        backup = ProbeCopy(Image + HeaderProbe, HeaderProbe, Size, NVRAM_DETAIL_COPY_BACKUP);
     }
     BOOLEAN backupUsable = FALSE;
-    BOOLEAN keep = PreferCopy(mainState, backupState, &backupUsable);
+    BOOLEAN keep = PreferCopy(main.State, backup.State, &backupUsable);
+    CopyProbe other = backup; // the copy that is not loaded
     if (!keep && backupUsable) {
         UINT64 active = flash->ActiveCopy;
         flash->ActiveCopy = flash->BackupCopy;
         flash->BackupCopy = active;
+        other = main;
         keep = TRUE;
     }
     PointAtActiveCopy(flash, Image);
@@ -294,11 +356,18 @@ EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOO
         status = EFI_INVALID_PARAMETER;
     }
     if (!NoRepair && !EFI_ERROR(status) && HeaderState(Image, Size) == COPY_STATE_VALID_UNMARKED) {
-        // A valid copy that was never marked current (a fresh image): mark it.
+        // A valid copy that was never marked current (a fresh image, or one
+        // whose rewrite was cut before the old copy was retired): mark it.
+        // Another usable copy is retired first, as a commit does, so that at
+        // no point two copies are current and the next boot could go back
+        // to the other one.
         UINT8* stateByte = nullptr;
         UINT8 value = 0;
-        if (EFI_ERROR(StateByteUpdate(Image, Size, EFI_FILE_MARKED_FOR_UPDATE, &stateByte, &value)) ||
-            !This->BeginUpdate(This, stateByte, 1)) {
+        if (flash->BackupCopy != 0 && IsUsableCopyState(other.State) && other.StateOffset != 0 &&
+            !RetireCopy(flash, flash->BackupCopy, other.State, other.StateOffset)) {
+            status = EFI_DEVICE_ERROR;
+        } else if (EFI_ERROR(StateByteUpdate(Image, Size, EFI_FILE_MARKED_FOR_UPDATE, &stateByte, &value)) ||
+                   !This->BeginUpdate(This, stateByte, 1)) {
             status = EFI_DEVICE_ERROR;
         } else {
             BOOLEAN marked = This->Write(This, stateByte, 1, &value);
@@ -422,13 +491,15 @@ UINT8 ReadCopyState(FLASH_ACCESS_SERVICE* Flash, UINT64 CopyAddress, UINTN State
     return UINT8(~raw);
 }
 
+BOOLEAN IsUsableCopyState(UINT8 State)
+{
+    return (State & EFI_FILE_DATA_VALID) != 0 && (State & (EFI_FILE_HEADER_INVALID | 0x40 | 0x80)) == 0;
+}
+
 BOOLEAN PreferCopy(UINT8 MainState, UINT8 BackupState, BOOLEAN* BackupUsable)
 {
-    auto usable = [](UINT8 state) {
-        return (state & EFI_FILE_DATA_VALID) != 0 && (state & (EFI_FILE_HEADER_INVALID | 0x40 | 0x80)) == 0;
-    };
-    bool mainUsable = usable(MainState);
-    bool backupUsable = usable(BackupState);
+    bool mainUsable = IsUsableCopyState(MainState);
+    bool backupUsable = IsUsableCopyState(BackupState);
     if (BackupUsable != nullptr) {
         *BackupUsable = backupUsable;
     }

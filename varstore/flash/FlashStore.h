@@ -25,6 +25,7 @@ struct FlashStoreInterface {
 // Complemented copy state reported for a copy without a usable header.
 inline constexpr UINT8 COPY_STATE_NO_HEADER = 0x20;
 inline constexpr UINT8 COPY_STATE_VALID_UNMARKED = 0x07;
+inline constexpr UINT8 COPY_STATE_NEW = 0x03; // a rewrite whose data are not yet valid
 inline constexpr UINT8 RAW_STATE_NEW_COPY = 0xFC;   // state 0x03
 inline constexpr UINT8 RAW_STATE_CURRENT = 0xF0;    // state 0x0F
 inline constexpr UINTN FLASH_BLOCK_SIZE = 4096;
@@ -51,4 +52,6 @@ UINT8 ReadCopyState(FLASH_ACCESS_SERVICE* Flash, UINT64 CopyAddress, UINTN State
 
 // Whether the main copy is to be current; BackupUsable tells whether the
 // backup could be.
+// Whether a copy in this (complemented) state holds valid data.
+BOOLEAN IsUsableCopyState(UINT8 State);
 BOOLEAN PreferCopy(UINT8 MainState, UINT8 BackupState, BOOLEAN* BackupUsable);

@@ -6,6 +6,7 @@
 #include "platform/Memory.h"
 #include "platform/Try.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/flash/StoreInterface.h"
 #include "varstore/startup/StartupPhases.h"
 #include "varstore/startup/StoreBuild.h"
 #include "varstore/store/NameCache.h"
@@ -77,6 +78,29 @@ EFI_STATUS TakeOverImage(const NvramStore* Boot, NvramStore* Store)
     ResetStore(Store);
     ScanStore(Store);
     return EFI_SUCCESS;
+}
+
+// Commits the boot-time driver's non-volatile image onto the main store. The
+// image must be as large as the main store, or the commit would run past the
+// SMRAM image and into the other flash copy; it has the main store's layout,
+// and what it holds is taken from a walk of the image itself, never from the
+// pointers of the peer's descriptor.
+void FlushBootImage(const NvramStore& Boot, NvramStore* Main)
+{
+    if (Boot.Size != Main->Size) {
+        ReportNvramError(&VarStore().Platform, NVRAM_ERROR_HANDOVER_REFUSED, NVRAM_DETAIL_COPY_BOOT_IMAGE,
+                         NVRAM_DETAIL_SIZE_MISMATCH, 0, 0);
+        return;
+    }
+    NvramStore image{};
+    image.Base = Boot.Base;
+    image.Size = Main->Size;
+    image.HeaderSize = Main->HeaderSize;
+    image.Flags = Main->Flags;
+    image.Interface = &MemoryStoreInterface;
+    ResetStore(&image);
+    ScanStore(&image);
+    CommitStoreImage(Main, &image);
 }
 
 void SelectSmmRuntimeServices(PlatformContext& platform)
@@ -155,7 +179,7 @@ EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
 
     // 6. Changes the boot-time driver has not yet written reach flash now.
     if (handOver.FlushNvImage) {
-        CommitStoreImage(stores.MainNvStore, &handOver.BootNv);
+        FlushBootImage(handOver.BootNv, stores.MainNvStore);
     }
 
     // 7. Where successful writes are mirrored to from now on.

@@ -19,7 +19,8 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
     }
     const UINT8* file = Image + offset;
     return CompareMem(file + FFS_OFFSET_NAME, &NVRAM_STORE_FILE_GUID, sizeof(EFI_GUID)) == 0 &&
-           file[FFS_OFFSET_TYPE] == EFI_FV_FILETYPE_RAW && UINT64(Load24(file + FFS_OFFSET_SIZE)) == Size - offset;
+           file[FFS_OFFSET_TYPE] == EFI_FV_FILETYPE_RAW && UINT64(Load24(file + FFS_OFFSET_SIZE)) == Size - offset &&
+           Load64(Image + FV_OFFSET_LENGTH) == Size;
 }
 
 // Whether a new copy of Size bytes at Address lies inside the flash window;
@@ -204,11 +205,16 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
     const StoreInterface* io = main->Interface;
     EFI_STATUS loaded = io->Reload(io, main->Base, UINTN(NewSize), FALSE, &main->HeaderSize);
     if (EFI_ERROR(loaded)) {
+        // The new location is unusable: the store stays where it was, with
+        // the content it had, so that later writes still program the old
+        // copies and nothing is lost in this boot.
+        flash.ActiveCopy = oldActive;
+        flash.BackupCopy = oldBackup;
+        flash.ImageSize = UINTN(oldSize);
         main->Size = oldSize;
-        if (enlarged != nullptr) {
-            CopyMem(main->Base, saved.Base, UINTN(oldSize));
-            main->HeaderSize = saved.HeaderSize;
-        }
+        CopyMem(main->Base, saved.Base, UINTN(oldSize));
+        main->HeaderSize = saved.HeaderSize;
+        io->ConvertPointers(io, main->Base);
         FreeScratch(saved.Base);
         // The image moved or its content changed: the defaults descriptors
         // and the cache must not keep pointing into the old bytes.

@@ -19,10 +19,6 @@
 namespace {
 
 constexpr UINTN MAX_DATA_SIZE = 0xFFFF;
-// A rebuild that still has no room gives up at once for a large, growing
-// variable that is not worth dropping others for.
-constexpr UINT64 LARGE_GROWTH = 512;
-constexpr UINTN LARGE_VARIABLE = 1024;
 
 // What the lookup found of the variable.
 struct Existing {
@@ -140,11 +136,25 @@ EFI_STATUS DeleteVariable(CHAR16* Name, EFI_GUID* Guid, Existing& e, bool isDefa
     return EFI_SUCCESS;
 }
 
+UINT32 CountLiveRecords(NvramStore* Store)
+{
+    UINT32 count = 0;
+    for (NvarRecord* r = FirstLiveRecord(Store); r != nullptr; r = NextLiveRecord(r, Store)) {
+        ++count;
+    }
+    return count;
+}
+
 // Compacts the target around the new version of the variable and commits it.
+// The first pass keeps every variable. Only a variable the firmware needs to
+// work (essential or read by the pre-memory phase) may take a second pass,
+// which keeps just what the reclaim filters keep: an ordinary write into a
+// full store must not wipe the others, it answers EFI_OUT_OF_RESOURCES.
 EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize, const VOID* Data,
                    Existing& e, EFI_STATUS lastWrite)
 {
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+    bool mayDrop = IsEssentialVariable(Name, Guid) || IsPeiVariable(Name, Guid);
     UINT8* currentFlags = e.Current != nullptr ? RecordBytes(e.Current) + NVAR_OFFSET_FLAGS : nullptr;
     if (currentFlags != nullptr) {
         *currentFlags &= UINT8(~NVAR_VALID); // in memory only: the copy leaves the old version out
@@ -162,10 +172,7 @@ EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN Effect
         if (lastWrite == EFI_OUT_OF_RESOURCES) {
             FreeScratch(image.Base);
             failure = lastWrite;
-            // A shrinking variable wraps to a large growth on purpose.
-            UINT64 growth = UINT64(EffectiveSize) - UINT64(e.DataSize);
-            if (growth >= LARGE_GROWTH && EffectiveSize >= LARGE_VARIABLE && !IsEssentialVariable(Name, Guid) &&
-                !IsPeiVariable(Name, Guid)) {
+            if (!mayDrop) {
                 break;
             }
             continue;
@@ -175,9 +182,15 @@ EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN Effect
             failure = lastWrite;
             break;
         }
+        // The old version (invalid in memory) is not counted; the new one is.
+        UINT32 dropped = pass == 2 ? CountLiveRecords(e.Target) + 1 - CountLiveRecords(&image) : 0;
         EFI_STATUS committed = CommitStoreImage(e.Target, &image);
         FreeScratch(image.Base);
         if (!EFI_ERROR(committed)) {
+            if (pass == 2) {
+                ReportNvramError(&VarStore().Platform, NVRAM_ERROR_VARIABLES_DROPPED, NVRAM_DETAIL_COPY_MAIN,
+                                 NVRAM_DETAIL_SECOND_PASS, 0, dropped);
+            }
             return committed;
         }
         failure = committed;
