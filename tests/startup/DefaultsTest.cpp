@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/startup/StartupTestSupport.h"
+#include "varstore/policy/CheckRegistry.h"
 #include "varstore/write/Defaults.h"
 
 namespace startuptest {
@@ -161,6 +162,58 @@ TEST_F(DefaultsTest, ResetFilterDecisions)
                   c.Keep);
     }
 }
+
+
+// Creating a defaults image that is not stored yet: the new image is held
+// against the firmware's image of that name, so that a read-only variable
+// cannot be given another default value after ready-to-lock.
+struct CreationCase {
+    const char* Name;
+    bool FirmwareHasImage;  // the firmware's defaults hold "MfgDefaults" with Mode = {9}
+    bool ModeReadOnly;
+    uint8_t NewMode;
+    EFI_STATUS Expected;
+};
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.Name; }
+class DefaultsCreationTest : public StartupRig, public ::testing::WithParamInterface<CreationCase> {};
+
+TEST_P(DefaultsCreationTest, HoldsTheNewImageAgainstTheFirmwareDefaults)
+{
+    const CreationCase& c = GetParam();
+    const Bytes std = DefaultsImage({Var(u"Timeout", kGlobal, {5, 0})});
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+    b.AddVariable(DefaultsVariable(u"StdDefaults", std));
+    FlashMainCopy(b);
+    if (c.FirmwareHasImage) {
+        StoreImageBuilder firmware(0x2000);
+        firmware.AddVariable(DefaultsVariable(u"StdDefaults", std));
+        firmware.AddVariable(DefaultsVariable(u"MfgDefaults", DefaultsImage({Var(u"Mode", kVendorB, {9}, kNvBs)})));
+        InstallDefaultsVolume(firmware.Take());
+    }
+    InstallFlashService();
+    InstallBoardHob();
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
+    if (c.ModeReadOnly) {
+        VariableProperty readOnly{VARIABLE_PROPERTY_REVISION, VARIABLE_PROPERTY_READ_ONLY, 0, 0, UINT64(-1)};
+        ASSERT_STATUS(SetVariableProperty(u"Mode", &kVendorB, &readOnly), EFI_SUCCESS);
+    }
+    LockVariableChecks();
+    M().Phase.SmmLocked = TRUE; // after ready-to-lock
+
+    EXPECT_STATUS(Set(u"MfgDefaults", kDefaults, kNvBs, DefaultsImage({Var(u"Mode", kVendorB, {c.NewMode}, kNvBs)})),
+                  c.Expected);
+    EXPECT_EQ(Read(u"MfgDefaults", kDefaults, 0x10000).Status, c.Expected == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DefaultsCreationTest,
+    ::testing::Values(CreationCase{"ReadOnlyWithTheFirmwareValue", true, true, 9, EFI_SUCCESS},
+                      CreationCase{"ReadOnlyWithAnotherValue", true, true, 8, EFI_ACCESS_DENIED},
+                      CreationCase{"WritableWithAnotherValue", true, false, 8, EFI_SUCCESS},
+                      CreationCase{"ReadOnlyWithoutFirmwareImage", false, true, 9, EFI_ACCESS_DENIED},
+                      CreationCase{"WritableWithoutFirmwareImage", false, false, 8, EFI_SUCCESS}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace startuptest

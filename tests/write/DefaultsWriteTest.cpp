@@ -59,9 +59,9 @@ TEST_F(DefaultsWriteTest, AnotherValueIsStoredOverTheDefaultAndDeletingItBringsT
 TEST_F(DefaultsWriteTest, AppendingToADefaultsOnlyValue)
 {
     ASSERT_STATUS(Set(u"Lang", kVendorA, kNvBsRt | kAppend, {4}), EFI_SUCCESS);
-    B.AddVariable(Var(u"Lang", kVendorA, {4}));
+    B.AddVariable(Var(u"Lang", kVendorA, {1, 2, 3, 4}));
     EXPECT_EQ(Diff(), "");
-    EXPECT_EQ(Read(u"Lang", kVendorA).Data, (Bytes{4}));
+    EXPECT_EQ(Read(u"Lang", kVendorA).Data, (Bytes{1, 2, 3, 4})) << "the same as over an unclean tail";
 }
 
 TEST_F(DefaultsWriteTest, AppendingToADefaultsOnlyValueOverAnUncleanTail)
@@ -69,6 +69,22 @@ TEST_F(DefaultsWriteTest, AppendingToADefaultsOnlyValueOverAnUncleanTail)
     Session().MainImage()[FreeOffset(Main())] = 0x00;
     ASSERT_STATUS(Set(u"Lang", kVendorA, kNvBsRt | kAppend, {4}), EFI_SUCCESS);
     EXPECT_EQ(Read(u"Lang", kVendorA).Data, (Bytes{1, 2, 3, 4}));
+}
+
+TEST_F(DefaultsWriteTest, AnAppendOfTheDefaultValueAppends)
+{
+    ASSERT_STATUS(Set(u"Lang", kVendorA, kNvBsRt | kAppend, {1, 2, 3}), EFI_SUCCESS);
+    EXPECT_EQ(Read(u"Lang", kVendorA).Data, (Bytes{1, 2, 3, 1, 2, 3}));
+}
+
+// UEFI: a write whose attributes differ from the existing variable's is
+// refused, also when the variable lives only in a defaults image.
+TEST_F(DefaultsWriteTest, ADefaultsOnlyValueKeepsItsAttributes)
+{
+    EXPECT_STATUS(Set(u"Mode", kVendorB, kNvBsRt, {7}), EFI_INVALID_PARAMETER) << "Mode has no runtime access";
+    EXPECT_STATUS(Set(u"Lang", kVendorA, kNvBs, {1, 2, 3}), EFI_INVALID_PARAMETER) << "even with the default value";
+    EXPECT_EQ(Diff(), "");
+    EXPECT_EQ(Read(u"Mode", kVendorB).Data, (Bytes{9}));
 }
 
 TEST_F(DefaultsWriteTest, TheDefaultsImagesCannotBeDeleted)
@@ -146,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacementCase{"OtherAttributes", [](std::vector<VariableSpec>& v) { v[1].Attributes = kNvBsRt; },
                         kDefaultsSize, EFI_ACCESS_DENIED},
         ReplacementCase{"OtherSize", [](std::vector<VariableSpec>& v) { v[0].Data = {1, 2, 3, 4}; }, kDefaultsSize,
+                        EFI_ACCESS_DENIED},
+        ReplacementCase{"MissingVariablePaddedToTheSameSize",
+                        [](std::vector<VariableSpec>& v) { v.erase(v.begin() + 1); }, kDefaultsSize,
                         EFI_ACCESS_DENIED},
         ReplacementCase{"SameVariablesLargerImage", [](std::vector<VariableSpec>&) {}, kDefaultsSize + 0x10,
                         EFI_ACCESS_DENIED},

@@ -32,6 +32,11 @@ bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid);
 // same variables (with the one size change "PlatformLang" may make).
 EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOID* NewImage);
 
+// The same check for a defaults image that is not stored yet, against the
+// image of that name in the firmware's defaults (while boot services last);
+// without one, no protected variable may be in the new image.
+EFI_STATUS CheckDefaultsCreation(const CHAR16* Name, UINTN NewSize, const VOID* NewImage);
+
 // The memory-overwrite-request control in front of every SetVariable;
 // EFI_UNSUPPORTED lets a write through.
 EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,

@@ -10,6 +10,7 @@
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
+#include "varstore/write/Defaults.h"
 #include "varstore/write/HookTables.h"
 #include "varstore/write/KeepFilters.h"
 #include "varstore/write/SetVariable.h"
@@ -261,6 +262,14 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
             CacheRebuild();
         }
     } else {
+        if (isDefaults) {
+            // No stored image yet: the new one is held against the firmware's.
+            EFI_TRY(CheckDefaultsCreation(VariableName, effectiveSize, Data));
+        }
+        // A value that lives only in a defaults image keeps its attributes.
+        if (e.Found != nullptr && !AttributesMatchRecord(Attributes, e.Found, e.FoundStore)) {
+            return EFI_INVALID_PARAMETER;
+        }
         // Writing a variable's default value over its defaults copy changes nothing.
         if (e.Data != nullptr && !append && e.DataSize == effectiveSize &&
             (effectiveSize == 0 || CompareMem(e.Data, Data, effectiveSize) == 0)) {
@@ -270,8 +279,9 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
             return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, EFI_SUCCESS);
         }
         NvarRecord* record = AsRecord(e.Target->FreeSpace);
+        // An append to a default value stores the default followed by the new bytes.
         status = WriteNewRecord(VariableName, VendorGuid, Attributes, effectiveSize, Data, e.Target, nullptr, &e.Auth,
-                                nullptr, 0);
+                                append ? e.Data : nullptr, append ? e.DataSize : 0);
         if (!EFI_ERROR(status)) {
             UINT32 mode = VarStore().Stores.NvramModeFlags;
             if (isDefaults) {
@@ -290,26 +300,47 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
     return status;
 }
 
-EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOID* NewImage)
+namespace {
+
+// Whether every live variable of Current is also in Incoming.
+bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Name, UINTN NameRoom)
+{
+    for (NvarRecord* r = FirstLiveRecord(Current); r != nullptr; r = NextLiveRecord(r, Current)) {
+        const UINT8* guidBytes = RecordGuid(r, Current);
+        if (guidBytes == nullptr || !RecordNameToUcs2(r, Name, NameRoom)) {
+            continue; // not a variable anyone can read
+        }
+        EFI_GUID guid;
+        CopyMem(&guid, guidBytes, sizeof(guid));
+        UINTN nameSize = 0;
+        if (FindInStore(Name, &guid, Incoming, &nameSize) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A new defaults image may take the place of Current (null: there is none to
+// compare with) only if it describes the same variables: the same set, the
+// same attributes and sizes, and the same data for protected ones. Without a
+// current image a protected variable cannot be shown unchanged and is refused.
+EFI_STATUS CheckDefaultsImage(UINTN NewSize, const VOID* NewImage, NvramStore* Current)
 {
     NvramStore incoming{};
     incoming.Base = static_cast<UINT8*>(const_cast<VOID*>(NewImage));
     incoming.Size = NewSize;
     incoming.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
     ResetStore(&incoming);
-    NvramStore current;
-    if (OpenDefaultsStore(Name, VarStore().Stores.MainNvStore, &current) == nullptr) {
-        return EFI_NOT_FOUND;
-    }
-    INT64 delta = INT64(NewSize) - INT64(current.Size);
-    CHAR16* name = static_cast<CHAR16*>(AllocScratch(NewSize));
+    INT64 delta = Current != nullptr ? INT64(NewSize) - INT64(Current->Size) : 0;
+    UINTN nameRoom = Current != nullptr && Current->Size > NewSize ? UINTN(Current->Size) : NewSize;
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(nameRoom));
     if (name == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
     bool deny = false;
     for (NvarRecord* r = FirstLiveRecord(&incoming); r != nullptr && !deny; r = NextLiveRecord(r, &incoming)) {
         const UINT8* guidBytes = RecordGuid(r, &incoming);
-        if (guidBytes == nullptr || !RecordNameToUcs2(r, name, NewSize)) {
+        if (guidBytes == nullptr || !RecordNameToUcs2(r, name, nameRoom)) {
             deny = true;
             break;
         }
@@ -332,13 +363,17 @@ EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOI
             break;
         }
         bool protectedVariable = rules == EFI_WRITE_PROTECTED;
+        if (Current == nullptr) {
+            deny = protectedVariable;
+            continue;
+        }
         UINTN oldNameSize = 0;
-        NvarRecord* oldRecord = FindInStore(name, &guid, &current, &oldNameSize);
+        NvarRecord* oldRecord = FindInStore(name, &guid, Current, &oldNameSize);
         UINT32 oldAttributes = 0;
         UINTN oldDataSize = 0;
         const UINT8* oldData =
-            oldRecord != nullptr ? RecordDataPointer(oldRecord, oldNameSize, &current, &oldDataSize) : nullptr;
-        if (oldData == nullptr || EFI_ERROR(RecordAttributes(oldRecord, &current, &oldAttributes))) {
+            oldRecord != nullptr ? RecordDataPointer(oldRecord, oldNameSize, Current, &oldDataSize) : nullptr;
+        if (oldData == nullptr || EFI_ERROR(RecordAttributes(oldRecord, Current, &oldAttributes))) {
             deny = true;
             break;
         }
@@ -358,9 +393,51 @@ EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOI
             deny = true;
         }
     }
+    // A smaller set padded to the same size must not pass: nothing of the
+    // current image may go missing.
+    if (!deny && Current != nullptr && !HoldsEveryVariableOf(&incoming, Current, name, nameRoom)) {
+        deny = true;
+    }
     FreeScratch(name);
     if (deny || delta != 0) {
         return EFI_ACCESS_DENIED;
     }
     return EFI_SUCCESS;
+}
+
+} // namespace
+
+EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOID* NewImage)
+{
+    NvramStore current;
+    if (OpenDefaultsStore(Name, VarStore().Stores.MainNvStore, &current) == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    return CheckDefaultsImage(NewSize, NewImage, &current);
+}
+
+EFI_STATUS CheckDefaultsCreation(const CHAR16* Name, UINTN NewSize, const VOID* NewImage)
+{
+    // The firmware's defaults image is read through boot services, which
+    // exist only until the operating system takes over.
+    VarStoreModule& module = VarStore();
+    VOID* firmwareImage = nullptr;
+    UINTN firmwareSize = 0;
+    NvramStore firmware{};
+    NvramStore current{};
+    NvramStore* reference = nullptr;
+    if (!module.Phase.ExitBootServicesSeen && !EFI_ERROR(ReadFirmwareDefaults(&firmwareImage, &firmwareSize)) &&
+        firmwareSize != 0) {
+        firmware.Base = static_cast<UINT8*>(firmwareImage);
+        firmware.Size = firmwareSize;
+        firmware.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
+        ResetStore(&firmware);
+        ScanStore(&firmware);
+        reference = OpenDefaultsStore(Name, &firmware, &current);
+    }
+    EFI_STATUS status = CheckDefaultsImage(NewSize, NewImage, reference);
+    if (firmwareImage != nullptr) {
+        FreePoolAnywhere(&module.Platform, firmwareImage);
+    }
+    return status;
 }
