@@ -179,4 +179,43 @@ TEST_F(StoreBuildTest, FlashWindowIsKeptOnlyWhenItHoldsBothCopies)
 }
 
 } // namespace
+
+// A record whose size ends the walk hides every variable behind it; start-up
+// reports where (detail: count 0, offset, copy 0 = main, reason 3).
+TEST_F(StoreBuildTest, ARecordWithAnImpossibleSizeIsReportedWithItsOffset)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+    b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage({})));
+    b.AddVariable(Var(u"Kept", kVendorA, {1}));
+    size_t damaged = b.AddVariable(Var(u"Hidden", kVendorA, {2}));
+    b.AddVariable(Var(u"Behind", kVendorA, {3}));
+    b.Patch16(damaged + 4, 0x0005);
+    FlashMainCopy(b);
+    InstallFlashService();
+    InstallBoardHob();
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+
+    EXPECT_EQ(Read(u"Kept", kVendorA).Data, Bytes({1}));
+    std::vector<Bytes> details;
+    for (const host::StatusCodeReport& r : Platform.StatusCodes().Reports())
+        if (r.Value == 0x0005100B && r.Type == 0x80000002)
+            details.push_back(r.Data);
+    ASSERT_EQ(details.size(), 1u);
+    const Bytes expected = {0, 0, 0, 0, uint8_t(damaged), uint8_t(damaged >> 8), 0, 0, 0x00, 0x03, 0, 0};
+    EXPECT_EQ(details[0], expected);
+}
+
+TEST_F(StoreBuildTest, AStoreEndingInErasedSpaceOrACutAppendReportsNoDamage)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+    b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage({})));
+    b.AddVariable(Var(u"Kept", kVendorA, {1}));
+    b.AppendTorn(40);
+    FlashMainCopy(b);
+    InstallFlashService();
+    InstallBoardHob();
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    EXPECT_FALSE(Reported(0x0005100B));
+}
+
 } // namespace startuptest

@@ -15,6 +15,7 @@ struct Walked {
     int GuidCount;
     size_t LastRecordSize;
     std::vector<size_t> Live;
+    long Damage = -1; // offset of bytes the walk could not pass, -1 for none
 };
 
 Walked ResetAndScan(Bytes& image, UINT32 headerSize)
@@ -30,6 +31,9 @@ Walked ResetAndScan(Bytes& image, UINT32 headerSize)
     Walked w{OffsetOf(&s, s.FirstRecord), OffsetOf(&s, s.FreeSpace), s.GuidCount, s.LastRecordSize, {}};
     for (NvarRecord* r = FirstLiveRecord(&s); r != nullptr; r = NextLiveRecord(r, &s))
         w.Live.push_back(OffsetOf(&s, r));
+    UINTN damage = 0;
+    if (FindDamagedRecord(&s, &damage))
+        w.Damage = long(damage);
     return w;
 }
 
@@ -95,7 +99,23 @@ TEST(StoreWalk, ResetAndScan)
              record(b, u"D", kVendorA);
              b.Patch32(c, 0x12345678);
              b.Patch16(c + 4, 0);
-             return Walked{0, c, 1, c - a, {a}};
+             return Walked{0, c, 1, c - a, {a}, long(c)};
+         }},
+        {"an impossible size in the first record: an empty store with damage", 0,
+         [&](StoreImageBuilder& b) {
+             size_t a = record(b, u"A", kVendorA);
+             b.Patch16(a + 4, 5);
+             return Walked{0, 0, 0, 0, {}, 0};
+         }},
+        {"a deleted record in front of the first live one keeps its GUID index", 0,
+         [&](StoreImageBuilder& b) {
+             b.AddGuid(kVendorA);
+             b.AddGuid(kVendorB);
+             VariableSpec gone = Var(u"G", kVendorB, {1}); // index 1
+             gone.Deleted = true;
+             b.AddVariable(gone);
+             size_t a = record(b, u"A", kVendorA); // index 0
+             return Walked{a, b.End(), 2, b.End() - a, {a}};
          }},
         {"only full GUIDs: GuidCount 1", 0,
          [&](StoreImageBuilder& b) {
@@ -134,6 +154,7 @@ TEST(StoreWalk, ResetAndScan)
         EXPECT_EQ(got.GuidCount, want.GuidCount) << c.What;
         EXPECT_EQ(got.LastRecordSize, want.LastRecordSize) << c.What;
         EXPECT_EQ(got.Live, want.Live) << c.What;
+        EXPECT_EQ(got.Damage, want.Damage) << c.What;
     }
 }
 

@@ -192,6 +192,23 @@ TEST(VariableReadDamagedStores, RetryBehindTwoLiveCopiesOfOneName)
     EXPECT_EQ(retries, 2);
 }
 
+// A GUID index whose table entry was never written names no GUID: the
+// record is neither served nor enumerated (erased flash is no GUID
+// ffffffff-ffff-ffff-ffff-ffffffffffff).
+TEST(VariableReadDamagedStores, AnIndexToAnErasedGuidEntryIsNotServed)
+{
+    StoreImageBuilder main(0x1000);
+    main.AddVariable(Var(u"First", kVendorA, {1}));
+    size_t orphan = main.AddVariable(Var(u"Orphan", kVendorA, {2}));
+    main.AddVariable(Var(u"Last", kVendorA, {3}));
+    main.Patch8(orphan + 10, 1); // index 1: the table holds only entry 0
+    StoreSession session(main.Take());
+    std::vector<VariableName> expected = {{u"First", kVendorA}, {u"Last", kVendorA}};
+    EXPECT_EQ(EnumerateAll(), expected);
+    const EFI_GUID erased = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    EXPECT_EQ(Read(u"Orphan", erased).Status, EFI_NOT_FOUND);
+}
+
 // No write creates a variable with an empty name, and handing one out would
 // restart the enumeration: such a record is passed over like a malformed name.
 TEST(VariableReadDamagedStores, EmptyNamesAreNotEnumerated)

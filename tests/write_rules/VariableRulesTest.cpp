@@ -240,13 +240,30 @@ TEST_F(PlatformLangTest, CodeMustBeOneOfTheListedCodes)
     ExpectScratchFree();
 }
 
-TEST_F(PlatformLangTest, FirstOccurrenceInTheListDecides)
+// The code must be one of the listed codes as a whole, wherever it stands
+// in the list, and a part of a listed code is none.
+TEST_F(PlatformLangTest, OnlyWholeEntriesOfTheListMatch)
 {
-    // "fr" first occurs inside "fr-CA", where '-' follows: refused even though
-    // the list also holds "fr" alone.
-    WithLanguageList(Ascii("fr-CA;fr"));
-    EXPECT_STATUS(Lang(Ascii("fr")), EFI_INVALID_PARAMETER);
-    EXPECT_STATUS(Lang(Ascii("fr-CA")), EFI_SUCCESS);
+    const struct {
+        const char* List;
+        const char* Code;
+        EFI_STATUS Expected;
+    } cases[] = {
+        {"fr-CA;fr", "fr", EFI_SUCCESS},
+        {"fr-CA;fr", "fr-CA", EFI_SUCCESS},
+        {"fr-CA;fr", "CA", EFI_INVALID_PARAMETER},
+        {"en-US;fr", "US", EFI_INVALID_PARAMETER},
+        {"en-US;fr", "n-US", EFI_INVALID_PARAMETER},
+        {"en-US;fr", "fr", EFI_SUCCESS},
+        {"en-US;fr;de", "fr", EFI_SUCCESS},
+        {"en-US;;fr", "fr", EFI_SUCCESS},
+        {"en-US;fr", "en-U", EFI_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.List) + " / " + c.Code);
+        WithLanguageList(Ascii(c.List));
+        EXPECT_STATUS(Lang(Ascii(c.Code)), c.Expected);
+    }
 }
 
 TEST_F(PlatformLangTest, ListWithoutTerminatorEndsAtItsSize)

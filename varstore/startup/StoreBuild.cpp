@@ -196,6 +196,27 @@ EFI_STATUS BuildStores()
     return opened;
 }
 
+namespace {
+
+// A record whose size ends the walk hides everything behind it, and the next
+// rebuild drops it for good: the board's log learns where and in which copy.
+void ReportDamagedRecords(const NvramStore& Main, const StoreLocation& Location)
+{
+    NvramStore walk = Main;
+    ScanStore(&walk);
+    UINTN offset = 0;
+    if (!FindDamagedRecord(&walk, &offset)) {
+        return;
+    }
+    const FlashStoreInterface& flash = VarStore().FlashInterface;
+    bool backup = Location.BackupAddress != 0 && flash.ActiveCopy == Location.BackupAddress;
+    ReportNvramError(&VarStore().Platform, NVRAM_ERROR_STORE_DAMAGED,
+                     backup ? NVRAM_DETAIL_COPY_BACKUP : NVRAM_DETAIL_COPY_MAIN, NVRAM_DETAIL_BAD_RECORD_SIZE,
+                     UINT32(offset), 0);
+}
+
+} // namespace
+
 EFI_STATUS OpenMainStore(const StoreLocation* Location)
 {
     VarStoreModule& module = VarStore();
@@ -244,6 +265,7 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     main.Flags = NVRAM_STORE_NON_VOLATILE;
     main.Interface = memoryOnly ? &MemoryStoreInterface : &module.FlashInterface.Ops;
     ResetStore(&main);
+    ReportDamagedRecords(main, location);
 
     NvramStore defaults{};
     bool defaultsMissing = OpenDefaultsStore(STD_DEFAULTS_NAME, &main, &defaults) == nullptr;

@@ -153,7 +153,18 @@ const UINT8* RecordGuid(const NvarRecord* record, const NvramStore* store)
         return RecordSize(record) >= NVAR_OFFSET_GUID + NVAR_GUID_SIZE ? RecordBytes(record) + NVAR_OFFSET_GUID
                                                                        : nullptr;
     }
-    return StoreGuidEntry(store, RecordBytes(record)[NVAR_OFFSET_GUID]);
+    // A table entry that was never written (all erased) names no GUID: the
+    // record cannot be resolved, like one whose index lies outside the table.
+    const UINT8* entry = StoreGuidEntry(store, RecordBytes(record)[NVAR_OFFSET_GUID]);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    for (UINTN i = 0; i < NVAR_GUID_SIZE; ++i) {
+        if (entry[i] != 0xFF) {
+            return entry;
+        }
+    }
+    return nullptr;
 }
 
 UINT32 FirstFileOffset(const UINT8* image, UINTN ImageSize)

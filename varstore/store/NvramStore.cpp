@@ -66,9 +66,13 @@ void ScanStore(NvramStore* store)
     if (!IsRecordWellFormed(store->FirstRecord, store)) {
         return;
     }
+    // GUID indices are counted from the start of the record area: deleted
+    // records in front of the first live one still own their table entries.
+    NvarRecord* areaStart = AsRecord(store->Base + (store->HeaderSize < store->Size ? store->HeaderSize : store->Size));
+    NvarRecord* begin = IsRecordWellFormed(areaStart, store) ? areaStart : store->FirstRecord;
     UINTN highestIndex = 0;
     NvarRecord* last = nullptr;
-    for (NvarRecord* r = store->FirstRecord; r != nullptr; r = NextWellFormedRecord(r, store)) {
+    for (NvarRecord* r = begin; r != nullptr; r = NextWellFormedRecord(r, store)) {
         if (!HasFlag(r, NVAR_GUID) && !HasFlag(r, NVAR_DATA_ONLY)) {
             UINTN index = RecordBytes(r)[NVAR_OFFSET_GUID];
             highestIndex = index > highestIndex ? index : highestIndex;
@@ -94,6 +98,36 @@ void ScanStore(NvramStore* store)
         store->FreeSpace += tornSize;
         store->LastRecordSize = UINT16(store->LastRecordSize + tornSize);
     }
+}
+
+bool FindDamagedRecord(const NvramStore* store, UINTN* Offset)
+{
+    // Walk every well-formed record up to the GUID table and look at what
+    // follows the last one.
+    NvramStore walk = *store;
+    UINTN top = reinterpret_cast<UINTN>(store->GuidTableTop) + NVAR_GUID_SIZE;
+    UINTN guidBytes = NVAR_GUID_SIZE * UINTN(store->GuidCount < 0 ? 0 : store->GuidCount);
+    UINTN base = reinterpret_cast<UINTN>(store->Base);
+    UINTN tableStart = top >= base + guidBytes ? top - guidBytes : base;
+    walk.FreeSpace = reinterpret_cast<UINT8*>(tableStart);
+    UINT8* p = store->Base + (store->HeaderSize < store->Size ? store->HeaderSize : store->Size);
+    NvarRecord* r = IsRecordWellFormed(AsRecord(p), &walk) ? AsRecord(p) : NextWellFormedRecord(AsRecord(p), &walk);
+    for (; r != nullptr; r = NextWellFormedRecord(r, &walk)) {
+        p = RecordBytes(r) + RecordSize(r);
+    }
+    if (reinterpret_cast<UINTN>(p) + NVAR_HEADER_SIZE > tableStart) {
+        return false; // the records reach the GUID table
+    }
+    UINT16 size = Load16(p + NVAR_OFFSET_SIZE);
+    if (size == 0xFFFF) {
+        return false; // erased space: the walk ended where it should
+    }
+    // A header whose signature never came (a cut append) is no damage.
+    if (Load32(p) == 0xFFFFFFFF && size >= NVAR_MIN_SIZE && size <= NVAR_MAX_SIZE) {
+        return false;
+    }
+    *Offset = BytesBetween(store->Base, p);
+    return true;
 }
 
 NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)

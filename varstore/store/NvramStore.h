@@ -60,6 +60,11 @@ void ResetStore(NvramStore* store);
 // Walks the image to set GuidCount, FreeSpace and LastRecordSize.
 void ScanStore(NvramStore* store);
 
+// After ScanStore: whether the bytes behind the last well-formed record are
+// neither erased space nor a cut append (a record whose size ends the walk
+// hides everything behind it), and their offset from Base.
+bool FindDamagedRecord(const NvramStore* store, UINTN* Offset);
+
 NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store);
 NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store);
 NvarRecord* FirstLiveRecord(const NvramStore* store);

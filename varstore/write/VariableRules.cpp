@@ -91,19 +91,24 @@ void PayloadBehindDescriptor(const VOID* Data, UINTN DataSize, const VOID** Payl
     *Payload = bytes + (DataSize - *PayloadSize);
 }
 
-// Finds Code (Length characters) in the language list: the first place where
-// it occurs must be followed by the end of the list or by ';'.
+// Whether Code (Length characters) is one of the ';'-separated entries of the
+// language list, which ends at its NUL or its size. Whole entries only: "US"
+// is not in "en-US;fr", and "fr" is in "fr-CA;fr".
 EFI_STATUS MatchLanguageCode(const UINT8* List, UINTN ListSize, const UINT8* Code, UINTN Length)
 {
     UINTN end = 0;
     while (end < ListSize && List[end] != 0) {
         ++end;
     }
-    for (UINTN at = 0; Length <= end - at; ++at) {
-        if (CompareMem(List + at, Code, Length) == 0) {
-            UINTN next = at + Length;
-            return next == end || List[next] == ';' ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    for (UINTN start = 0; start <= end;) {
+        UINTN stop = start;
+        while (stop < end && List[stop] != ';') {
+            ++stop;
         }
+        if (stop - start == Length && CompareMem(List + start, Code, Length) == 0) {
+            return EFI_SUCCESS;
+        }
+        start = stop + 1;
     }
     return EFI_INVALID_PARAMETER;
 }

@@ -113,7 +113,9 @@ for ((i = 0; i < 4096; i++)); do
 done >random.bin
 
 run 0 --image truncated.bin list
-expect_out "^Boot0000-"
+expect_out "^StdDefaults-4599d26f-1a11-49b8-b91f-858745cff824"
+# The cut left erased GUID-table entries: records that name them have no GUID.
+expect_no_out "ffffffff-ffff-ffff-ffff-ffffffffffff"
 run 0 --image truncated.bin dump
 run 1 --image empty.bin list
 expect_err "EFI_VOLUME_CORRUPTED"
