@@ -21,11 +21,11 @@
 // each vendor GUID once, and one spare entry plus 10 bytes always stay free.
 // A write succeeds when the store compacted without the variable's old
 // version can take the new record. Otherwise the driver gives up with
-// EFI_OUT_OF_RESOURCES for a large growing variable (new data at least 1024
-// bytes and 512 more than before, unless it lies in the pre-memory
-// namespace), and else rebuilds once more keeping only the variables a
-// second pass keeps (here: those of the pre-memory namespace) - the others
-// of that store are dropped - and succeeds if the new record fits then. A
+// EFI_OUT_OF_RESOURCES for an ordinary variable, and for a variable of the
+// pre-memory namespace (which the firmware needs to work) rebuilds once more
+// keeping only the variables a second pass keeps (here: those of the
+// pre-memory namespace) - the others of that store are dropped - and
+// succeeds if the new record fits then. A
 // failed write leaves the store as it was. In place, without a rebuild, a
 // write can only succeed when the compacted store would also take it, so
 // the rule does not depend on how much garbage the store holds.
@@ -200,7 +200,6 @@ EFI_STATUS Predict(Model& model, const Key& key, UINT32 attributes, const Bytes&
         return EFI_SUCCESS;
     }
     Bytes newData = data;
-    uint64_t oldSize = 0;
     if (existing != model.end()) {
         const bool sameAttributes = existing->second.Runtime == runtime;
         if (inPlace && !sameAttributes) {
@@ -209,7 +208,6 @@ EFI_STATUS Predict(Model& model, const Key& key, UINT32 attributes, const Bytes&
         if (sameAttributes && !append && existing->second.Data == data) {
             return EFI_SUCCESS; // nothing to write
         }
-        oldSize = existing->second.Data.size();
         if (append) {
             newData = existing->second.Data;
             newData.insert(newData.end(), data.begin(), data.end());
@@ -222,9 +220,8 @@ EFI_STATUS Predict(Model& model, const Key& key, UINT32 attributes, const Bytes&
         model[key] = written;
         return EFI_SUCCESS;
     }
-    // A shrinking variable counts as a large growth (unsigned difference).
-    const uint64_t growth = uint64_t(data.size()) - oldSize;
-    if (growth >= 512 && data.size() >= 1024 && key.Guid != kPeiGuid) {
+    // Only a variable the firmware needs may make room by dropping others.
+    if (key.Guid != kPeiGuid) {
         return EFI_OUT_OF_RESOURCES;
     }
     auto kept = [](const Key& k) { return k.Guid == kPeiGuid; };
