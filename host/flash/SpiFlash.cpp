@@ -136,8 +136,16 @@ EFI_STATUS SpiFlash::Program(uint64_t address, const void* data, uint64_t size)
     if (programFailCountdown_ != 0 && --programFailCountdown_ == 0)
         return EFI_DEVICE_ERROR;
 
-    for (uint64_t i = 0; i < size; ++i)
-        ProgramByte(offset + i, bytes[i]);
+    if (stuckBits_.empty() && stuckRanges_.empty()) {
+        // The common case in one tight loop: what the simulator costs is not
+        // the driver's CPU time, which the benchmarks measure around it.
+        uint8_t* cells = array_.data() + offset;
+        for (uint64_t i = 0; i < size; ++i)
+            cells[i] &= bytes[i];
+    } else {
+        for (uint64_t i = 0; i < size; ++i)
+            ProgramByte(offset + i, bytes[i]);
+    }
     const uint64_t pages = (offset + size - 1) / kPageSize - offset / kPageSize + 1;
     counters_.PagesProgrammed += pages;
     counters_.BytesProgrammed += size;

@@ -6,6 +6,7 @@
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/write/HookTables.h"
+#include "varstore/write/PresenceIndex.h"
 #include "varstore/write/StoreUpdate.h"
 
 namespace {
@@ -101,6 +102,48 @@ EFI_STATUS CheckStore(NvramStore* Store)
     return changed ? CHECK_STORE_CHANGED : CHECK_STORE_RELOADED;
 }
 
+namespace {
+
+// CopyVariable for the walk of CopyStoreVariables, which already holds the
+// variable's header record in the source: no search of the source, and the
+// presence index in place of a search of the destination. The record is the
+// first in the source to carry its name (an earlier one was copied before,
+// so the destination has it now, or its copy failed and ended the walk), so
+// the variable is the one a search would find. Its data go from the source
+// image to the new record directly.
+EFI_STATUS CopyRecord(NvarRecord* Header, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
+                      NvramStore* Destination, PresenceIndex* Present)
+{
+    if (PresenceHas(Present, Name, Guid)) {
+        return EFI_ALREADY_STARTED;
+    }
+    UINTN nameSize = 0;
+    if (!MatchRecordName(Header, Name, Guid, Source, &nameSize)) {
+        return EFI_NOT_FOUND;
+    }
+    UINT32 attributes = 0;
+    RecordAttributes(Header, Source, &attributes); // on failure the attributes stay 0, as a read leaves them
+    UINTN size = 0;
+    const UINT8* data = RecordDataPointer(Header, nameSize, Source, &size);
+    if (data == nullptr) {
+        return EFI_ABORTED;
+    }
+    AuthState auth;
+    bool authenticated = (RecordFlags(Header) & NVAR_AUTH_WRITE) != 0;
+    if (authenticated) {
+        AuthStateFromRecord(Header, NewestRecord(Header, Source), Source, &auth);
+    }
+    NvarRecord* written = AsRecord(Destination->FreeSpace);
+    EFI_STATUS status = WriteNewRecord(Name, Guid, attributes, size, data, Destination, Header,
+                                       authenticated ? &auth : nullptr, nullptr, 0);
+    if (!EFI_ERROR(status)) {
+        PresenceAdd(Present, written);
+    }
+    return status;
+}
+
+} // namespace
+
 EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source, NvramStore* Destination)
 {
     if (Name == nullptr) {
@@ -161,6 +204,11 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
     if (name == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
+    // One walk of the source; the presence index (when a slot for it is
+    // free) spares every variable a walk of the source and of the
+    // destination, which would make the copy cost the square of the count.
+    PresenceIndex present;
+    bool indexed = OpenPresenceIndex(&present, Destination, CountLiveRecords(Source));
     EFI_STATUS status = EFI_SUCCESS;
     for (NvarRecord* r = FirstLiveRecord(Source); r != nullptr; r = NextLiveRecord(r, Source)) {
         const UINT8* guid = RecordGuid(r, Source);
@@ -172,11 +220,15 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
         if (Filters != nullptr && !RunFilters(Filters, name, &vendor)) {
             continue;
         }
-        EFI_STATUS copied = CopyVariable(name, &vendor, Source, Destination);
+        EFI_STATUS copied = indexed ? CopyRecord(r, name, &vendor, Source, Destination, &present)
+                                    : CopyVariable(name, &vendor, Source, Destination);
         if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
             status = copied;
             break;
         }
+    }
+    if (indexed) {
+        ClosePresenceIndex(&present); // the preservation hooks copy through CopyVariable, which needs the slot
     }
     if (!EFI_ERROR(status) && Preservation != nullptr) {
         PreservationContext& context = VarStore().Preservation;
