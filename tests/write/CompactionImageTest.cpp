@@ -95,6 +95,17 @@ const CompactionCase kCases[] = {
          e.AddVariable(Var(u"One", kVendorA, Fill(2, 5)));
          e.AddVariable(Var(u"Three", kVendorC, Fill(2, 6)));
      }},
+    {"a GUID entry never written",
+     [](StoreImageBuilder& s, StoreImageBuilder& e) {
+         s.AddVariable(Var(u"Named", kVendorA, Fill(3, 1)));
+         // Its index names table entry 3, which reads erased: no GUID, so
+         // no variable a read could find, and nothing to copy.
+         const size_t lost = s.AddVariable(Var(u"Lost", kVendorA, Fill(3, 2)));
+         s.Patch8(lost + 10, 3);
+         s.AddVariable(Var(u"After", kVendorB, Fill(3, 3)));
+         e.AddVariable(Var(u"Named", kVendorA, Fill(3, 1)));
+         e.AddVariable(Var(u"After", kVendorB, Fill(3, 3)));
+     }},
     {"runtime and hardware-error attributes",
      [](StoreImageBuilder& s, StoreImageBuilder& e) {
          s.AddVariable(Var(u"BootOnly", kVendorA, Fill(4, 1), kNv | kBs));

@@ -171,6 +171,20 @@ CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, 
     return best;
 }
 
+// When the node (its record still well-formed) holds the same variable as
+// Record, points it at Record in Store.
+bool RepointIfSame(CacheNode* node, NvarRecord* Record, const NvramStore* Store)
+{
+    NvramStore* store = NodeStore(node);
+    if (!NodeIsCurrent(node, store, false) || !IsSameVariable(node->Record, store, Record, Store)) {
+        return false;
+    }
+    node->Record = Record;
+    node->Newest = nullptr;
+    node->StoreIndex = StoreIndex(Store);
+    return true;
+}
+
 // Enters a variable at the end of its bucket; the node, or null when the
 // pool had none left (the variable is still counted).
 CacheNode* AddNode(NvarRecord* Record, const NvramStore* Store)
@@ -246,12 +260,7 @@ void RebuildEnter(RebuildIndex* index, NvarRecord* Record, const NvramStore* Sto
     }
     UINTN slot = hash & (REBUILD_INDEX_ENTRIES - 1);
     for (; index[slot] != 0; slot = (slot + 1) & (REBUILD_INDEX_ENTRIES - 1)) {
-        CacheNode* node = NodeNumbered(index[slot] - 1U);
-        NvramStore* store = NodeStore(node);
-        if (NodeIsCurrent(node, store, false) && IsSameVariable(node->Record, store, Record, Store)) {
-            node->Record = Record;
-            node->Newest = nullptr;
-            node->StoreIndex = StoreIndex(Store);
+        if (RepointIfSame(NodeNumbered(index[slot] - 1U), Record, Store)) {
             return;
         }
     }
@@ -318,11 +327,7 @@ void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store)
     }
     CacheBucket& bucket = Cache().Buckets[BucketOfChar(RecordNameChar(Record, 0))];
     for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
-        NvramStore* store = NodeStore(node);
-        if (NodeIsCurrent(node, store, false) && IsSameVariable(node->Record, store, Record, Store)) {
-            node->Record = Record;
-            node->Newest = nullptr;
-            node->StoreIndex = StoreIndex(Store);
+        if (RepointIfSame(node, Record, Store)) {
             return;
         }
     }
