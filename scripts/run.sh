@@ -6,8 +6,9 @@
 #   ./scripts/run.sh --json get Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9
 set -euo pipefail
 
+# Paths in the arguments are the caller's: varsim runs in the directory
+# run.sh was called from, only the build happens in the repository.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
 
 "$root/scripts/install-deps.sh"
 
