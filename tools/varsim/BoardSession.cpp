@@ -69,9 +69,6 @@ std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::s
     if (EFI_ERROR(status)) {
         throw CommandFailure{status, flashFile, "the board did not boot"};
     }
-    if (Reported(*board, kStoreResetCode) && !board->FactoryFresh()) {
-        out.Warning(flashFile + ": the firmware found no usable store content and reset the store");
-    }
     return board;
 }
 

@@ -21,8 +21,8 @@ namespace varsim {
 const std::string& RequireFlash(const GlobalOptions& global, const char* command);
 
 // Powers the board on from the file (as --read-only and --format ask) and
-// boots it to the phase of --phase, or to the OS when toOs. Damage the board
-// found in the file becomes warnings. Throws CommandFailure when a phase
+// boots it to the phase of --phase, or to the OS when toOs. A damaged copy
+// header the board found in the file becomes a warning. Throws CommandFailure when a phase
 // fails or the file cannot be used (a file without a store is refused with
 // what it holds).
 std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile, Output& out,

@@ -70,11 +70,16 @@ uint32_t AttributesOption(const std::string& text)
     return *attributes;
 }
 
-// Hex digits, two per byte; spaces and colons between them are ignored.
+// Hex digits, two per byte, after an optional 0x; spaces and colons between
+// them are ignored.
 std::vector<uint8_t> ParseHexBytes(const std::string& text)
 {
+    std::string_view rest = text;
+    if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+        rest.remove_prefix(2);
+    }
     std::string digits;
-    for (char c : text) {
+    for (char c : rest) {
         if (c == ' ' || c == ':' || c == '\t') {
             continue;
         }

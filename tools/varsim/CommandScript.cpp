@@ -2,8 +2,10 @@
 // per line, so that a sequence of writes, power cuts and recovering reboots
 // can be replayed exactly. The whole script is parsed before the board is
 // touched: a malformed line fails the command and leaves the flash as it was.
-// Operation statuses are results, printed per line, not failures.
+// A line whose operation fails fails the script, unless an expect line right
+// after it says that status was meant; the language is in kScriptHelp.
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -15,7 +17,11 @@
 #include "host/image/GuidText.h"
 #include "platform/VariableAttributes.h"
 #include "tools/varsim/AttributeText.h"
+#include "host/board/FlashFile.h"
 #include "tools/varsim/BoardSession.h"
+#include "tools/varsim/EfivarfsView.h"
+#include "tools/varsim/ImageFile.h"
+#include "tools/varsim/TextTable.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/Reasons.h"
@@ -28,7 +34,7 @@ namespace {
 constexpr uint32_t kDefaultAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-enum class OpKind { Set, Append, Get, Delete, List, Query, Cut, Reboot };
+enum class OpKind { Set, Append, Get, Delete, List, Query, Cut, Reboot, Expect, ExpectData, SweepCuts };
 
 struct ScriptOp {
     size_t Line = 0;
@@ -37,8 +43,10 @@ struct ScriptOp {
     std::string VariableText;  // as written
     VariableId Variable;
     uint32_t Attributes = kDefaultAttributes;
-    std::vector<uint8_t> Data;
+    std::vector<uint8_t> Data; // set/append data; expect-data's bytes
     uint64_t Count = 0;        // cut: operations that complete before the cut
+    EFI_STATUS Expected = EFI_SUCCESS; // expect
+    std::vector<ScriptOp> Block;       // sweep-cuts: the lines up to "end"
 };
 
 struct SyntaxError {
@@ -93,6 +101,25 @@ uint32_t ParseScriptAttributes(const std::string& text)
     return *attributes;
 }
 
+// hex:HEX or str:TEXT (stored with its terminating NUL, as set --string does).
+std::vector<uint8_t> ParseData(const std::string& text)
+{
+    std::string payload = text.size() >= 4 ? text.substr(4) : "";
+    if (text.rfind("hex:", 0) == 0) {
+        try {
+            return ParseHexBytes(payload);
+        } catch (const CommandFailure& failure) {
+            throw SyntaxError{"'" + payload + "': " + failure.Reason};
+        }
+    }
+    if (text.rfind("str:", 0) == 0) {
+        std::vector<uint8_t> bytes(payload.begin(), payload.end());
+        bytes.push_back(0);
+        return bytes;
+    }
+    throw SyntaxError{"missing hex:HEX or str:TEXT"};
+}
+
 // [ATTRS] (hex:HEX | str:TEXT), the rest of a set or append line.
 void ParseValue(std::string rest, ScriptOp& op)
 {
@@ -107,17 +134,7 @@ void ParseValue(std::string rest, ScriptOp& op)
             throw SyntaxError{"missing hex:HEX or str:TEXT"};
         }
     }
-    std::string payload = rest.substr(4);
-    if (rest.rfind("hex:", 0) == 0) {
-        try {
-            op.Data = ParseHexBytes(payload);
-        } catch (const CommandFailure& failure) {
-            throw SyntaxError{"'" + payload + "': " + failure.Reason};
-        }
-    } else {
-        op.Data.assign(payload.begin(), payload.end());
-        op.Data.push_back(0); // stored with its terminating NUL, as set --string does
-    }
+    op.Data = ParseData(rest);
 }
 
 uint64_t ParseCount(const std::string& text)
@@ -164,6 +181,22 @@ ScriptOp ParseLine(const std::string& line)
         op.Kind = OpKind::Cut;
         op.Count = ParseCount(NextWord(rest));
         RequireEnd(rest);
+    } else if (op.Verb == "expect") {
+        op.Kind = OpKind::Expect;
+        std::string name = NextWord(rest);
+        if (name == "success") {
+            name = "EFI_SUCCESS";
+        }
+        if (!StatusFromName(name.c_str(), &op.Expected)) {
+            throw SyntaxError{"'" + name + "' is not a status name (EFI_NOT_FOUND, ...)"};
+        }
+        RequireEnd(rest);
+    } else if (op.Verb == "expect-data") {
+        op.Kind = OpKind::ExpectData;
+        op.Data = ParseData(rest);
+    } else if (op.Verb == "sweep-cuts") {
+        op.Kind = OpKind::SweepCuts;
+        RequireEnd(rest);
     } else {
         throw SyntaxError{"unknown operation '" + op.Verb + "'"};
     }
@@ -177,192 +210,512 @@ std::vector<ScriptOp> ReadScript(const std::string& path)
         throw CommandFailure{EFI_NOT_FOUND, path, "cannot open"};
     }
     std::vector<ScriptOp> ops;
+    ScriptOp* sweep = nullptr; // the open sweep-cuts block
     std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
+    size_t number = 1;
+    auto fail = [&](const std::string& detail) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, path + " line " + std::to_string(number), detail};
+    };
+    for (; std::getline(in, line); ++number) {
         line = Trim(line);
         if (line.empty() || line[0] == '#') {
             continue;
         }
+        if (line == "end") {
+            if (sweep == nullptr) {
+                fail("'end' without sweep-cuts");
+            }
+            if (sweep->Block.empty()) {
+                fail("an empty sweep-cuts block");
+            }
+            sweep = nullptr;
+            continue;
+        }
+        ScriptOp op;
         try {
-            ScriptOp op = ParseLine(line);
-            op.Line = number;
-            ops.push_back(std::move(op));
+            op = ParseLine(line);
         } catch (const SyntaxError& error) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, path + " line " + std::to_string(number), error.Detail};
+            fail(error.Detail);
+        }
+        op.Line = number;
+        std::vector<ScriptOp>& into = sweep != nullptr ? sweep->Block : ops;
+        if ((op.Kind == OpKind::Expect || op.Kind == OpKind::ExpectData) &&
+            (into.empty() || into.back().Kind == OpKind::Expect || into.back().Kind == OpKind::ExpectData)) {
+            fail(op.Verb + " follows no operation");
+        }
+        if (op.Kind == OpKind::ExpectData && into.back().Kind != OpKind::Get) {
+            fail("expect-data follows no get");
+        }
+        if (sweep != nullptr && (op.Kind == OpKind::SweepCuts || op.Kind == OpKind::Cut || op.Kind == OpKind::Reboot)) {
+            fail(op.Verb + " inside sweep-cuts (the sweep cuts and reboots by itself)");
+        }
+        into.push_back(std::move(op));
+        if (into.back().Kind == OpKind::SweepCuts) {
+            sweep = &into.back();
         }
     }
     if (in.bad()) {
         throw CommandFailure{EFI_DEVICE_ERROR, path, "read error"};
     }
+    if (sweep != nullptr) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, path + " line " + std::to_string(sweep->Line),
+                             "sweep-cuts without its 'end'"};
+    }
     return ops;
 }
 
-// Runs one operation on the booted board; the result as JSON facts, whose
-// "status" every operation has.
+// The variable object of a line that names a variable, before anything is read.
 json VariableIdJson(const VariableId& id)
 {
     Variable named;
     named.Name = id.Name;
     named.Guid = id.Guid;
+    named.Status = EFI_NOT_FOUND; // nothing read: attributes, size and data are null
     json object = VariableJson(named);
+    object.erase("status");
     return object;
 }
 
-// Runs one operation on the booted board; the result as JSON facts, whose
-// "status" every operation has.
-json Execute(const GlobalOptions& global, const ScriptOp& op, const std::string& flashFile,
-             std::unique_ptr<host::Board>& board, EFI_STATUS& status, Output& out)
+json CountersJson(const host::SpiFlashCounters& before, const host::SpiFlashCounters& after)
 {
-    json result = {{"line", op.Line}, {"operation", op.Verb}, {"status", nullptr}};
-    status = EFI_SUCCESS;
-    host::VariableSmiClient& caller = Caller(global, *board);
-    switch (op.Kind) {
-    case OpKind::Set:
-    case OpKind::Append:
-    case OpKind::Delete: {
-        WriteRequest request{op.Variable, op.Kind == OpKind::Delete ? 0u : op.Attributes, op.Data};
-        status = caller.SetVariable(op.Variable.Name, op.Variable.Guid, request.Attributes, op.Data);
-        if (EFI_ERROR(status) && !board->Flash().PowerLost()) {
-            result["reason"] = WriteRefusalReason({request, status, &caller});
-        }
-        json variable = VariableIdJson(op.Variable);
-        if (op.Kind != OpKind::Delete) {
-            variable["attributes"] = AttributesJson(op.Attributes);
-            variable["size"] = op.Data.size();
-            variable["data"] = HexString(op.Data);
-        }
-        variable.erase("status");
-        result["variable"] = variable;
-        break;
-    }
-    case OpKind::Get: {
-        Variable value = ReadThroughSmi(caller, op.Variable);
-        status = value.Status;
-        if (EFI_ERROR(value.Status) && !board->Flash().PowerLost()) {
-            result["reason"] = ReadFailureReason(op.Variable, value.Status);
-        }
-        json variable = VariableJson(value);
-        variable.erase("status");
-        result["variable"] = variable;
-        break;
-    }
-    case OpKind::List:
-        try {
-            result["variables"] = VariablesJson(EnumerateThroughSmi(caller));
-        } catch (const CommandFailure& failure) {
-            status = failure.Status;
-            result["reason"] = failure.Reason;
-        }
-        break;
-    case OpKind::Query: {
-        host::SmiQueryReply reply = caller.QueryVariableInfo(op.Attributes);
-        result["attributes"] = AttributesJson(op.Attributes);
-        status = reply.Status;
-        if (!EFI_ERROR(reply.Status)) {
-            result["maximum_storage"] = reply.MaximumVariableStorageSize;
-            result["remaining_storage"] = reply.RemainingVariableStorageSize;
-            result["maximum_variable_size"] = reply.MaximumVariableSize;
-        }
-        break;
-    }
-    case OpKind::Cut:
-        // The interrupted operation lands none of its bytes.
-        board->Flash().SchedulePowerCut({.AfterOperations = op.Count});
-        result["after_operations"] = op.Count;
-        break;
-    case OpKind::Reboot:
-        PowerOff(*board, global, out);
-        board.reset(); // one board powered on at a time
-        board = BootBoard(global, flashFile, out);
-        break;
-    }
-    result["status"] = StatusText(status);
-    return result;
+    return {{"operations", after.Operations() - before.Operations()},
+            {"bytes_programmed", after.BytesProgrammed - before.BytesProgrammed},
+            {"blocks_erased", after.BlocksErased - before.BlocksErased},
+            {"busy_typical_us", after.BusyTypicalUs - before.BusyTypicalUs}};
 }
 
-void PrintResultText(std::ostream& out, const ScriptOp& op, const json& result)
+json LossJson(const host::PowerLossPoint& point)
 {
-    out << "line " << op.Line << ": " << op.Verb;
-    if (!op.VariableText.empty()) {
-        out << " " << VariableIdText(op.Variable.Name, op.Variable.Guid);
-    } else if (op.Kind == OpKind::Query) {
-        out << " " << AttributesToText(op.Attributes);
-    } else if (op.Kind == OpKind::Cut) {
-        out << " " << op.Count;
-    }
-    out << ": " << result["status"].get<std::string>();
-    if (op.Kind == OpKind::Get && result["variable"]["data"].is_string()) {
-        out << " " << result["variable"]["data"].get<std::string>();
-    }
-    if (result.contains("remaining_storage")) {
-        out << " maximum storage " << result["maximum_storage"] << ", remaining " << result["remaining_storage"]
-            << ", maximum variable size " << result["maximum_variable_size"];
-    }
-    if (result.value("power_lost", false)) {
-        out << " (the power is off)";
-    }
-    if (result.contains("reason") && result["reason"].is_string() && !result["reason"].get<std::string>().empty()) {
-        out << ": " << result["reason"].get<std::string>();
-    }
-    if (result.value("failed", false)) {
-        out << "  [FAILED]";
-    }
-    out << "\n";
-    if (result.contains("variables")) {
-        for (const json& variable : result["variables"]) {
-            out << "    " << variable["id"].get<std::string>() << " "
-                << (variable["attributes"].is_object()
-                        ? AttributesToText(variable["attributes"]["value"].get<uint32_t>())
-                        : std::string("?"))
-                << " " << (variable["size"].is_number() ? variable["size"].dump() : "?") << "\n";
-        }
-    }
+    return {{"operation", point.Operation == host::PowerLossPoint::Kind::Erase ? "erase" : "program"},
+            {"address", point.Address},
+            {"size", point.Size},
+            {"bytes_done", point.BytesDone}};
 }
 
-} // namespace
-
-EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, Output& out)
+// A variable's value as a script compares it: its data, or nothing.
+std::optional<std::vector<uint8_t>> ValueOf(host::VariableSmiClient& caller, const VariableId& id)
 {
-    const std::string& flash = RequireFlash(global, "run");
-    std::vector<ScriptOp> ops = ReadScript(options.File);
-    std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
-    EFI_STATUS first = EFI_SUCCESS;
-    size_t failed = 0;
-    for (const ScriptOp& op : ops) {
-        const bool offBefore = board->Flash().PowerLost();
-        json result;
+    Variable value = ReadThroughSmi(caller, id);
+    if (EFI_ERROR(value.Status)) {
+        return std::nullopt;
+    }
+    return value.Data;
+}
+
+std::string ValueText(const std::optional<std::vector<uint8_t>>& value)
+{
+    return value ? HexString(*value) : "(absent)";
+}
+
+// One run of a script on a board.
+class ScriptRun {
+public:
+    ScriptRun(const GlobalOptions& global, const ScriptOptions& options, Output& out)
+        : global_(global), options_(options), out_(out), flash_(RequireFlash(global, "run"))
+    {
+    }
+
+    EFI_STATUS Run(const std::vector<ScriptOp>& ops)
+    {
+        board_ = BootBoard(global_, flash_, out_);
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const ScriptOp* next = i + 1 < ops.size() ? &ops[i + 1] : nullptr;
+            if (!RunLine(ops[i], next) && !options_.KeepGoing) {
+                if (i + 1 < ops.size()) {
+                    out_.Warning(options_.File + " line " + std::to_string(ops[i].Line) +
+                                 " failed; the script stops there (--keep-going runs every line)");
+                }
+                break;
+            }
+        }
+        WarnUnfiredCut("the end of the script");
+        PowerOff(*board_, global_, out_);
+        out_.Emit("failed_lines", failed_, nullptr);
+        return first_;
+    }
+
+private:
+    host::VariableSmiClient& Os() { return Caller(global_, *board_); }
+
+    // Runs and reports one line; false when it failed.
+    bool RunLine(const ScriptOp& op, const ScriptOp* next)
+    {
+        const uint64_t bootsBefore = boots_;
+        const host::SpiFlashCounters before = board_->Flash().Counters();
+        const bool offBefore = board_->Flash().PowerLost();
         EFI_STATUS status = EFI_SUCCESS;
+        json result;
         try {
-            result = Execute(global, op, flash, board, status, out);
+            result = Execute(op, status);
         } catch (CommandFailure& failure) {
             // Only a reboot that cannot boot again ends the script here.
-            failure.Subject = options.File + " line " + std::to_string(op.Line) + " " + op.Verb;
+            failure.Subject = options_.File + " line " + std::to_string(op.Line) + " " + op.Verb;
             throw;
+        }
+        const bool lossNow = op.Kind != OpKind::Reboot && !offBefore && board_->Flash().PowerLost();
+        if (lossNow && board_->Flash().LossPoint()) {
+            result["power_cut"] = LossJson(*board_->Flash().LossPoint());
+            cutFired_ = true;
         }
         // A request the power cut interrupted, or one sent while the power
         // is off, fails as the script asked it to: that is not a fault.
-        const bool powerLost = op.Kind != OpKind::Reboot && board->Flash().PowerLost();
-        if (powerLost) {
+        const bool powerOff = op.Kind != OpKind::Reboot && board_->Flash().PowerLost();
+        if (powerOff) {
             result["power_lost"] = true;
         }
-        const bool lineFailed = !powerLost && !offBefore && EFI_ERROR(status);
-        result["failed"] = lineFailed;
-        if (lineFailed) {
-            ++failed;
-            if (first == EFI_SUCCESS) {
-                first = status;
+        const bool judgedLater = next != nullptr && (next->Kind == OpKind::Expect || next->Kind == OpKind::ExpectData);
+        bool failed = false;
+        if (op.Kind == OpKind::Expect || op.Kind == OpKind::ExpectData || op.Kind == OpKind::SweepCuts) {
+            failed = EFI_ERROR(status);
+        } else {
+            failed = !powerOff && !offBefore && EFI_ERROR(status) && !judgedLater;
+        }
+        if (op.Kind != OpKind::Expect && op.Kind != OpKind::ExpectData) {
+            last_ = {status, result.contains("variable") ? result["variable"]["data"] : json(nullptr)};
+        }
+        result["failed"] = failed;
+        if (options_.Counters) {
+            // A reboot powers a new board on: its counters start again at zero.
+            result["counters"] = CountersJson(boots_ == bootsBefore ? before : host::SpiFlashCounters{},
+                                              board_->Flash().Counters());
+        }
+        if (failed) {
+            ++failed_;
+            if (first_ == EFI_SUCCESS) {
+                first_ = status;
             }
         }
-        out.EmitItem("lines", result, [&](std::ostream& o) { PrintResultText(o, op, result); });
-        if (lineFailed && !options.KeepGoing && &op != &ops.back()) {
-            out.Warning(options.File + " line " + std::to_string(op.Line) +
-                        " failed; the script stops there (--keep-going runs every line)");
+        out_.EmitItem("lines", result, [&](std::ostream& o) { PrintResult(o, op, result); });
+        return !failed;
+    }
+
+    json Execute(const ScriptOp& op, EFI_STATUS& status)
+    {
+        json result = {{"line", op.Line}, {"operation", op.Verb}, {"status", nullptr}};
+        host::VariableSmiClient& caller = Os();
+        switch (op.Kind) {
+        case OpKind::Set:
+        case OpKind::Append:
+        case OpKind::Delete: {
+            WriteRequest request{op.Variable, op.Kind == OpKind::Delete ? 0u : op.Attributes, op.Data};
+            status = caller.SetVariable(op.Variable.Name, op.Variable.Guid, request.Attributes, op.Data);
+            if (EFI_ERROR(status) && !board_->Flash().PowerLost()) {
+                result["reason"] = WriteRefusalReason({request, status, &caller});
+            }
+            json variable = VariableIdJson(op.Variable);
+            if (op.Kind != OpKind::Delete) {
+                variable["attributes"] = AttributesJson(op.Attributes);
+                variable["size"] = op.Data.size();
+                variable["data"] = HexString(op.Data);
+            }
+            result["variable"] = variable;
             break;
         }
+        case OpKind::Get: {
+            Variable value = ReadThroughSmi(caller, op.Variable);
+            status = value.Status;
+            if (EFI_ERROR(value.Status) && !board_->Flash().PowerLost()) {
+                result["reason"] = ReadFailureReason(op.Variable, value.Status);
+            }
+            json variable = VariableJson(value);
+            variable.erase("status");
+            result["variable"] = variable;
+            break;
+        }
+        case OpKind::List:
+            try {
+                result["variables"] = VariablesJson(EnumerateThroughSmi(caller));
+            } catch (const CommandFailure& failure) {
+                status = failure.Status;
+                result["reason"] = failure.Reason;
+            }
+            break;
+        case OpKind::Query: {
+            host::SmiQueryReply reply = caller.QueryVariableInfo(op.Attributes);
+            result["attributes"] = AttributesJson(op.Attributes);
+            status = reply.Status;
+            if (!EFI_ERROR(reply.Status)) {
+                result["maximum_storage"] = reply.MaximumVariableStorageSize;
+                result["remaining_storage"] = reply.RemainingVariableStorageSize;
+                result["maximum_variable_size"] = reply.MaximumVariableSize;
+            }
+            break;
+        }
+        case OpKind::Cut:
+            WarnUnfiredCut("the cut of line " + std::to_string(op.Line));
+            // The interrupted operation lands none of its bytes.
+            board_->Flash().SchedulePowerCut({.AfterOperations = op.Count});
+            result["after_operations"] = op.Count;
+            cutLine_ = op.Line;
+            cutCount_ = op.Count;
+            cutArmedAt_ = board_->Flash().Counters().Operations();
+            cutFired_ = false;
+            break;
+        case OpKind::Reboot:
+            result["power_was_lost"] = board_->Flash().PowerLost();
+            WarnUnfiredCut("the reboot of line " + std::to_string(op.Line));
+            Reboot();
+            break;
+        case OpKind::Expect: {
+            result["expected"] = StatusText(op.Expected);
+            result["actual"] = StatusText(last_.Status);
+            if (last_.Status != op.Expected) {
+                status = EFI_ABORTED;
+                result["reason"] = "the line before answered " + StatusText(last_.Status);
+            }
+            break;
+        }
+        case OpKind::ExpectData: {
+            const std::string want = HexString(op.Data);
+            result["expected"] = want;
+            result["actual"] = last_.Data;
+            if (!last_.Data.is_string() || last_.Data.get<std::string>() != want) {
+                status = EFI_ABORTED;
+                result["reason"] = "the get before read " +
+                                   (last_.Data.is_string() ? last_.Data.get<std::string>() : std::string("nothing"));
+            }
+            break;
+        }
+        case OpKind::SweepCuts:
+            status = Sweep(op, result);
+            break;
+        }
+        result["status"] = StatusText(status);
+        return result;
     }
-    PowerOff(*board, global, out);
-    out.Emit("failed_lines", failed, nullptr);
-    return first;
+
+    void Reboot()
+    {
+        PowerOff(*board_, global_, out_);
+        board_.reset(); // one board powered on at a time
+        board_ = BootBoard(global_, flash_, out_);
+        ++boots_;
+    }
+
+    void WarnUnfiredCut(const std::string& until)
+    {
+        if (cutLine_ != 0 && !cutFired_ && !board_->Flash().PowerLost()) {
+            uint64_t ran = board_->Flash().Counters().Operations() - cutArmedAt_;
+            out_.Warning("line " + std::to_string(cutLine_) + ": cut " + std::to_string(cutCount_) +
+                         " never fired: only " + std::to_string(ran) + " flash operations ran before " + until);
+            board_->Flash().CancelPowerCut();
+        }
+        cutLine_ = 0;
+    }
+
+    using Value = std::optional<std::vector<uint8_t>>;
+
+    // The block's lines without output: what the sweep runs at each cut
+    // point. With seen, the values of the touched variables after each line
+    // are added to it: each is a state a cut may leave.
+    void RunQuietly(const std::vector<ScriptOp>& block, const std::vector<VariableId>& touched = {},
+                    std::vector<std::vector<Value>>* seen = nullptr)
+    {
+        for (const ScriptOp& op : block) {
+            if (board_->Flash().PowerLost()) {
+                return;
+            }
+            EFI_STATUS ignored = EFI_SUCCESS;
+            if (op.Kind != OpKind::Expect && op.Kind != OpKind::ExpectData) {
+                Execute(op, ignored);
+            }
+            for (size_t i = 0; seen != nullptr && i < touched.size(); ++i) {
+                (*seen)[i].push_back(ValueOf(Os(), touched[i]));
+            }
+        }
+    }
+
+    // Every cut point of the block: run it once whole to learn its flash
+    // operations and the new values, then for each n from 0 cut the power
+    // after n operations on a copy of the flash from before the block,
+    // reboot, and check that every variable the block writes holds its old
+    // or its new value.
+    EFI_STATUS Sweep(const ScriptOp& sweep, json& result)
+    {
+        std::vector<VariableId> touched;
+        for (const ScriptOp& op : sweep.Block) {
+            if (op.Kind == OpKind::Set || op.Kind == OpKind::Append || op.Kind == OpKind::Delete) {
+                if (std::none_of(touched.begin(), touched.end(), [&](const VariableId& id) {
+                        return id.Name == op.Variable.Name && CompareGuid(&id.Guid, &op.Variable.Guid);
+                    })) {
+                    touched.push_back(op.Variable);
+                }
+            }
+        }
+        // Each variable may hold its value from before the block or after any of its lines.
+        std::vector<std::vector<Value>> allowed(touched.size());
+        for (size_t i = 0; i < touched.size(); ++i) {
+            allowed[i].push_back(ValueOf(Os(), touched[i]));
+        }
+        PowerOff(*board_, global_, out_);
+        board_.reset();
+        const std::vector<uint8_t> before = ReadImageFile(flash_);
+
+        // The whole block once: its operations and the new values.
+        board_ = BootBoard(global_, flash_, out_);
+        const uint64_t start = board_->Flash().Counters().Operations();
+        RunQuietly(sweep.Block, touched, &allowed);
+        const uint64_t points = board_->Flash().Counters().Operations() - start;
+        PowerOff(*board_, global_, out_);
+        board_.reset();
+
+        json failures = json::array();
+        // The cut points run on a scratch copy of the flash file beside it;
+        // what their boots would warn about is judged here instead.
+        const std::string scratch = flash_ + ".sweep";
+        std::ostringstream discard;
+        Output quiet("run", true, discard, discard);
+        for (uint64_t n = 0; n < points; ++n) {
+            host::ReplaceFileContents(scratch, before);
+            {
+                std::unique_ptr<host::Board> board = BootBoard(global_, scratch, quiet);
+                board->Flash().SchedulePowerCut({.AfterOperations = n});
+                std::swap(board_, board);
+                RunQuietly(sweep.Block);
+                std::swap(board_, board);
+                board->PowerOff();
+            }
+            std::unique_ptr<host::Board> rebooted = BootBoard(global_, scratch, quiet);
+            host::VariableSmiClient& caller = Caller(global_, *rebooted);
+            for (size_t i = 0; i < touched.size(); ++i) {
+                Value now = ValueOf(caller, touched[i]);
+                if (std::find(allowed[i].begin(), allowed[i].end(), now) == allowed[i].end()) {
+                    failures.push_back({{"cut_after", n},
+                                        {"variable", EfivarfsFileName(touched[i])},
+                                        {"holds", ValueText(now)},
+                                        {"old", ValueText(allowed[i].front())},
+                                        {"new", ValueText(allowed[i].back())}});
+                }
+            }
+            rebooted->PowerOff();
+        }
+        std::error_code ignored;
+        std::filesystem::remove(scratch, ignored);
+        board_ = BootBoard(global_, flash_, out_); // the flash after the whole block
+        result["cut_points"] = points;
+        result["variables_checked"] = touched.size();
+        result["failures"] = failures;
+        if (!failures.empty()) {
+            result["reason"] = std::to_string(failures.size()) + " cut points leave a variable neither old nor new";
+            return EFI_VOLUME_CORRUPTED;
+        }
+        return EFI_SUCCESS;
+    }
+
+    void PrintResult(std::ostream& o, const ScriptOp& op, const json& result)
+    {
+        o << "line " << op.Line << ": " << op.Verb;
+        if (!op.VariableText.empty()) {
+            o << " " << VariableIdText(op.Variable.Name, op.Variable.Guid);
+        } else if (op.Kind == OpKind::Query) {
+            o << " " << AttributesToText(op.Attributes);
+        } else if (op.Kind == OpKind::Cut) {
+            o << " " << op.Count;
+        } else if (op.Kind == OpKind::Expect || op.Kind == OpKind::ExpectData) {
+            o << " " << result["expected"].get<std::string>();
+        }
+        o << ": " << result["status"].get<std::string>();
+        if (op.Kind == OpKind::Get && result["variable"]["data"].is_string()) {
+            o << " " << result["variable"]["data"].get<std::string>();
+        }
+        if (result.contains("remaining_storage")) {
+            o << " maximum storage " << result["maximum_storage"] << ", remaining " << result["remaining_storage"]
+              << ", maximum variable size " << result["maximum_variable_size"];
+        }
+        if (result.contains("cut_points")) {
+            o << " " << result["cut_points"] << " cut points, " << result["variables_checked"] << " variables, "
+              << result["failures"].size() << " neither old nor new";
+        }
+        if (result.contains("power_cut")) {
+            const json& cut = result["power_cut"];
+            o << " (power cut during " << cut["operation"].get<std::string>() << " at "
+              << Hex(cut["address"].get<uint64_t>(), 8) << ", " << cut["bytes_done"] << " of " << cut["size"]
+              << " bytes done)";
+        } else if (result.value("power_lost", false)) {
+            o << " (the power is off)";
+        }
+        if (result.contains("reason") && result["reason"].is_string() && !result["reason"].get<std::string>().empty()) {
+            o << ": " << result["reason"].get<std::string>();
+        }
+        if (result.value("failed", false)) {
+            o << "  [FAILED]";
+        }
+        if (result.contains("counters")) {
+            const json& c = result["counters"];
+            o << "  [flash: " << c["operations"] << " ops, " << c["bytes_programmed"] << " bytes programmed, "
+              << c["blocks_erased"] << " blocks erased]";
+        }
+        o << "\n";
+        if (result.contains("failures")) {
+            for (const json& f : result["failures"]) {
+                o << "    cut after " << f["cut_after"] << " operations: " << f["variable"].get<std::string>()
+                  << " holds " << f["holds"].get<std::string>() << " (old " << f["old"].get<std::string>()
+                  << ", new " << f["new"].get<std::string>() << ")\n";
+            }
+        }
+        if (result.contains("variables") && result["variables"].is_array()) {
+            for (const json& variable : result["variables"]) {
+                o << "    " << variable["id"].get<std::string>() << " "
+                  << (variable["attributes"].is_object()
+                          ? AttributesToText(variable["attributes"]["value"].get<uint32_t>())
+                          : std::string("?"))
+                  << " " << (variable["size"].is_number() ? variable["size"].dump() : "?") << "\n";
+            }
+        }
+    }
+
+    struct LastResult {
+        EFI_STATUS Status = EFI_SUCCESS;
+        json Data = nullptr; // hex data of a get
+    };
+
+    const GlobalOptions& global_;
+    const ScriptOptions& options_;
+    Output& out_;
+    std::string flash_;
+    std::unique_ptr<host::Board> board_;
+    LastResult last_;
+    size_t failed_ = 0;
+    EFI_STATUS first_ = EFI_SUCCESS;
+    size_t cutLine_ = 0; // the armed cut's line; 0: none armed
+    uint64_t cutCount_ = 0;
+    uint64_t cutArmedAt_ = 0;
+    bool cutFired_ = false;
+    uint64_t boots_ = 0; // reboots so far: each new board counts from zero
+};
+
+} // namespace
+
+const char* const kScriptHelp = R"(Script lines (one per line, # starts a comment):
+  set NAME-GUID [ATTRS] hex:HEX|str:TEXT   SetVariable (ATTRS default NV,BS,RT; str: adds a NUL)
+  append NAME-GUID [ATTRS] hex:HEX|str:TEXT  the same with AP (EFI_VARIABLE_APPEND_WRITE)
+  delete NAME-GUID                          SetVariable with no attributes and no data
+  get NAME-GUID                             GetVariable: status and data
+  list                                      every variable the OS sees
+  query [ATTRS]                             QueryVariableInfo
+  cut N                                     cut the power after N more flash operations (erase or
+                                            program); the interrupted one lands nothing. A cut that
+                                            never fires before the next cut, reboot or the end is a
+                                            warning; one that fires says what it cut
+  reboot                                    power off (the flash file is written) and boot again
+  expect STATUS                             the line before must have answered STATUS (EFI_NOT_FOUND,
+                                            success, ...); then its error does not fail the script
+  expect-data hex:HEX|str:TEXT              the get before must have read these bytes
+  sweep-cuts ... end                        the lines between, run once per flash operation they
+                                            take with the power cut there, each followed by a reboot
+                                            and the check that every variable they write holds its
+                                            old or its new value
+A line whose operation fails (and no expect follows) fails the script: run stops there and exits
+with status 1 (--keep-going runs the rest). Requests cut short by the power, or sent while it is
+off, do not count as failures. --counters adds each line's flash operations, bytes programmed and
+blocks erased.)";
+
+EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, Output& out)
+{
+    RequireFlash(global, "run");
+    std::vector<ScriptOp> ops = ReadScript(options.File);
+    ScriptRun run(global, options, out);
+    return run.Run(ops);
 }
 
 } // namespace varsim

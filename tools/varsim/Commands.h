@@ -48,7 +48,11 @@ struct CertOptions {
 struct ScriptOptions {
     std::string File;
     bool KeepGoing = false; // run every line even after one failed
+    bool Counters = false;  // each line's flash counters
 };
+
+// The script language, for run --help.
+extern const char* const kScriptHelp;
 
 struct CheckOptions {
     std::string File;

@@ -103,6 +103,8 @@ int main(int argc, char** argv)
         "run", "Run a script of set/append/get/delete/list/query/cut/reboot lines on one power-on of the board (--flash)");
     scriptCommand->add_option("script", script.File, "Script file, one operation per line, # comments")->required();
     scriptCommand->add_flag("--keep-going", script.KeepGoing, "Run every line even after one failed");
+    scriptCommand->add_flag("--counters", script.Counters, "Show each line's flash operations, bytes and erases");
+    scriptCommand->footer(varsim::kScriptHelp);
 
     varsim::CheckOptions check;
     CLI::App* checkCommand = app.add_subcommand(

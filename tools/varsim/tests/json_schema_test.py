@@ -21,8 +21,9 @@ for stale in ("schema-board.bin", "schema-init.bin"):
     if os.path.exists(stale):
         os.remove(stale)
 with open("schema.script", "w") as script:
-    script.write(f"set S-{VENDOR} hex:0102\nappend S-{VENDOR} hex:03\nget S-{VENDOR}\nlist\n"
-                 f"query\ncut 1\nset S-{VENDOR} hex:{'44' * 300}\nreboot\ndelete S-{VENDOR}\n")
+    script.write(f"set S-{VENDOR} hex:0102\nappend S-{VENDOR} hex:03\nget S-{VENDOR}\nexpect-data hex:010203\nlist\n"
+                 f"query\ncut 1\nset S-{VENDOR} hex:{'44' * 300}\nreboot\ndelete S-{VENDOR}\n"
+                 f"sweep-cuts\nset W-{VENDOR} hex:01\nend\nget Missing-{VENDOR}\nexpect EFI_NOT_FOUND\n")
 with open("failing.script", "w") as script:
     script.write(f"get Missing-{VENDOR}\nlist\n")
 
@@ -61,6 +62,7 @@ CASES = [
     (B + ["query"], 0, "EFI_SUCCESS"),
     (B + ["dump"], 0, "EFI_SUCCESS"),
     (B + ["run", "schema.script"], 0, "EFI_SUCCESS"),
+    (B + ["run", "--counters", "schema.script"], 0, "EFI_SUCCESS"),
     (B + ["run", "failing.script"], 1, "EFI_NOT_FOUND"),
     (B + ["run", "--keep-going", "failing.script"], 1, "EFI_NOT_FOUND"),
     (B + ["run", "no-such.script"], 1, "EFI_NOT_FOUND"),

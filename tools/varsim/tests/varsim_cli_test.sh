@@ -201,7 +201,7 @@ EOF
 rm -f script.bin
 run 0 --flash script.bin run cut.script
 expect_out "^line 2: set Cut-$VENDOR: EFI_SUCCESS$"
-expect_out "^line 5: set Cut-$VENDOR: EFI_DEVICE_ERROR \(the power is off\)$"
+expect_out "^line 5: set Cut-$VENDOR: EFI_DEVICE_ERROR \(power cut during program at 0xffe[0-9a-f]{5}, [0-9]+ of [0-9]+ bytes done\)$"
 expect_out "^line 6: reboot: EFI_SUCCESS"
 expect_out "^line 7: get Cut-$VENDOR: EFI_SUCCESS (11111111|$NEW)$"
 expect_out "^line 8: set After-$VENDOR: EFI_SUCCESS$"

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The script language of varsim run: expect and expect-data, what a cut did
+# or that it never fired, sweep-cuts with its old-or-new check, --counters,
+# exit statuses and --keep-going, and the lines it refuses to parse.
+# Usage: varsim_script_test.sh VARSIM TESTDIR WORKDIR
+set -u
+VARSIM=$1
+TESTDIR=$2
+WORK=$3
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cd "$WORK" || exit 1
+. "$TESTDIR/cli_lib.sh"
+
+cat >expect.script <<EOF
+set A-$VENDOR hex:0x0102
+get A-$VENDOR
+expect-data hex:0102
+get Missing-$VENDOR
+expect EFI_NOT_FOUND
+set Odd-$VENDOR RT hex:01
+expect EFI_INVALID_PARAMETER
+EOF
+run 0 --flash board.bin run expect.script
+expect_out "^line 3: expect-data 0102: EFI_SUCCESS$"
+expect_out "^line 4: get Missing-$VENDOR: EFI_NOT_FOUND: no variable of this name under this GUID$"
+expect_out "^line 5: expect EFI_NOT_FOUND: EFI_SUCCESS$"
+expect_out "^line 6: set Odd-$VENDOR: EFI_INVALID_PARAMETER: RT requires BS$"
+
+# A wrong expectation fails the line and the script; --keep-going runs on.
+cat >wrong.script <<EOF
+get A-$VENDOR
+expect-data str:no
+get Missing-$VENDOR
+list
+EOF
+run 1 --flash board.bin run wrong.script
+expect_out "^line 2: expect-data 6e6f00: EFI_ABORTED: the get before read 0102  \[FAILED\]$"
+expect_no_out "^line 3"
+expect_err "wrong.script line 2 failed; the script stops there (--keep-going runs every line)"
+run 1 --flash board.bin run --keep-going wrong.script
+expect_out "^line 3: get Missing-$VENDOR: EFI_NOT_FOUND: .*\[FAILED\]$"
+expect_out "^line 4: list: EFI_SUCCESS$"
+run 1 --flash board.bin --json run --keep-going wrong.script
+python3 -c '
+import json
+d = json.load(open("out.txt"))
+assert d["status"] == "EFI_ABORTED" and d["failed_lines"] == 2, d
+assert [l["failed"] for l in d["lines"]] == [False, True, True, False], d["lines"]
+' || fail "$last: not the failed lines"
+
+# A cut says what it cut; one that never fires is a warning.
+cat >cut.script <<EOF
+cut 1
+set C-$VENDOR hex:$(printf '33%.0s' $(seq 300))
+reboot
+cut 1000
+reboot
+get C-$VENDOR
+expect EFI_NOT_FOUND
+EOF
+run 0 --flash board.bin run cut.script
+expect_out "^line 2: set C-$VENDOR: EFI_DEVICE_ERROR \(power cut during (program|erase) at 0xffe[0-9a-f]{5}, [0-9]+ of [0-9]+ bytes done\)$"
+expect_err "varsim: warning: line 4: cut 1000 never fired: only 0 flash operations ran before the reboot of line 5"
+
+# sweep-cuts: every cut point of the block, each followed by a reboot and
+# the old-or-new check; the flash then holds the whole block's result.
+cat >sweep.script <<EOF
+set S-$VENDOR hex:11
+sweep-cuts
+  set S-$VENDOR hex:$(printf '22%.0s' $(seq 600))
+  set T-$VENDOR str:tee
+  delete S-$VENDOR
+end
+get S-$VENDOR
+expect EFI_NOT_FOUND
+get T-$VENDOR
+expect-data str:tee
+EOF
+run 0 --flash board.bin --json run --counters sweep.script
+python3 -c '
+import json
+d = json.load(open("out.txt"))
+sweep = next(l for l in d["lines"] if l["operation"] == "sweep-cuts")
+assert sweep["status"] == "EFI_SUCCESS" and sweep["failures"] == [], sweep
+assert sweep["cut_points"] >= 4 and sweep["variables_checked"] == 2, sweep
+first = d["lines"][0]
+assert first["counters"]["operations"] > 0 and first["counters"]["bytes_programmed"] > 0, first
+assert set(first["counters"]) == {"operations", "bytes_programmed", "blocks_erased", "busy_typical_us"}, first
+' || fail "$last: not the sweep"
+[ -e board.bin.sweep ] && fail "$last: left its scratch flash file"
+run 0 --flash board.bin run sweep.script
+expect_out "^line 2: sweep-cuts: EFI_SUCCESS [0-9]+ cut points, 2 variables, 0 neither old nor new$"
+
+# Lines the parser refuses, before the board is touched.
+while IFS='|' read -r text error; do
+    printf '%b\n' "$text" >bad.script
+    cp board.bin board.before
+    run 1 --flash board.bin run bad.script
+    expect_err "$error"
+    cmp -s board.bin board.before || fail "$last: touched the board"
+done <<EOF
+expect EFI_NOT_FOUND|bad.script line 1: EFI_INVALID_PARAMETER: expect follows no operation
+list\nexpect-data hex:00|bad.script line 2: EFI_INVALID_PARAMETER: expect-data follows no get
+list\nexpect EFI_NOPE|bad.script line 2: EFI_INVALID_PARAMETER: 'EFI_NOPE' is not a status name
+end|bad.script line 1: EFI_INVALID_PARAMETER: 'end' without sweep-cuts
+sweep-cuts\nlist|bad.script line 1: EFI_INVALID_PARAMETER: sweep-cuts without its 'end'
+sweep-cuts\nend|bad.script line 2: EFI_INVALID_PARAMETER: an empty sweep-cuts block
+sweep-cuts\ncut 1\nend|bad.script line 2: EFI_INVALID_PARAMETER: cut inside sweep-cuts
+EOF
+
+run 0 run --help
+expect_out "sweep-cuts \.\.\. end"
+expect_out "expect STATUS"
+finish
