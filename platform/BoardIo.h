@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/Guid.h"
+#include "platform/Status.h"
 
 struct BOARD_IO {
     UINT8(EFIAPI* PortRead8)(const BOARD_IO* This, UINT16 Port);

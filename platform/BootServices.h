@@ -62,11 +62,39 @@ using EFI_QUERY_VARIABLE_INFO = EFI_STATUS(EFIAPI*)(UINT32 Attributes, UINT64* M
                                                     UINT64* RemainingVariableStorageSize,
                                                     UINT64* MaximumVariableSize);
 
+// Time of day as the real-time clock keeps it (UEFI specification 8.3).
+struct EFI_TIME {
+    UINT16 Year;   // 1900 - 9999
+    UINT8 Month;   // 1 - 12
+    UINT8 Day;     // 1 - 31
+    UINT8 Hour;    // 0 - 23
+    UINT8 Minute;  // 0 - 59
+    UINT8 Second;  // 0 - 59
+    UINT8 Pad1;
+    UINT32 Nanosecond;
+    INT16 TimeZone; // minutes from UTC, -1440 to 1440, or EFI_UNSPECIFIED_TIMEZONE
+    UINT8 Daylight;
+    UINT8 Pad2;
+};
+static_assert(sizeof(EFI_TIME) == 16);
+inline constexpr INT16 EFI_UNSPECIFIED_TIMEZONE = 0x07FF;
+
+struct EFI_TIME_CAPABILITIES {
+    UINT32 Resolution;
+    UINT32 Accuracy;
+    BOOLEAN SetsToZero;
+};
+
+using EFI_GET_TIME = EFI_STATUS(EFIAPI*)(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities);
+using EFI_SET_WAKEUP_TIME = EFI_STATUS(EFIAPI*)(BOOLEAN Enable, EFI_TIME* Time);
+
 struct EFI_RUNTIME_SERVICES {
     EFI_GET_VARIABLE GetVariable;
     EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;
     EFI_SET_VARIABLE SetVariable;
     EFI_QUERY_VARIABLE_INFO QueryVariableInfo;
+    EFI_GET_TIME GetTime;
+    EFI_SET_WAKEUP_TIME SetWakeupTime;
 };
 
 struct EFI_CONFIGURATION_TABLE {

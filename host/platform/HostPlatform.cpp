@@ -93,9 +93,12 @@ EFI_STATUS EFIAPI NoGetVariable(CHAR16*, EFI_GUID*, UINT32*, UINTN*, VOID*) { re
 EFI_STATUS EFIAPI NoGetNextVariableName(UINTN*, CHAR16*, EFI_GUID*) { return EFI_NOT_FOUND; }
 EFI_STATUS EFIAPI NoSetVariable(CHAR16*, EFI_GUID*, UINT32, UINTN, VOID*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoQueryVariableInfo(UINT32, UINT64*, UINT64*, UINT64*) { return EFI_UNSUPPORTED; }
+// A board without a real-time clock model.
+EFI_STATUS EFIAPI NoGetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) { return EFI_DEVICE_ERROR; }
+EFI_STATUS EFIAPI NoSetWakeupTime(BOOLEAN, EFI_TIME*) { return EFI_UNSUPPORTED; }
 
 constexpr EFI_RUNTIME_SERVICES DefaultRuntimeServices = {NoGetVariable, NoGetNextVariableName, NoSetVariable,
-                                                         NoQueryVariableInfo};
+                                                         NoQueryVariableInfo, NoGetTime, NoSetWakeupTime};
 
 // SMM system table.
 

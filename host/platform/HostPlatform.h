@@ -24,7 +24,8 @@
 // The runtime-services entries are plain members: later code (the boot-time
 // variable driver, VarStoreSmm) replaces them. Until then GetVariable and
 // GetNextVariableName answer EFI_NOT_FOUND and SetVariable and
-// QueryVariableInfo EFI_UNSUPPORTED.
+// QueryVariableInfo EFI_UNSUPPORTED; GetTime answers EFI_DEVICE_ERROR and
+// SetWakeupTime EFI_UNSUPPORTED until a clock model installs its entries.
 #pragma once
 
 #include <cstddef>
