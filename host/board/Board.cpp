@@ -9,6 +9,8 @@
 #include "host/image/StoreImageBuilder.h"
 #include "host/smm/BufferValidationService.h"
 #include "platform/Guids.h"
+#include "sleepprep/SleepPrepEntry.h"
+#include "sleepprep/SleepPrepModule.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/startup/DriverEntry.h"
 #include "varstore/startup/SecureBootState.h"
@@ -36,6 +38,7 @@ Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions)
     current_.emplace(Flash());
 
     volume_ = InstallBoardServices(platform_);
+    sleep_ = std::make_unique<SleepBoard>(platform_);
 
     HobListBuilder hobs;
     AddStoreLocationHob(hobs, ReferenceStoreLocation());
@@ -61,6 +64,7 @@ Board::~Board()
         // A destructor cannot report a failed save; PowerOff() can.
     }
     gVarStore = nullptr;
+    gSleepPrep = nullptr;
 }
 
 EFI_STATUS Board::StartDriver()
@@ -68,6 +72,9 @@ EFI_STATUS Board::StartDriver()
     EFI_STATUS status = VarStoreSmmEntry(platform_.ImageHandle(), platform_.SystemTable());
     if (!EFI_ERROR(status)) {
         phase_ = BoardPhase::DriverStarted;
+        // The SMM core dispatches the sleep driver after the variable
+        // driver, so its setup variables come from the variable store.
+        sleepStatus_ = SleepPrepEntry(platform_.ImageHandle(), platform_.SystemTable());
         // The setup browser is a later DXE driver: its variable appears on
         // the first boot.
         (void)browser_->EnsureCreated();

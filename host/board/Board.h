@@ -23,6 +23,7 @@
 #include "host/board/PeiHobs.h"
 #include "host/board/SetupBrowser.h"
 #include "host/board/SetupOverrideService.h"
+#include "host/board/SleepBoard.h"
 #include "host/flash/FlashAccessService.h"
 #include "host/flash/SpiFlash.h"
 #include "host/fv/FirmwareVolume.h"
@@ -59,8 +60,12 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Runs the SMM variable driver's image entry; returns its status.
+    // Runs the SMM variable driver's image entry and then, when it started,
+    // the sleep-preparation driver's (which reads its setup variables from
+    // the variable driver); returns the variable driver's status.
     EFI_STATUS StartDriver();
+    // The sleep-preparation driver's entry status (EFI_NOT_STARTED before).
+    EFI_STATUS SleepDriverStatus() const { return sleepStatus_; }
     // The boot phases after the driver's start, in order.
     void SignalReadyToLock();
     void SignalReadyToBoot();
@@ -101,6 +106,8 @@ public:
     bool FactoryFresh() const { return file_.FactoryFresh(); }
     // Notes on a store the board recognised but found damaged at power-on.
     const std::vector<std::string>& FileFindings() const { return findings_; }
+    // The devices the sleep-preparation driver programs, and its dispatchers.
+    SleepBoard& Sleep() { return *sleep_; }
 
     // Saves the flash array to the file when it changed; the board can no
     // longer be used. Also what the destructor does when it was not called
@@ -122,6 +129,8 @@ private:
     std::unique_ptr<VariableSmiClient> smmClient_;
     std::unique_ptr<SetupBrowser> browser_;
     std::unique_ptr<SetupOverrideService> setupOverride_;
+    std::unique_ptr<SleepBoard> sleep_;
+    EFI_STATUS sleepStatus_ = EFI_NOT_STARTED;
     BoardPhase phase_ = BoardPhase::PoweredOn;
 };
 

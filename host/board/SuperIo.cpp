@@ -44,7 +44,17 @@ std::uint8_t SuperIo::ReadByte(std::uint64_t port)
         ++lockedAccesses_;
         return IdleBusValue;
     }
-    return port == SIO_INDEX_PORT ? index_ : Register(CurrentLdn(), index_);
+    if (port == SIO_INDEX_PORT) {
+        return index_;
+    }
+    if (CurrentLdn() == WakeLdn && index_ == 0xE2) {
+        return wakeKeys_[Register(WakeLdn, 0xE1) & 0x0F];
+    }
+    std::uint8_t value = Register(CurrentLdn(), index_);
+    if (CurrentLdn() == WakeLdn && index_ == 0xE3) {
+        SetRegister(WakeLdn, 0xE3, 0); // wake status clears on read
+    }
+    return value;
 }
 
 void SuperIo::WriteByte(std::uint64_t port, std::uint8_t value)
@@ -62,6 +72,9 @@ void SuperIo::WriteByte(std::uint64_t port, std::uint8_t value)
         return;
     }
     if (port == SIO_DATA_PORT) {
+        if (CurrentLdn() == WakeLdn && index_ == 0xE2) {
+            wakeKeys_[Register(WakeLdn, 0xE1) & 0x0F] = value;
+        }
         SetRegister(CurrentLdn(), index_, value);
     } else if (value == SIO_EXIT_KEY) {
         configMode_ = false;

@@ -18,6 +18,11 @@
 // device the board does not populate is kept and reads back like on a chip
 // that decodes all banks.
 //
+// Logical device 0x0A (wake-up control) has two registers with behaviour of
+// their own: 0xE1 selects an entry of the 16-byte wake-key table and 0xE2
+// reads or writes that entry; 0xE3 is the wake-event status, cleared by
+// reading it.
+//
 // The chip sits on an 8-bit bus: a wider access is taken as byte accesses
 // at consecutive ports, lowest first.
 #pragma once
@@ -47,6 +52,9 @@ public:
     std::uint8_t Register(std::uint8_t ldn, std::uint8_t reg) const;
     void SetRegister(std::uint8_t ldn, std::uint8_t reg, std::uint8_t value);
 
+    static constexpr std::uint8_t WakeLdn = 0x0A;
+    const std::array<std::uint8_t, 16>& WakeKeyTable() const { return wakeKeys_; }
+
     bool InConfigMode() const { return configMode_; }
     std::uint8_t CurrentLdn() const { return global_[SIO_LDN_SELECT]; }
     std::uint8_t SelectedIndex() const { return index_; }
@@ -62,6 +70,7 @@ private:
 
     std::array<std::uint8_t, FirstDeviceRegister> global_{};
     std::array<std::array<std::uint8_t, 256>, 256> devices_{}; // [ldn][reg], only 0x30-0xFF used
+    std::array<std::uint8_t, 16> wakeKeys_{};
     bool configMode_ = false;
     bool keyHalfSeen_ = false; // one 0x87 written while locked
     std::uint8_t index_ = 0;

@@ -11,6 +11,7 @@ std::uint32_t PmTimer::Read(IoSpace, std::uint64_t address, unsigned)
 {
     std::uint32_t value = counter_ >> (8 * ((address - ACPI_PM_TIMER_PORT) & 3));
     counter_ = (counter_ + ticksPerRead_) & ACPI_PM_TIMER_MASK;
+    elapsed_ += ticksPerRead_;
     ++reads_;
     return value;
 }

@@ -29,11 +29,15 @@ public:
     std::uint32_t TicksPerRead() const { return ticksPerRead_; }
     void SetTicksPerRead(std::uint32_t ticks) { ticksPerRead_ = ticks; }
     std::uint64_t ReadCount() const { return reads_; }
+    // Ticks the counter has advanced since power-on, without the wrap: the
+    // board's simulated time (3.579545 MHz).
+    std::uint64_t Elapsed() const { return elapsed_; }
 
 private:
     std::uint32_t ticksPerRead_;
     std::uint32_t counter_;
     std::uint64_t reads_ = 0;
+    std::uint64_t elapsed_ = 0;
 };
 
 } // namespace host
