@@ -23,18 +23,12 @@ void AcpiPmBlock::AttachTo(IoBus& bus)
 // Registers are byte-addressable; a wider access is its bytes, lowest first.
 std::uint32_t AcpiPmBlock::Read(IoSpace, std::uint64_t address, unsigned width)
 {
-    std::uint32_t value = 0;
-    for (unsigned byte = 0; byte < width / 8; ++byte) {
-        value |= std::uint32_t(ReadByte(address + byte)) << (8 * byte);
-    }
-    return value;
+    return ReadBytewise(address, width, [this](std::uint64_t port) { return ReadByte(port); });
 }
 
 void AcpiPmBlock::Write(IoSpace, std::uint64_t address, unsigned width, std::uint32_t value)
 {
-    for (unsigned byte = 0; byte < width / 8; ++byte) {
-        WriteByte(address + byte, std::uint8_t(value >> (8 * byte)));
-    }
+    WriteBytewise(address, width, value, [this](std::uint64_t port, std::uint8_t b) { WriteByte(port, b); });
 }
 
 std::uint8_t AcpiPmBlock::ReadByte(std::uint64_t port) const

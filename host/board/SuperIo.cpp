@@ -6,18 +6,12 @@ SuperIo::SuperIo() = default;
 
 std::uint32_t SuperIo::Read(IoSpace, std::uint64_t address, unsigned width)
 {
-    std::uint32_t value = 0;
-    for (unsigned byte = 0; byte < width / 8; ++byte) {
-        value |= std::uint32_t(ReadByte(address + byte)) << (8 * byte);
-    }
-    return value;
+    return ReadBytewise(address, width, [this](std::uint64_t port) { return ReadByte(port); });
 }
 
 void SuperIo::Write(IoSpace, std::uint64_t address, unsigned width, std::uint32_t value)
 {
-    for (unsigned byte = 0; byte < width / 8; ++byte) {
-        WriteByte(address + byte, std::uint8_t(value >> (8 * byte)));
-    }
+    WriteBytewise(address, width, value, [this](std::uint64_t port, std::uint8_t b) { WriteByte(port, b); });
 }
 
 std::uint8_t SuperIo::Register(std::uint8_t ldn, std::uint8_t reg) const

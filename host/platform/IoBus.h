@@ -70,6 +70,26 @@ public:
     virtual void Write(IoSpace space, std::uint64_t address, unsigned width, std::uint32_t value) = 0;
 };
 
+// Devices on an 8-bit bus take a wider access as byte accesses at
+// consecutive addresses, lowest first.
+template <typename ReadByte>
+std::uint32_t ReadBytewise(std::uint64_t address, unsigned width, ReadByte readByte)
+{
+    std::uint32_t value = 0;
+    for (unsigned byte = 0; byte < width / 8; ++byte) {
+        value |= std::uint32_t(readByte(address + byte)) << (8 * byte);
+    }
+    return value;
+}
+
+template <typename WriteByte>
+void WriteBytewise(std::uint64_t address, unsigned width, std::uint32_t value, WriteByte writeByte)
+{
+    for (unsigned byte = 0; byte < width / 8; ++byte) {
+        writeByte(address + byte, std::uint8_t(value >> (8 * byte)));
+    }
+}
+
 class IoBus {
 public:
     IoBus();
