@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/board/BoardVariables.h"
 #include "host/image/GuidText.h"
+#include "host/image/Ucs2.h"
 #include "platform/VariableAttributes.h"
 #include "tools/varsim/AttributeText.h"
 #include "host/board/FlashFile.h"
@@ -24,6 +26,7 @@
 #include "tools/varsim/TextTable.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/HexDump.h"
+#include "tools/varsim/PasswordRequests.h"
 #include "tools/varsim/Reasons.h"
 #include "tools/varsim/VariableOutput.h"
 
@@ -34,7 +37,11 @@ namespace {
 constexpr uint32_t kDefaultAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-enum class OpKind { Set, Append, Get, Delete, List, Query, Cut, Reboot, Expect, ExpectData, SweepCuts };
+enum class OpKind {
+    Set, Append, Get, Delete, List, Query, Cut, Reboot, Expect, ExpectData, SweepCuts,
+    // The lock mailbox and the board's side of a scenario.
+    Password, Mailbox, ArmWriteLock, Override, WriteProtect, BoardVariable, BrowserPassword,
+};
 
 struct ScriptOp {
     size_t Line = 0;
@@ -47,6 +54,11 @@ struct ScriptOp {
     uint64_t Count = 0;        // cut: operations that complete before the cut
     EFI_STATUS Expected = EFI_SUCCESS; // expect
     std::vector<ScriptOp> Block;       // sweep-cuts: the lines up to "end"
+    uint64_t Item = 0;                 // override, write-protect: the setup item id
+    std::string Text;                  // password, browser-password: the password (never printed)
+    PasswordRequest Request = PasswordRequest::Verify;
+    bool On = true;                    // override: false for "none"; write-protect: on or off
+    bool Administrator = true;         // browser-password: admin or user
 };
 
 struct SyntaxError {
@@ -149,6 +161,32 @@ uint64_t ParseCount(const std::string& text)
     }
 }
 
+// A setup item id as the item table writes it: 0x8000000000007011.
+uint64_t ParseItemId(const std::string& text)
+{
+    try {
+        size_t used = 0;
+        uint64_t id = std::stoull(text, &used, 0);
+        if (used == text.size() && !text.empty()) {
+            return id;
+        }
+    } catch (const std::exception&) {
+    }
+    throw SyntaxError{"'" + text + "' is not a setup item id"};
+}
+
+std::vector<uint8_t> ParseScriptHex(const std::string& text)
+{
+    if (text.empty()) {
+        throw SyntaxError{"missing hex bytes"};
+    }
+    try {
+        return ParseHexBytes(text);
+    } catch (const CommandFailure& failure) {
+        throw SyntaxError{"'" + text + "': " + failure.Reason};
+    }
+}
+
 ScriptOp ParseLine(const std::string& line)
 {
     std::string rest = line;
@@ -197,6 +235,57 @@ ScriptOp ParseLine(const std::string& line)
     } else if (op.Verb == "sweep-cuts") {
         op.Kind = OpKind::SweepCuts;
         RequireEnd(rest);
+    } else if (op.Verb == "password") {
+        op.Kind = OpKind::Password;
+        std::string action = NextWord(rest);
+        std::optional<PasswordRequest> request = ParsePasswordRequest(action);
+        if (!request) {
+            throw SyntaxError{"password needs verify, set-admin or set-user, not '" + action + "'"};
+        }
+        op.Request = *request;
+        op.Text = rest; // the rest of the line, blanks included
+        if (op.Text.empty()) {
+            throw SyntaxError{"password " + action + " needs the password"};
+        }
+    } else if (op.Verb == "mailbox" || op.Verb == "arm-write-lock") {
+        op.Kind = op.Verb == "mailbox" ? OpKind::Mailbox : OpKind::ArmWriteLock;
+        RequireEnd(rest);
+    } else if (op.Verb == "override" || op.Verb == "write-protect") {
+        op.Kind = op.Verb == "override" ? OpKind::Override : OpKind::WriteProtect;
+        op.Item = ParseItemId(NextWord(rest));
+        std::string value = NextWord(rest);
+        RequireEnd(rest);
+        if (op.Kind == OpKind::Override) {
+            op.On = value != "none";
+            if (op.On) {
+                op.Data = ParseScriptHex(value);
+            }
+        } else if (value == "on" || value == "off") {
+            op.On = value == "on";
+        } else {
+            throw SyntaxError{"write-protect needs on or off, not '" + value + "'"};
+        }
+    } else if (op.Verb == "board") {
+        op.Kind = OpKind::BoardVariable;
+        op.VariableText = NextWord(rest);
+        std::optional<std::u16string> name = host::Utf8ToUcs2(op.VariableText);
+        const host::BoardVariable* variable = name ? host::FindBoardVariable(*name) : nullptr;
+        if (variable == nullptr) {
+            throw SyntaxError{"'" + op.VariableText +
+                              "' is not a board variable (SIBoardItemControl, SIBoardFlagTable, VELDPSWFlagTable, "
+                              "SaveQORBISSetup, BootFlow)"};
+        }
+        op.Variable = {std::u16string(variable->Name), variable->Guid};
+        op.Data = ParseScriptHex(NextWord(rest));
+        RequireEnd(rest);
+    } else if (op.Verb == "browser-password") {
+        op.Kind = OpKind::BrowserPassword;
+        std::string which = NextWord(rest);
+        if (which != "admin" && which != "user") {
+            throw SyntaxError{"browser-password needs admin or user, not '" + which + "'"};
+        }
+        op.Administrator = which == "admin";
+        op.Text = rest; // empty: clear the password
     } else {
         throw SyntaxError{"unknown operation '" + op.Verb + "'"};
     }
@@ -365,10 +454,12 @@ private:
         }
         const bool judgedLater = next != nullptr && (next->Kind == OpKind::Expect || next->Kind == OpKind::ExpectData);
         bool failed = false;
+        // A password request that succeeded answers PASSWORD_REQUEST_DONE.
+        const bool error = EFI_ERROR(status) && status != PASSWORD_REQUEST_DONE;
         if (op.Kind == OpKind::Expect || op.Kind == OpKind::ExpectData || op.Kind == OpKind::SweepCuts) {
-            failed = EFI_ERROR(status);
+            failed = error;
         } else {
-            failed = !powerOff && !offBefore && EFI_ERROR(status) && !judgedLater;
+            failed = !powerOff && !offBefore && error && !judgedLater;
         }
         if (op.Kind != OpKind::Expect && op.Kind != OpKind::ExpectData) {
             last_ = {status, result.contains("variable") ? result["variable"]["data"] : json(nullptr)};
@@ -479,6 +570,55 @@ private:
         case OpKind::SweepCuts:
             status = Sweep(op, result);
             break;
+        case OpKind::Password: {
+            status = SendPasswordRequest(caller, op.Request, op.Text);
+            std::optional<std::u16string> units = host::Utf8ToUcs2(op.Text);
+            result["request"] = PasswordRequestVariable(op.Request);
+            result["reason"] = PasswordResultReason(op.Request, status,
+                                                    units ? std::optional<size_t>(units->size()) : std::nullopt);
+            result["mailbox"] = MailboxJson(ReadMailbox());
+            break;
+        }
+        case OpKind::Mailbox:
+            result["mailbox"] = MailboxJson(ReadMailbox());
+            break;
+        case OpKind::ArmWriteLock:
+            status = board_->ArmWriteLock();
+            break;
+        case OpKind::Override:
+            if (op.On) {
+                board_->SetupOverride().Override(op.Item, op.Data);
+                result["value"] = HexString(op.Data);
+            } else {
+                board_->SetupOverride().ClearOverride(op.Item);
+            }
+            result["item"] = op.Item;
+            break;
+        case OpKind::WriteProtect:
+            board_->SetupOverride().WriteProtect(op.Item, op.On);
+            result["item"] = op.Item;
+            result["write_protected"] = op.On;
+            break;
+        case OpKind::BoardVariable: {
+            const host::BoardVariable* variable = host::FindBoardVariable(op.Variable.Name);
+            status = board_->SetBoardVariable(*variable, op.Data);
+            json named = VariableIdJson(op.Variable);
+            named["data"] = HexString(op.Data);
+            named["size"] = op.Data.size();
+            result["variable"] = named;
+            break;
+        }
+        case OpKind::BrowserPassword: {
+            std::optional<std::u16string> text = host::Utf8ToUcs2(op.Text);
+            status = text ? board_->Browser().SetPassword(op.Administrator
+                                                              ? host::SetupBrowser::Password::Administrator
+                                                              : host::SetupBrowser::Password::User,
+                                                          *text)
+                          : EFI_INVALID_PARAMETER;
+            result["password"] = op.Administrator ? "admin" : "user";
+            result["cleared"] = op.Text.empty();
+            break;
+        }
         }
         result["status"] = StatusText(status);
         return result;
@@ -613,6 +753,12 @@ private:
             o << " " << op.Count;
         } else if (op.Kind == OpKind::Expect || op.Kind == OpKind::ExpectData) {
             o << " " << result["expected"].get<std::string>();
+        } else if (op.Kind == OpKind::Password) {
+            o << " " << PasswordRequestVariable(op.Request);
+        } else if (op.Kind == OpKind::Override || op.Kind == OpKind::WriteProtect) {
+            o << " " << Hex(op.Item, 16);
+        } else if (op.Kind == OpKind::BrowserPassword) {
+            o << " " << (op.Administrator ? "admin" : "user");
         }
         o << ": " << result["status"].get<std::string>();
         if (op.Kind == OpKind::Get && result["variable"]["data"].is_string()) {
@@ -646,6 +792,12 @@ private:
               << c["blocks_erased"] << " blocks erased]";
         }
         o << "\n";
+        if (result.contains("mailbox")) {
+            const json& m = result["mailbox"];
+            o << "    mailbox " << (m["locked"].get<bool>() ? "locked" : "unlocked") << ", write lock "
+              << (m["write_lock_armed"].get<bool>() ? "armed" : "not armed") << ", " << m["failed_attempts"]
+              << " failed attempts\n";
+        }
         if (result.contains("failures")) {
             for (const json& f : result["failures"]) {
                 o << "    cut after " << f["cut_after"] << " operations: " << f["variable"].get<std::string>()
@@ -705,6 +857,18 @@ const char* const kScriptHelp = R"(Script lines (one per line, # starts a commen
                                             take with the power cut there, each followed by a reboot
                                             and the check that every variable they write holds its
                                             old or its new value
+  password verify|set-admin|set-user TEXT   a setup password request as the OS-side tools send it (the
+                                            rest of the line is the password); PASSWORD_REQUEST_DONE
+                                            is its success. Prints the lock mailbox afterwards
+  mailbox                                   the lock mailbox: locked, write lock, failed attempts
+  arm-write-lock                            variable SMI ArmWriteLock (the mailbox guards its variables)
+  override ITEM HEX|none                    the setup override service answers setup item ITEM
+                                            (0x8000000000007011, ...) with these bytes, or no more
+  write-protect ITEM on|off                 the service holds item ITEM at its own value on writes
+  board NAME HEX                            write a board setting variable (SIBoardItemControl,
+                                            SIBoardFlagTable, VELDPSWFlagTable, SaveQORBISSetup,
+                                            BootFlow) as the board's SMM code does
+  browser-password admin|user [TEXT]        the setup browser sets the password, or clears it
 A line whose operation fails (and no expect follows) fails the script: run stops there and exits
 with status 1 (--keep-going runs the rest). Requests cut short by the power, or sent while it is
 off, do not count as failures. --counters adds each line's flash operations, bytes programmed and

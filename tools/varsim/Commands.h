@@ -54,6 +54,17 @@ struct ScriptOptions {
 // The script language, for run --help.
 extern const char* const kScriptHelp;
 
+struct PasswordOptions {
+    std::string Action;                  // verify, set-admin, set-user
+    std::string Text;                    // never printed
+    std::optional<std::string> Current;  // verified first, in the same power-on
+    bool Arm = false;                    // arm the write lock first
+};
+
+struct MailboxOptions {
+    bool Arm = false;
+};
+
 struct CheckOptions {
     std::string File;
 };
@@ -120,6 +131,12 @@ EFI_STATUS RunImport(const GlobalOptions& global, const DirectoryOptions& option
 // without an entry, chains that end early, reclaimable space. Finishes with
 // EFI_VOLUME_CORRUPTED unless the store is clean.
 EFI_STATUS RunCheck(const GlobalOptions& global, const CheckOptions& options, Output& out);
+
+// A password request as the OS-side tools send it (--flash): the result
+// status, PASSWORD_REQUEST_DONE on success, and the mailbox afterwards.
+EFI_STATUS RunPassword(const GlobalOptions& global, const PasswordOptions& options, Output& out);
+// The lock mailbox of the booted board as the driver holds it (--flash).
+EFI_STATUS RunMailbox(const GlobalOptions& global, const MailboxOptions& options, Output& out);
 
 // Writes the built-in sample image to a file.
 EFI_STATUS RunSample(const GlobalOptions& global, const std::string& file, Output& out);

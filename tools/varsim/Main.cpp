@@ -131,6 +131,18 @@ int main(int argc, char** argv)
         "cert", "Parse a certificate the way key enrolment does: its fields, or why enrolment refuses it");
     certCommand->add_option("file", cert.File, "Certificate file, DER or PEM")->required();
 
+    varsim::PasswordOptions password;
+    CLI::App* passwordCommand = app.add_subcommand(
+        "password", "Send a setup password request as the OS-side tools do: verify, set-admin or set-user (--flash)");
+    passwordCommand->add_option("action", password.Action, "verify, set-admin or set-user")->required();
+    passwordCommand->add_option("text", password.Text, "The password (never printed)")->required();
+    passwordCommand->add_option("--current", password.Current, "Verify this password first, in the same power-on");
+    passwordCommand->add_flag("--arm", password.Arm, "Arm the mailbox's write lock first (variable SMI ArmWriteLock)");
+    varsim::MailboxOptions mailbox;
+    CLI::App* mailboxCommand =
+        app.add_subcommand("mailbox", "Show the lock mailbox: locked or not, failed attempts, write lock (--flash)");
+    mailboxCommand->add_flag("--arm", mailbox.Arm, "Arm the write lock first");
+
     std::string sampleFile;
     CLI::App* sample = app.add_subcommand("sample", "Write the built-in sample image to a file");
     sample->add_option("file", sampleFile, "Output file")->required();
@@ -187,6 +199,10 @@ int main(int argc, char** argv)
             status = varsim::RunDemo(global, out);
         } else if (*certCommand) {
             status = varsim::RunCert(global, cert, out);
+        } else if (*passwordCommand) {
+            status = varsim::RunPassword(global, password, out);
+        } else if (*mailboxCommand) {
+            status = varsim::RunMailbox(global, mailbox, out);
         } else if (*sample) {
             status = varsim::RunSample(global, sampleFile, out);
         }

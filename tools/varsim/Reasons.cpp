@@ -7,6 +7,7 @@
 #include "varstore/VarStoreModule.h"
 #include "varstore/write/VariableNameTables.h"
 #include "varstore/write/VariableRules.h"
+#include "tools/varsim/PasswordRequests.h"
 
 namespace varsim {
 
@@ -205,11 +206,37 @@ Reason ByStatus(const Refusal& r)
     }
 }
 
+// The lock mailbox and the password requests.
+Reason PasswordMailboxRules(const Refusal& r)
+{
+    constexpr EFI_GUID kPasswordRequests = {0x5855CE1B, 0xFB8E, 0x47E4, {0xBC, 0x1A, 0x39, 0xEC, 0xAA, 0x0C, 0x96, 0xCF}};
+    constexpr EFI_GUID kLockMailbox = {0x504AF431, 0x3025, 0x4D32, {0x9F, 0xBF, 0xE9, 0xF3, 0x18, 0x55, 0x55, 0x1D}};
+    const WriteRequest& q = r.Request;
+    if (Same(q.Id.Guid, kPasswordRequests)) {
+        PasswordRequest request = q.Id.Name == u"$SETADMINPASSWD" ? PasswordRequest::SetAdmin
+                                  : q.Id.Name == u"$SETUSERPASSWD" ? PasswordRequest::SetUser
+                                                                   : PasswordRequest::Verify;
+        std::string reason = PasswordResultReason(request, r.Status);
+        return reason.empty() ? Reason{} : Reason{reason};
+    }
+    if (Same(q.Id.Guid, kLockMailbox) && q.Id.Name == u"NvLockMailbox" && r.Status == EFI_ACCESS_DENIED) {
+        return "the lock state is never written with runtime access";
+    }
+    if (r.Status == EFI_SECURITY_VIOLATION && gVarStore != nullptr) {
+        MailboxView mailbox = ReadMailbox();
+        if (mailbox.Locked && mailbox.WriteLockArmed) {
+            return "the lock mailbox is locked and its write lock armed: this variable needs a verified password "
+                   "($SETUPPASSWD) or a time-based signature";
+        }
+    }
+    return std::nullopt;
+}
+
 // The specific rules first: they know more than the status does.
 constexpr ReasonRule kWriteRefusalRules[] = {
     UndefinedAttributes,       RuntimeWithoutBootService, RuntimePhaseRules, GlobalNamespaceRules,
     ImageSecurityNamespaceRules, HardwareErrorRecordRules, TooLarge,        StoreFull,
-    DeleteOfDefaults,          ByStatus,
+    DeleteOfDefaults,          PasswordMailboxRules,      ByStatus,
 };
 
 } // namespace

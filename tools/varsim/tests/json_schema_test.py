@@ -24,6 +24,10 @@ with open("schema.script", "w") as script:
     script.write(f"set S-{VENDOR} hex:0102\nappend S-{VENDOR} hex:03\nget S-{VENDOR}\nexpect-data hex:010203\nlist\n"
                  f"query\ncut 1\nset S-{VENDOR} hex:{'44' * 300}\nreboot\ndelete S-{VENDOR}\n"
                  f"sweep-cuts\nset W-{VENDOR} hex:01\nend\nget Missing-{VENDOR}\nexpect EFI_NOT_FOUND\n")
+with open("password.script", "w") as script:
+    script.write(f"arm-write-lock\nmailbox\nset ConIn-{GLOBAL} hex:01\npassword verify Schema-Admin1\n"
+                 f"board BootFlow 05000000\noverride 0x8000000000007011 05\nwrite-protect 0x8000000000007011 on\n"
+                 f"browser-password user\npassword verify wrong-one\n")
 with open("failing.script", "w") as script:
     script.write(f"get Missing-{VENDOR}\nlist\n")
 
@@ -79,6 +83,12 @@ CASES = [
     (["check", "sample.bin"], 0, "EFI_SUCCESS"),
     (["check", "schema-board.bin"], 0, "EFI_SUCCESS"),
     (["check", "truncated.bin"], 1, "EFI_VOLUME_CORRUPTED"),
+    (B + ["password", "verify", "guessed"], 1, "EFI_NOT_READY"),
+    (B + ["--phase", "driver", "password", "set-admin", "Schema-Admin1"], 0, "EFI_SUCCESS"),
+    (B + ["password", "verify", "Schema-Admin1", "--arm"], 0, "EFI_SUCCESS"),
+    (B + ["password", "set-user", "ab", "--current", "Schema-Admin1"], 1, "EFI_INVALID_PARAMETER"),
+    (B + ["mailbox"], 0, "EFI_SUCCESS"),
+    (B + ["run", "password.script"], 1, "EFI_SECURITY_VIOLATION"),
     (["demo"], 0, "EFI_SUCCESS"),
     (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
     (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),
