@@ -34,6 +34,8 @@ set BootFlow-$BOOTFLOW hex:05000000
 get BootFlow-$BOOTFLOW
 override 0x8000000000007011 A5
 get Setup-$SETUP
+password verify Swordfish8
+expect PASSWORD_REQUEST_DONE
 SCRIPT
 run 1 --flash board.bin run --keep-going os.script
 expect_out "^line 2: set BootOrder-$GLOBAL: EFI_SUCCESS$"
@@ -48,6 +50,7 @@ expect_out "^line 12: get BootFlow-$BOOTFLOW: EFI_SUCCESS 05000000$"
 # Byte 0xCF2 of Setup (hex digits 6628-6629 of the dump) is the override.
 grep -E "^line 14: get Setup-$SETUP: EFI_SUCCESS " out.txt | awk '{print substr($6, 6629, 2)}' > byte.txt
 [ "$(cat byte.txt)" = "a5" ] || fail "$last: byte 0xCF2 of Setup reads $(cat byte.txt), expected a5"
+expect_out '^line 16: expect PASSWORD_REQUEST_DONE: EFI_SUCCESS$'
 expect_no_out 'Swordfish'
 
 # A new power-on: the password is in flash, the lock state is not.
