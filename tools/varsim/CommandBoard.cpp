@@ -3,6 +3,7 @@
 // and powers the board off, which writes the flash back.
 #include <cctype>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -18,9 +19,11 @@ namespace {
 
 std::vector<uint8_t> DataOption(const SetOptions& options)
 {
-    int sources = int(options.Data.has_value()) + int(options.String.has_value()) + int(options.File.has_value());
+    int sources = int(options.Data.has_value()) + int(options.String.has_value()) + int(options.File.has_value()) +
+                  int(options.Utf16.has_value());
     if (sources != 1) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, options.Variable, "give exactly one of --data, --string, --file"};
+        throw CommandFailure{EFI_INVALID_PARAMETER, options.Variable,
+                             "give exactly one of --data, --string, --utf16, --file"};
     }
     if (options.Data) {
         return ParseHexBytes(*options.Data);
@@ -29,6 +32,21 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
         std::vector<uint8_t> bytes(options.String->begin(), options.String->end());
         bytes.push_back(0); // as PlatformLang and Lang hold their text
         return bytes;
+    }
+    if (options.Utf16) {
+        std::optional<std::u16string> text = ParseVariableName(*options.Utf16);
+        if (!text) {
+            throw CommandFailure{EFI_INVALID_PARAMETER, *options.Utf16, "not text that UCS-2 can hold"};
+        }
+        std::vector<uint8_t> bytes;
+        for (char16_t c : *text + u'\0') {
+            bytes.push_back(uint8_t(c));
+            bytes.push_back(uint8_t(c >> 8));
+        }
+        return bytes;
+    }
+    if (*options.File == "-") {
+        return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     }
     std::ifstream in(*options.File, std::ios::binary);
     if (!in) {

@@ -1,6 +1,7 @@
 #include "host/image/GuidText.h"
 #include "host/store/StoreSession.h"
 #include "tools/varsim/BoardSession.h"
+#include "tools/varsim/Decode.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/ImageReads.h"
@@ -15,7 +16,7 @@ VariableId ParseVariableTarget(const std::string& variable, const std::optional<
     std::optional<VariableId> id;
     if (guidText) {
         std::optional<std::u16string> name = ParseVariableName(variable);
-        std::optional<EFI_GUID> guid = host::ParseGuid(*guidText);
+        std::optional<EFI_GUID> guid = ParseGuidOrAlias(*guidText);
         if (!guid) {
             throw CommandFailure{EFI_INVALID_PARAMETER, *guidText, "not a GUID"};
         }
@@ -26,7 +27,7 @@ VariableId ParseVariableTarget(const std::string& variable, const std::optional<
         id = ParseVariableId(variable);
     }
     if (!id) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, variable, "expected NAME-GUID or NAME --guid GUID"};
+        throw CommandFailure{EFI_INVALID_PARAMETER, variable, "expected NAME-GUID, GUID-NAME, NAME-ALIAS or NAME --guid GUID"};
     }
     if (id->Name.empty()) {
         throw CommandFailure{EFI_INVALID_PARAMETER, variable, "a variable name cannot be empty"};
@@ -61,7 +62,14 @@ EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output
         WriteFile(*options.RawFile, value.Data);
         out.Emit("raw_file", *options.RawFile, nullptr);
     }
+    std::optional<Decoded> decoded = DecodeVariable(value);
+    if (decoded) {
+        out.Emit("decoded", decoded->Fields, nullptr);
+    }
     out.Emit("variable", VariableJson(value), [&](std::ostream& o) {
+        if (decoded) {
+            o << decoded->Text;
+        }
         PrintVariableText(o, value, !options.RawFile);
         if (options.RawFile) {
             o << "data written to " << *options.RawFile << "\n";

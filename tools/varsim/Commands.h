@@ -29,7 +29,8 @@ struct SetOptions {
     std::string Attributes = "NV,BS,RT";
     std::optional<std::string> Data;   // hex bytes
     std::optional<std::string> String; // text, stored with a terminating NUL
-    std::optional<std::string> File;   // the data is the file's bytes
+    std::optional<std::string> Utf16;  // text as UCS-2 little-endian, with a terminating NUL
+    std::optional<std::string> File;   // the data is the file's bytes ("-": standard input)
 };
 
 struct DeleteOptions {

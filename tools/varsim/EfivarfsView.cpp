@@ -7,6 +7,7 @@
 #include "platform/Guids.h"
 #include "platform/Memory.h"
 #include "tools/varsim/BoardSession.h"
+#include "tools/varsim/GuidText.h"
 #include "varstore/write/VariableNameTables.h"
 #include "varstore/write/VariableRules.h"
 
@@ -38,6 +39,11 @@ std::string EfivarfsFileName(const VariableId& id) { return Ucs2ToUtf8(id.Name) 
 
 std::optional<VariableId> ParseEfivarfsFileName(std::string_view file)
 {
+    // Only the efivarfs spelling: a file named by an alias would list under another name.
+    if (file.size() <= kGuidTextLength + 1 || file[file.size() - kGuidTextLength - 1] != '-' ||
+        !host::ParseGuid(file.substr(file.size() - kGuidTextLength))) {
+        return std::nullopt;
+    }
     std::optional<VariableId> id = ParseVariableId(file);
     if (!id || id->Name.empty()) {
         return std::nullopt;

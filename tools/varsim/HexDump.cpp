@@ -1,5 +1,6 @@
 #include "tools/varsim/HexDump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -12,7 +13,18 @@ bool Printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
 
 void HexDump(std::ostream& out, std::span<const uint8_t> bytes, uint64_t firstOffset)
 {
+    bool folded = false;
     for (size_t line = 0; line < bytes.size(); line += kBytesPerLine) {
+        // A whole line equal to the one before is folded into one "*", as hexdump -C does.
+        if (line >= kBytesPerLine && line + kBytesPerLine <= bytes.size() &&
+            std::equal(bytes.begin() + line, bytes.begin() + line + kBytesPerLine, bytes.begin() + line - kBytesPerLine)) {
+            if (!folded) {
+                out << "*\n";
+                folded = true;
+            }
+            continue;
+        }
+        folded = false;
         char text[16];
         std::snprintf(text, sizeof text, "%08llx ", static_cast<unsigned long long>(firstOffset + line));
         std::string hex = text;
@@ -31,6 +43,11 @@ void HexDump(std::ostream& out, std::span<const uint8_t> bytes, uint64_t firstOf
             }
         }
         out << hex << "  |" << ascii << "|\n";
+    }
+    if (bytes.size() > kBytesPerLine) {
+        char end[16];
+        std::snprintf(end, sizeof end, "%08llx", static_cast<unsigned long long>(firstOffset + bytes.size()));
+        out << end << "\n"; // where the data ends, as hexdump -C closes
     }
 }
 

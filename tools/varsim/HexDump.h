@@ -1,5 +1,7 @@
 // Hex dump of variable data: offset, 16 bytes in hex, the same bytes as
-// ASCII with '.' for anything unprintable (the layout of hexdump -C).
+// ASCII with '.' for anything unprintable (the layout of hexdump -C): runs
+// of equal lines are folded into "*", and data longer than a line end with
+// the offset after the last byte.
 #pragma once
 
 #include <cstdint>

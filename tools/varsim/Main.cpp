@@ -87,7 +87,8 @@ int main(int argc, char** argv)
         ->capture_default_str();
     setCommand->add_option("--data", set.Data, "Data as hex bytes");
     setCommand->add_option("--string", set.String, "Data as text, stored with a terminating NUL");
-    setCommand->add_option("--file", set.File, "Data from a file");
+    setCommand->add_option("--utf16", set.Utf16, "Data as text in UCS-2 (UTF-16LE), with a terminating NUL");
+    setCommand->add_option("--file", set.File, "Data from a file (- for standard input)");
 
     varsim::DeleteOptions del;
     CLI::App* deleteCommand = app.add_subcommand("delete", "Delete a variable on the booted board (--flash)");

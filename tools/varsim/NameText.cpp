@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "host/image/GuidText.h"
 #include "host/image/Ucs2.h"
+#include "platform/Guids.h"
 #include "tools/varsim/GuidText.h"
 
 namespace varsim {
@@ -29,17 +31,66 @@ std::string VariableIdText(std::u16string_view name, const EFI_GUID& guid)
     return Ucs2ToDisplay(name) + "-" + host::FormatGuid(guid);
 }
 
+namespace {
+
+struct GuidAlias {
+    const char* Alias;
+    const EFI_GUID* Guid;
+};
+
+constexpr GuidAlias kGuidAliases[] = {
+    {"global", &EFI_GLOBAL_VARIABLE},          {"security", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {"hwerr", &EFI_HARDWARE_ERROR_VARIABLE},   {"setup", &SETUP_VARIABLE_GUID},
+    {"defaults", &NVRAM_DEFAULTS_GUID},        {"mailbox", &NVRAM_MAILBOX_GUID},
+};
+
+std::optional<VariableId> Combine(std::string_view name, std::optional<EFI_GUID> guid)
+{
+    std::optional<std::u16string> ucs2 = ParseVariableName(name);
+    if (!guid || !ucs2) {
+        return std::nullopt;
+    }
+    return VariableId{*ucs2, *guid};
+}
+
+} // namespace
+
+std::optional<EFI_GUID> ParseGuidOrAlias(std::string_view text)
+{
+    for (const GuidAlias& alias : kGuidAliases) {
+        if (text == alias.Alias) {
+            return *alias.Guid;
+        }
+    }
+    return host::ParseGuid(text);
+}
+
 std::optional<VariableId> ParseVariableId(std::string_view text)
 {
-    if (text.size() < kGuidTextLength + 1 || text[text.size() - kGuidTextLength - 1] != '-') {
-        return std::nullopt;
+    // Name-GUID, as efivarfs names its files.
+    if (text.size() > kGuidTextLength + 1 && text[text.size() - kGuidTextLength - 1] == '-') {
+        if (auto id = Combine(text.substr(0, text.size() - kGuidTextLength - 1),
+                              host::ParseGuid(text.substr(text.size() - kGuidTextLength)))) {
+            return id;
+        }
     }
-    std::optional<EFI_GUID> guid = host::ParseGuid(text.substr(text.size() - kGuidTextLength));
-    std::optional<std::u16string> name = ParseVariableName(text.substr(0, text.size() - kGuidTextLength - 1));
-    if (!guid || !name) {
-        return std::nullopt;
+    // GUID-Name, as efivar spells it.
+    if (text.size() > kGuidTextLength + 1 && text[kGuidTextLength] == '-') {
+        if (auto id = Combine(text.substr(kGuidTextLength + 1), host::ParseGuid(text.substr(0, kGuidTextLength)))) {
+            return id;
+        }
     }
-    return VariableId{*name, *guid};
+    // Name-alias.
+    size_t dash = text.rfind('-');
+    if (dash != std::string_view::npos && dash > 0) {
+        std::string_view alias = text.substr(dash + 1);
+        for (const GuidAlias& known : kGuidAliases) {
+            if (alias == known.Alias) {
+                return Combine(text.substr(0, dash), *known.Guid);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::u16string> ParseVariableName(std::string_view text)

@@ -28,9 +28,15 @@ struct VariableId {
     EFI_GUID Guid{};
 };
 
-// "Name-GUID": the GUID is the last 36 characters, after a '-'. nullopt when
-// there is no GUID there or the name is not valid UTF-8 / UCS-2.
+// "Name-GUID" as efivarfs names files (the GUID is the last 36 characters,
+// after a '-'), "GUID-Name" as efivar spells it, or "Name-ALIAS" with one of
+// the GUID aliases. nullopt when none fits or the name is not valid UTF-8 / UCS-2.
 std::optional<VariableId> ParseVariableId(std::string_view text);
+
+// A GUID in registry format, or an alias of a well-known namespace:
+// global, security (image security database), hwerr (hardware error
+// records), setup, defaults, mailbox.
+std::optional<EFI_GUID> ParseGuidOrAlias(std::string_view text);
 
 // A name given on its own, UTF-8 to UCS-2; nullopt when it cannot be UCS-2.
 std::optional<std::u16string> ParseVariableName(std::string_view text);

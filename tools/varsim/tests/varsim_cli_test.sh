@@ -72,6 +72,45 @@ expect_out "#1 +0xffe0 +ec87d643-eba4-4bb5-a1e5-3f3e36b20da9"
 run 0 --json dump
 expect_out '"state": "unlinked update"'
 
+# Names: efivarfs's Name-GUID, efivar's GUID-Name, Name-alias and --guid alias.
+for name in "Timeout-$GLOBAL" "$GLOBAL-Timeout" Timeout-global "Timeout --guid global"; do
+    # shellcheck disable=SC2086
+    run 0 get $name
+    expect_out "^Timeout: 5 seconds$"
+done
+run 1 get Timeout-nosuchalias
+expect_err "expected NAME-GUID, GUID-NAME, NAME-ALIAS or NAME --guid GUID"
+# Well-known variables decoded as efibootmgr -v presents them.
+run 0 get Boot0000-global
+grep -q -x -F 'Boot0000* UEFI OS	File(\EFI\BOOT\BOOTX64.EFI)' out.txt || fail "$last: not decoded as efibootmgr -v prints it"
+run 0 get BootOrder-global
+expect_out "^BootOrder: 0000$"
+run 0 get PlatformLang-global
+expect_out "^PlatformLang: en-US$"
+run 0 --json get Timeout-global
+python3 -c 'import json; d = json.load(open("out.txt")); assert d["decoded"] == {"type": "timeout", "seconds": 5}, d' ||
+    fail "$last: decoded"
+# A signature database as efi-readvar lists it: one X.509 list from
+# cert-to-efi-sig-list in a dbDefault record of a store image made here.
+if command -v cert-to-efi-sig-list >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout db.key -out db.crt -days 30 -subj "/CN=varsim db test" 2>/dev/null
+    cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 db.crt db.esl >/dev/null
+    python3 -c '
+import struct, sys
+esl = open("db.esl", "rb").read()
+guid = bytes.fromhex("61dfe48bca93d211aa0d00e098032b8c")
+body = guid + b"dbDefault\0" + esl
+record = b"NVAR" + struct.pack("<H", 10 + len(body)) + b"\xff\xff\xff\x87" + body
+open("db.bin", "wb").write(record + b"\xff" * 256)
+'
+    run 0 --image db.bin get dbDefault-global
+    expect_out "^dbDefault: List 0, type X509$"
+    expect_out "^    Signature 0, size [0-9]+, owner 11111111-2222-3333-4444-555555555555$"
+    expect_out "CN ?= ?varsim db test"
+else
+    echo "note: efitools or openssl missing; the signature list decoding is not checked"
+fi
+
 # --- the command line -------------------------------------------------------
 run 2
 run 2 get
@@ -152,6 +191,18 @@ expect_out "^00000000  01 02 03 +\|\.\.\.\|$"
 run 0 --flash board.bin set "Counter-$VENDOR" --attributes NV,BS,RT,AP --data 04
 run 0 --flash board.bin --json get "Counter-$VENDOR"
 expect_out '"data": "01020304"'
+# UCS-2 text, data from standard input, raw data to standard output.
+run 0 --flash board.bin set "Desc-$VENDOR" --utf16 "hé"
+run 0 --flash board.bin --json get "Desc-$VENDOR"
+expect_out '"data": "6800e9000000"'
+printf 'in\001' | "$VARSIM" --flash board.bin set "Piped-$VENDOR" --file - >out.txt 2>err.txt || fail "set --file -"
+[ "$("$VARSIM" --flash board.bin get "Piped-$VENDOR" --raw - | od -An -tx1 | tr -d ' \n')" = "696e01" ] || fail "get --raw -"
+run 1 --flash board.bin --json get "Piped-$VENDOR" --raw -
+expect_err "raw data and --json cannot share standard output"
+# Equal lines of a hex dump fold into one "*", and the dump ends with its length.
+run 0 --flash board.bin get Setup-setup
+expect_out "^\*$"
+expect_out "^00000d40$"
 run 0 --flash board.bin set "Lang-$VENDOR" --attributes 0x7 --string en
 run 0 --flash board.bin --json get "Lang-$VENDOR"
 expect_out '"data": "656e00"'

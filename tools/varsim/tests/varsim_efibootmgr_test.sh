@@ -53,6 +53,11 @@ expect_view "first entry" '^Boot0000\* Test OS	HD\(1,GPT,[0-9a-f-]{36},0x800,0x1
 step "second entry" -c -d "$loop" -p 1 -L "Other" -l '\EFI\other\y.efi'
 expect_view "second entry" '^BootOrder: 0001,0000$'
 expect_view "second entry" '^Boot0001\* Other	HD\(1,GPT,.*/File\(\\EFI\\other\\y.efi\)'
+# varsim decodes a boot option as efibootmgr -v prints it.
+run 0 --flash board.bin get "Boot0001-$GLOBAL"
+grep -q -x -F -- "$(grep '^Boot0001' view.txt)" out.txt || fail "varsim get Boot0001 does not decode as efibootmgr -v: $(head -1 out.txt) / $(grep '^Boot0001' view.txt)"
+run 0 --flash board.bin get BootOrder-global
+expect_out "^BootOrder: 0001,0000$"
 step "reorder" -o 0000,0001
 expect_view "reorder" '^BootOrder: 0000,0001$'
 step "timeout" -t 7
