@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// The firmware build compiles the drivers with the Microsoft x64 calling
-// convention; the simulated board runs them with the host's own.
-#ifndef EFIAPI
+// Every function called through a table between the drivers, the platform
+// and their peers uses the UEFI x64 calling convention (the Microsoft one),
+// on the simulated board as on a real one: a function of the wrong shape in
+// a table is then a compile error, not a corrupted stack on the board.
+#if defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
+#else
 #define EFIAPI
 #endif
 

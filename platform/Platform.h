@@ -41,7 +41,8 @@ void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Val
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer);
 
 // A table of the system configuration table, or EFI_NOT_FOUND.
-EFI_STATUS GetSystemConfigurationTable(const EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID* Guid, VOID** Table);
+[[nodiscard]] EFI_STATUS GetSystemConfigurationTable(const EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID* Guid,
+                                                     VOID** Table);
 
 // A table of the SMM configuration table, or null.
 VOID* GetSmmConfigurationTable(const EFI_SMM_SYSTEM_TABLE2* Smst, const EFI_GUID* Guid);

@@ -4,7 +4,7 @@
 #include "platform/BaseTypes.h"
 
 inline constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ull;
-constexpr EFI_STATUS EncodeError(UINTN code) { return EFI_ERROR_BIT | code; }
+[[nodiscard]] constexpr EFI_STATUS EncodeError(UINTN code) { return EFI_ERROR_BIT | code; }
 constexpr bool EFI_ERROR(EFI_STATUS status) { return (status & EFI_ERROR_BIT) != 0; }
 
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;

@@ -163,7 +163,7 @@ TEST_F(FlashStoreTest, BeginUpdateFailsWithoutWriteEnableAndReports)
 {
     Driver driver;
     FLASH_ACCESS_SERVICE failing = *host::FlashAccessService();
-    failing.FlashWriteEnable = [](UINTN, UINTN) -> EFI_STATUS { return EFI_DEVICE_ERROR; };
+    failing.FlashWriteEnable = [](UINTN, UINTN) EFIAPI -> EFI_STATUS { return EFI_DEVICE_ERROR; };
     driver.Flash().Flash = &failing;
     EXPECT_FALSE(driver.Ops()->BeginUpdate(driver.Ops(), driver.Image.data(), 16));
     EXPECT_EQ(driver.FlashFailureReports(), 1u);

@@ -15,9 +15,9 @@
 // any other status refuses it. ExistingData is the existing variable's data
 // inside its store (null when there is none). State comes from
 // AuthStateFromRecord (all zero for a new variable) and is updated in place.
-EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes, VOID** Data,
-                                   UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize,
-                                   AuthState* State);
+[[nodiscard]] EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                                 VOID** Data, UINTN* DataSize, const VOID* ExistingData,
+                                                 UINTN ExistingDataSize, AuthState* State);
 
 // The authentication state of an existing variable from its header record
 // and the newest record of its chain, both inside Store: the store's

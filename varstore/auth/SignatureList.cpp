@@ -1,6 +1,7 @@
 #include "varstore/auth/SignatureList.h"
 
 #include "platform/Memory.h"
+#include "platform/Try.h"
 #include "varstore/auth/CertScratchPool.h"
 #include "varstore/auth/X509Certificate.h"
 
@@ -42,7 +43,7 @@ bool FirstCertificateParses(const SignatureListHeader& List)
     return parses;
 }
 
-EFI_STATUS CheckList(const SignatureListHeader& List)
+[[nodiscard]] EFI_STATUS CheckList(const SignatureListHeader& List)
 {
     if (!IsAcceptedType(List.SignatureType)) {
         return EFI_INVALID_PARAMETER;
@@ -150,10 +151,7 @@ EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListC
         if (list.ListSize > DataSize - offset) {
             break;
         }
-        EFI_STATUS status = CheckList(list);
-        if (EFI_ERROR(status)) {
-            return status;
-        }
+        EFI_TRY(CheckList(list));
         ++accepted;
         offset += list.ListSize;
     }

@@ -71,10 +71,11 @@ inline const UINT8* SignatureEntry(const SignatureListHeader& List, UINTN Index)
 // a list of another type, of a size outside 45..0x30000, with a type-specific
 // header, with a SignatureSize that does not divide its entries, or an
 // X.509 list whose first certificate does not parse.
-EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListCount);
+[[nodiscard]] EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListCount);
 
 // For an append: removes from NewData, in place, every signature whose data
 // (owners aside) a list of the same type and SignatureSize in OldData holds
 // already, and every list left without signatures. *NewDataSize shrinks to
 // match. EFI_ALREADY_STARTED when nothing is left, else EFI_SUCCESS.
-EFI_STATUS MergeAppendedSignatures(VOID* NewData, UINTN* NewDataSize, const VOID* OldData, UINTN OldDataSize);
+[[nodiscard]] EFI_STATUS MergeAppendedSignatures(VOID* NewData, UINTN* NewDataSize, const VOID* OldData,
+                                                 UINTN OldDataSize);

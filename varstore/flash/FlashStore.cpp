@@ -39,7 +39,7 @@ void SwapCopies(FlashStoreInterface* flash, const UINT8* image)
     PointAtActiveCopy(flash, image);
 }
 
-EFI_STATUS ReadFlash(FlashStoreInterface* flash, UINT64 address, UINTN size, VOID* buffer)
+[[nodiscard]] EFI_STATUS ReadFlash(FlashStoreInterface* flash, UINT64 address, UINTN size, VOID* buffer)
 {
     return flash->Flash->FlashRead(address, size, buffer);
 }
@@ -113,8 +113,9 @@ BOOLEAN FlashErase(const StoreInterface* This, UINT8* Address, UINTN Size)
         SetMem(Address, Size, 0xFF);
         return TRUE;
     }
-    // The image again mirrors whatever flash now holds.
-    ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
+    // The image again mirrors whatever flash now holds. A failed read-back
+    // changes nothing: the caller learns of the failure either way.
+    (void)ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
     return FALSE;
 }
 
@@ -130,13 +131,15 @@ BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const
         }
         return TRUE;
     }
-    ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
+    // As after a failed erase: the failure is the answer, the read-back a courtesy.
+    (void)ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
     return FALSE;
 }
 
 // Erases the active copy and writes the image's store header into it. On a
 // failure the image is read back from flash, so it shows what flash holds.
-EFI_STATUS EraseCopyAndWriteHeader(FlashStoreInterface* flash, UINT8* Image, UINTN Size, UINTN HeaderBytes)
+[[nodiscard]] EFI_STATUS EraseCopyAndWriteHeader(FlashStoreInterface* flash, UINT8* Image, UINTN Size,
+                                                 UINTN HeaderBytes)
 {
     FLASH_ACCESS_SERVICE* service = flash->Flash;
     if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {
@@ -144,19 +147,21 @@ EFI_STATUS EraseCopyAndWriteHeader(FlashStoreInterface* flash, UINT8* Image, UIN
     }
     if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
         service->FlashWriteDisable(flash->ActiveCopy, Size);
-        ReadFlash(flash, flash->ActiveCopy, Size, Image);
+        // The erase failure is reported whether or not the read-back works.
+        (void)ReadFlash(flash, flash->ActiveCopy, Size, Image);
         return EFI_DEVICE_ERROR;
     }
     BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, HeaderBytes, Image);
     service->FlashWriteDisable(flash->ActiveCopy, Size);
     if (!written) {
-        ReadFlash(flash, flash->ActiveCopy, HeaderBytes, Image);
+        // The write failure is reported whether or not the read-back works.
+        (void)ReadFlash(flash, flash->ActiveCopy, HeaderBytes, Image);
         return EFI_DEVICE_ERROR;
     }
     return EFI_SUCCESS;
 }
 
-EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Size)
+[[nodiscard]] EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Size)
 {
     FlashStoreInterface* flash = AsFlash(This);
     flash->ImageSize = Size;
@@ -189,7 +194,7 @@ EFI_STATUS FlashResetContent(const StoreInterface* This, UINT8* Image, UINTN Siz
     return flash->BackupCopy != 0 ? EFI_SUCCESS : STORE_RESET_IN_PLACE;
 }
 
-EFI_STATUS FlashFinishReset(const StoreInterface* This, BOOLEAN Failed, UINT8* Image)
+[[nodiscard]] EFI_STATUS FlashFinishReset(const StoreInterface* This, BOOLEAN Failed, UINT8* Image)
 {
     FlashStoreInterface* flash = AsFlash(This);
     if (flash->BackupCopy == 0) {
@@ -228,13 +233,13 @@ EFI_STATUS FlashFinishReset(const StoreInterface* This, BOOLEAN Failed, UINT8* I
 
 // In SMM, addresses are physical and stay valid: converting only follows a
 // move of the image.
-EFI_STATUS FlashConvertPointers(const StoreInterface* This, UINT8* NewBase)
+[[nodiscard]] EFI_STATUS FlashConvertPointers(const StoreInterface* This, UINT8* NewBase)
 {
     PointAtActiveCopy(AsFlash(This), NewBase);
     return EFI_SUCCESS;
 }
 
-EFI_STATUS FlashVerifyHeader(const StoreInterface* This, UINT8* Image)
+[[nodiscard]] EFI_STATUS FlashVerifyHeader(const StoreInterface* This, UINT8* Image)
 {
     FlashStoreInterface* flash = AsFlash(This);
     UINTN fileOffset = FirstFileOffset(Image, flash->ImageSize);
@@ -311,7 +316,7 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
     return retired;
 }
 
-EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOOLEAN NoRepair, UINT32* HeaderSize)
+[[nodiscard]] EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOOLEAN NoRepair, UINT32* HeaderSize)
 {
     constexpr UINTN HeaderProbe = 0x100;
     FlashStoreInterface* flash = AsFlash(This);

@@ -45,7 +45,8 @@ BOOLEAN EraseFlashRange(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size)
 BOOLEAN EnsureStoreHeader(UINT8* Image, UINTN Size, BOOLEAN Repair);
 
 // The image's State byte and the raw value that adds StateBits to it.
-EFI_STATUS StateByteUpdate(UINT8* Image, UINTN ImageSize, UINT8 StateBits, UINT8** StateByte, UINT8* RawValue);
+[[nodiscard]] EFI_STATUS StateByteUpdate(UINT8* Image, UINTN ImageSize, UINT8 StateBits, UINT8** StateByte,
+                                         UINT8* RawValue);
 
 // The complemented state of a flash copy, COPY_STATE_NO_HEADER when unreadable.
 UINT8 ReadCopyState(FLASH_ACCESS_SERVICE* Flash, UINT64 CopyAddress, UINTN StateOffset);

@@ -22,7 +22,7 @@ BOOLEAN MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const VOI
     return TRUE;
 }
 
-EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Size)
+[[nodiscard]] EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Size)
 {
     if (!VarStore().Phase.AtRuntime) {
         ReportStatusCode(&VarStore().Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
@@ -41,10 +41,10 @@ EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Siz
     return erased ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS MemoryFinishReset(const StoreInterface*, BOOLEAN, UINT8*) { return EFI_SUCCESS; }
-EFI_STATUS MemoryConvertPointers(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
-EFI_STATUS MemoryVerifyHeader(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
-EFI_STATUS MemoryReload(const StoreInterface*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS MemoryFinishReset(const StoreInterface*, BOOLEAN, UINT8*) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS MemoryConvertPointers(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS MemoryVerifyHeader(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
+[[nodiscard]] EFI_STATUS MemoryReload(const StoreInterface*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
 
 } // namespace
 

@@ -53,7 +53,7 @@ bool RowIs(const SETUP_ITEM& Row, const CHAR16* Name, const EFI_GUID* Guid)
 
 // A board variable, through the store read, into a zeroed buffer.
 template <UINTN N>
-EFI_STATUS ReadBoardVariable(const CHAR16* Name, const EFI_GUID& Guid, UINT8 (&Buffer)[N])
+[[nodiscard]] EFI_STATUS ReadBoardVariable(const CHAR16* Name, const EFI_GUID& Guid, UINT8 (&Buffer)[N])
 {
     ZeroMem(Buffer, N);
     UINTN size = N;

@@ -55,7 +55,7 @@ bool MatchesNumberedPattern(const CHAR16* Name, const CHAR16* Pattern)
 // a time: a full array is replaced by a longer copy and freed. The array is
 // left as it was when the pool has no room.
 template <typename T>
-EFI_STATUS AppendSlot(T** Array, UINTN* Count, UINTN* Capacity, T Value)
+[[nodiscard]] EFI_STATUS AppendSlot(T** Array, UINTN* Count, UINTN* Capacity, T Value)
 {
     if (*Count == *Capacity) {
         EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;

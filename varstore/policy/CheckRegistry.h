@@ -83,7 +83,7 @@ struct CheckRegistryState {
 // EndOfBootWriteGuard to the handlers, the latter only on the first call.
 // Handlers registered earlier in start-up are kept. EFI_OUT_OF_RESOURCES
 // when the handler array cannot grow.
-EFI_STATUS InitCheckRegistry();
+[[nodiscard]] EFI_STATUS InitCheckRegistry();
 
 // Frees every entry and both arrays and returns the registry to its state at
 // load (open, empty, interface cleared). For tests and for start-up failures.
@@ -97,22 +97,23 @@ void FreeCheckRegistry();
 VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid, bool AllowPattern);
 
 // The three protocol operations.
-EFI_STATUS EFIAPI RegisterWriteCheckHandler(WriteCheckHandler Handler);
-EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                      const VariableProperty* Property);
-EFI_STATUS EFIAPI GetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid, VariableProperty* Property);
+[[nodiscard]] EFI_STATUS EFIAPI RegisterWriteCheckHandler(WriteCheckHandler Handler);
+[[nodiscard]] EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                                    const VariableProperty* Property);
+[[nodiscard]] EFI_STATUS EFIAPI GetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                                    VariableProperty* Property);
 
 // Closes the registry for good; from now on it checks every write.
-EFI_STATUS LockVariableChecks();
+[[nodiscard]] EFI_STATUS LockVariableChecks();
 
 // Checks one write against the properties and then the handlers; EFI_SUCCESS
 // while the registry is open. CallerKind is WriteCallerKind(): callers of
 // kind 2 are not held back by read-only marks or EFI_WRITE_PROTECTED from a
 // handler, while size and attribute rules bind everybody.
-EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN PayloadSize,
-                              const VOID* Payload, UINT8 CallerKind);
+[[nodiscard]] EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                            UINTN PayloadSize, const VOID* Payload, UINT8 CallerKind);
 
 // Once boot services have ended, the setup and board variables that the
 // operating system must not change are write-protected.
-EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                      UINTN PayloadSize, const VOID* Payload);
+[[nodiscard]] EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                    UINTN PayloadSize, const VOID* Payload);

@@ -55,7 +55,7 @@ bool IsAllZero(const UINT8* Bytes, UINTN Size)
 // The setup browser's variable, through the store read (no read hooks, so a
 // board's saved copy never stands in for the real one), into a zeroed
 // buffer: fields past a short variable read as "not set".
-EFI_STATUS ReadBrowserSetup(UINT8 (&Buffer)[BROWSER_SETUP_SIZE], UINT32* Attributes, UINTN* Size)
+[[nodiscard]] EFI_STATUS ReadBrowserSetup(UINT8 (&Buffer)[BROWSER_SETUP_SIZE], UINT32* Attributes, UINTN* Size)
 {
     ZeroMem(Buffer, sizeof(Buffer));
     UINTN size = sizeof(Buffer);
@@ -94,7 +94,7 @@ bool FieldMatches(const UINT8* Field, const UINT8* Plain, const UINT8* Encoded)
     return (plain | encoded) & !IsAllZero(Field, PASSWORD_FIELD_SIZE);
 }
 
-EFI_STATUS StoreMailboxValue(UINT64 Value)
+[[nodiscard]] EFI_STATUS StoreMailboxValue(UINT64 Value)
 {
     PasswordMailboxState& mailbox = Mailbox();
     mailbox.MailboxLocked = Value == MAILBOX_LOCKED ? 1 : 0;
@@ -193,7 +193,7 @@ void ReadPasswordFeature()
 }
 
 // "$SETADMINPASSWD" and "$SETUSERPASSWD".
-EFI_STATUS SetPasswordRequest(const CHAR16* Name, UINTN DataSize, const VOID* Data)
+[[nodiscard]] EFI_STATUS SetPasswordRequest(const CHAR16* Name, UINTN DataSize, const VOID* Data)
 {
     if (Mailbox().MailboxLocked != 0) {
         return EFI_SECURITY_VIOLATION;

@@ -91,11 +91,11 @@ struct PasswordMailboxState {
 void InitPasswordMailboxState(PasswordMailboxState* State);
 
 // Row 1 of the pre-write hooks.
-EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
                                       UINTN DataSize, VOID* Data);
 
 // "$SETUPPASSWD" and "$SETUPPASSWDANY": verify either password.
-EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                  UINTN DataSize, const VOID* Data);
 
 // PASSWORD_NOT_SET, PASSWORD_USER, PASSWORD_ADMIN or PASSWORD_NO_MATCH.
@@ -103,19 +103,19 @@ UINT8 CheckPassword(const VOID* Data, UINTN Size);
 
 // Stores the encoded password (Size of 6 to 40 bytes) in the administrator
 // field for "$SETADMINPASSWD", else in the user field.
-EFI_STATUS SetPassword(const CHAR16* VariableName, const VOID* Data, UINTN Size);
+[[nodiscard]] EFI_STATUS SetPassword(const CHAR16* VariableName, const VOID* Data, UINTN Size);
 
 // Encodes a 40-byte field in place.
 void EncodePassword(UINT8* Field);
 
-EFI_STATUS LockMailbox();
-EFI_STATUS UnlockMailbox();
+[[nodiscard]] EFI_STATUS LockMailbox();
+[[nodiscard]] EFI_STATUS UnlockMailbox();
 void UnlockIfNoPassword();
 
 // The rule of a locked, armed mailbox: EFI_SUCCESS lets the write pass.
-EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                               UINTN DataSize, const VOID* Data);
 
 // Published to other SMM drivers: FALSE suspends the mailbox's enforcement.
 using SET_MAILBOX_ENFORCEMENT = EFI_STATUS(EFIAPI*)(BOOLEAN Enable);
-EFI_STATUS EFIAPI SetMailboxEnforcement(BOOLEAN Enable);
+[[nodiscard]] EFI_STATUS EFIAPI SetMailboxEnforcement(BOOLEAN Enable);

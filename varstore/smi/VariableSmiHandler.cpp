@@ -88,7 +88,7 @@ Fixed CopyFixedPart(const SmiMessage& message)
 
 // The fixed part and the name of a GetVariable or SetVariable message, with
 // its length rule: header, NameSize bytes of name, then exactly DataSize bytes.
-EFI_STATUS TakeAccessMessage(const SmiMessage& message, VariableSmiAccessMessage* fixed, SmramCopy* name)
+[[nodiscard]] EFI_STATUS TakeAccessMessage(const SmiMessage& message, VariableSmiAccessMessage* fixed, SmramCopy* name)
 {
     if (message.Size <= sizeof(VariableSmiAccessMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -107,7 +107,7 @@ EFI_STATUS TakeAccessMessage(const SmiMessage& message, VariableSmiAccessMessage
     return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiGetVariable(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiGetVariable(const SmiMessage& message)
 {
     VariableSmiAccessMessage fixed;
     SmramCopy name;
@@ -125,7 +125,7 @@ EFI_STATUS SmiGetVariable(const SmiMessage& message)
     return status;
 }
 
-EFI_STATUS SmiGetNextVariableName(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiGetNextVariableName(const SmiMessage& message)
 {
     if (message.Size <= sizeof(VariableSmiNameMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -163,11 +163,12 @@ void LockChecksOnFirstLockedWrite()
     PhaseFlags& phase = VarStore().Phase;
     if (phase.SmmLocked && !phase.SmiLockedChecks) {
         phase.SmiLockedChecks = TRUE;
-        LockVariableChecks();
+        // Locking the registry cannot fail; it only sets its flag.
+        (void)LockVariableChecks();
     }
 }
 
-EFI_STATUS SmiSetVariable(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiSetVariable(const SmiMessage& message)
 {
     LockChecksOnFirstLockedWrite();
     VariableSmiAccessMessage fixed;
@@ -181,7 +182,7 @@ EFI_STATUS SmiSetVariable(const SmiMessage& message)
     return SetVariable(name.Name(), &fixed.VendorGuid, fixed.Attributes, fixed.DataSize, data.Bytes());
 }
 
-EFI_STATUS SmiQueryVariableInfo(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiQueryVariableInfo(const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiQueryMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -197,7 +198,7 @@ EFI_STATUS SmiQueryVariableInfo(const SmiMessage& message)
     return status;
 }
 
-EFI_STATUS SmiLockVariable(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiLockVariable(const SmiMessage& message)
 {
     if (message.Size <= sizeof(VariableSmiNameMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -220,7 +221,7 @@ EFI_STATUS SmiLockVariable(const SmiMessage& message)
     return LockVariableNow(name.Name(), &fixed.VendorGuid);
 }
 
-EFI_STATUS SmiRuntimeNotice(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiRuntimeNotice(const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiHeader)) {
         return EFI_INVALID_PARAMETER;
@@ -232,7 +233,7 @@ EFI_STATUS SmiRuntimeNotice(const SmiMessage& message)
     return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiArmWriteLock(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiArmWriteLock(const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiHeader)) {
         return EFI_INVALID_PARAMETER;
@@ -247,7 +248,8 @@ EFI_STATUS SmiArmWriteLock(const SmiMessage& message)
 
 // The checks both property functions share. The message may carry bytes
 // after the name; only the name has to fit.
-EFI_STATUS CopyPropertyName(const SmiMessage& message, const VariableSmiPropertyMessage& fixed, SmramCopy* name)
+[[nodiscard]] EFI_STATUS CopyPropertyName(const SmiMessage& message, const VariableSmiPropertyMessage& fixed,
+                                          SmramCopy* name)
 {
     if (!NameSizeFits(fixed.NameSize, message.Size - sizeof(VariableSmiPropertyMessage))) {
         return EFI_INVALID_PARAMETER;
@@ -258,7 +260,7 @@ EFI_STATUS CopyPropertyName(const SmiMessage& message, const VariableSmiProperty
     return name->EndsWithNul() ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS SmiSetVariableProperty(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiSetVariableProperty(const SmiMessage& message)
 {
     if (VarStore().Phase.SmmLocked) {
         return EFI_ACCESS_DENIED;
@@ -268,14 +270,11 @@ EFI_STATUS SmiSetVariableProperty(const SmiMessage& message)
     }
     auto fixed = CopyFixedPart<VariableSmiPropertyMessage>(message);
     SmramCopy name;
-    EFI_STATUS status = CopyPropertyName(message, fixed, &name);
-    if (EFI_ERROR(status)) {
-        return status;
-    }
+    EFI_TRY(CopyPropertyName(message, fixed, &name));
     return SetVariableProperty(name.Name(), &fixed.VendorGuid, &fixed.Property);
 }
 
-EFI_STATUS SmiGetVariableProperty(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiGetVariableProperty(const SmiMessage& message)
 {
     if (message.Size <= sizeof(VariableSmiPropertyMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -294,7 +293,7 @@ EFI_STATUS SmiGetVariableProperty(const SmiMessage& message)
     return status;
 }
 
-EFI_STATUS Dispatch(UINT64 function, const SmiMessage& message)
+[[nodiscard]] EFI_STATUS Dispatch(UINT64 function, const SmiMessage& message)
 {
     switch (function) {
     case VARIABLE_SMI_GET_VARIABLE:

@@ -15,9 +15,9 @@
 #include "platform/SmmServices.h"
 
 // Registers VariableSmiHandler with the SMM core under NVRAM_MAILBOX_GUID.
-EFI_STATUS InstallVariableSmiHandler();
+[[nodiscard]] EFI_STATUS InstallVariableSmiHandler();
 
 // Always EFI_SUCCESS to the SMM core. A buffer that fails validation or is
 // shorter than one 8-byte header after alignment gets no reply at all.
-EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
-                                     UINTN* CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
+                                                   UINTN* CommBufferSize);

@@ -66,27 +66,27 @@ struct WritePolicyState {
 // Start-up: clears the state, takes this driver's GetVariable as the reader,
 // fills the protocol interface, registers CheckWritePolicy with the check
 // registry and the policy SMI handler with the SMM core.
-EFI_STATUS InitWritePolicyService();
+[[nodiscard]] EFI_STATUS InitWritePolicyService();
 
 // Frees the table, the dump copy and the message copy, unregisters nothing
 // and returns the state to all zero. For tests and for start-up failures.
 void FreeWritePolicyService();
 
 // The five protocol operations (also reached over the SMI).
-EFI_STATUS EFIAPI DisableWritePolicy();
-EFI_STATUS EFIAPI IsWritePolicyEnabled(BOOLEAN* Enabled);
-EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry);
-EFI_STATUS EFIAPI DumpWritePolicies(UINT8* Buffer, UINT32* Size);
-EFI_STATUS EFIAPI LockWritePolicies();
+[[nodiscard]] EFI_STATUS EFIAPI DisableWritePolicy();
+[[nodiscard]] EFI_STATUS EFIAPI IsWritePolicyEnabled(BOOLEAN* Enabled);
+[[nodiscard]] EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry);
+[[nodiscard]] EFI_STATUS EFIAPI DumpWritePolicies(UINT8* Buffer, UINT32* Size);
+[[nodiscard]] EFI_STATUS EFIAPI LockWritePolicies();
 
 // The write-check handler registered with the variable check registry.
-EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                   UINTN DataSize, const VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                 UINTN DataSize, const VOID* Data);
 
 // Makes one variable read-only from now on (a LOCK_NOW policy for its exact
 // name). Succeeds again for a variable that is already locked this way;
 // EFI_ACCESS_DENIED when another exact-name policy that does not lock exists.
-EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid);
+[[nodiscard]] EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid);
 
 // True when the entry is well formed (version, sizes, lock type, names).
 // Entry must be readable for its Size field's worth of bytes; the caller
@@ -99,5 +99,5 @@ bool ValidateWritePolicy(const VOID* Entry);
 const UINT8* FindWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score);
 
 // The policy SMI handler (registered under WRITE_POLICY_SMI_GUID).
-EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
-                                        UINTN* CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
+                                                      UINTN* CommBufferSize);

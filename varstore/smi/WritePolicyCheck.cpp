@@ -25,7 +25,7 @@ bool ViolatesSizeOrAttributes(const WritePolicyHeader& Policy, UINT32 Attributes
 
 // LOCK_ON_CREATE: locked once the variable exists, which a zero-size read
 // reports as EFI_BUFFER_TOO_SMALL.
-EFI_STATUS CheckLockOnCreate(WritePolicyReader Reader, const CHAR16* Name, const EFI_GUID* VendorGuid)
+[[nodiscard]] EFI_STATUS CheckLockOnCreate(WritePolicyReader Reader, const CHAR16* Name, const EFI_GUID* VendorGuid)
 {
     EFI_GUID guid = *VendorGuid;
     UINTN size = 0;
@@ -35,7 +35,7 @@ EFI_STATUS CheckLockOnCreate(WritePolicyReader Reader, const CHAR16* Name, const
 
 // LOCK_ON_STATE: locked while the one-byte state variable holds StateValue.
 // A state variable that is missing or larger than one byte does not lock.
-EFI_STATUS CheckLockOnState(WritePolicyReader Reader, const UINT8* Entry)
+[[nodiscard]] EFI_STATUS CheckLockOnState(WritePolicyReader Reader, const UINT8* Entry)
 {
     EFI_GUID stateGuid;
     CopyMem(&stateGuid, Entry + WRITE_POLICY_STATE_NAMESPACE_OFFSET, sizeof(stateGuid));

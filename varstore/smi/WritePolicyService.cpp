@@ -5,6 +5,8 @@
 // does not fit moves the table into a larger block, so the number of
 // reallocations stays small while drivers register their policies at boot.
 #include "varstore/VarStoreModule.h"
+
+#include "platform/Try.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/smi/WritePolicyEntry.h"
 #include "varstore/store/VariableRead.h"
@@ -25,7 +27,7 @@ void FreeBlock(UINT8** Block)
 }
 
 // Makes room for NewUsed bytes; the old block is kept when the pool is full.
-EFI_STATUS GrowTable(UINT32 NewUsed)
+[[nodiscard]] EFI_STATUS GrowTable(UINT32 NewUsed)
 {
     WritePolicyState& state = Policies();
     if (NewUsed <= state.Capacity) {
@@ -68,10 +70,7 @@ EFI_STATUS InitWritePolicyService()
     state.MessageCopy = static_cast<UINT8*>(copy);
     state.Reader = GetVariable;
 
-    EFI_STATUS status = RegisterWriteCheckHandler(CheckWritePolicy);
-    if (EFI_ERROR(status)) {
-        return status;
-    }
+    EFI_TRY(RegisterWriteCheckHandler(CheckWritePolicy));
     return Smst()->SmiHandlerRegister(WritePolicySmiHandler, &WRITE_POLICY_SMI_GUID, &state.SmiHandle);
 }
 
@@ -128,10 +127,7 @@ EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry)
     if (newUsed < state.Used) {
         return EFI_ABORTED;
     }
-    EFI_STATUS status = GrowTable(newUsed);
-    if (EFI_ERROR(status)) {
-        return status;
-    }
+    EFI_TRY(GrowTable(newUsed));
     CopyMem(state.Table + state.Used, entry, header.Size);
     state.Count += 1;
     state.Used = newUsed;

@@ -31,7 +31,7 @@ bool BufferOutsideSmram(const VOID* Buffer, UINTN Size)
            !EFI_ERROR(validation->ValidateBuffer(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Buffer), Size));
 }
 
-EFI_STATUS RegisterFromMessage(const UINT8* Message, UINTN Size)
+[[nodiscard]] EFI_STATUS RegisterFromMessage(const UINT8* Message, UINTN Size)
 {
     if (Size < WRITE_POLICY_SMI_MIN_REGISTER) {
         return EFI_INVALID_PARAMETER;
@@ -46,7 +46,7 @@ EFI_STATUS RegisterFromMessage(const UINT8* Message, UINTN Size)
 }
 
 // Page 0 takes a private copy of the table; pages 1.. hand it out.
-EFI_STATUS Dump(const UINT8* Message, UINT8* Reply)
+[[nodiscard]] EFI_STATUS Dump(const UINT8* Message, UINT8* Reply)
 {
     WritePolicyState& state = Policies();
     UINT32 page = Load32(Message + WRITE_POLICY_SMI_PAGE_REQUESTED_OFFSET);
@@ -141,7 +141,8 @@ EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffe
                 result = EFI_INVALID_PARAMETER;
             } else {
                 BOOLEAN enabled = FALSE;
-                IsWritePolicyEnabled(&enabled);
+                // Fails only for a null pointer; enabled is a local.
+                (void)IsWritePolicyEnabled(&enabled);
                 reply[WRITE_POLICY_SMI_ENABLED_OFFSET] = enabled;
                 result = EFI_SUCCESS;
             }

@@ -51,7 +51,7 @@ bool CopyDescriptor(const UINT8* Context, UINTN Slot, NvramStore* Copy)
     return Copy->Size != 0 && Outside(Copy->Base, Copy->Size);
 }
 
-EFI_STATUS DecodeMailbox(const UINT8* Mailbox, HandOver* Result)
+[[nodiscard]] EFI_STATUS DecodeMailbox(const UINT8* Mailbox, HandOver* Result)
 {
     const auto* context = reinterpret_cast<const UINT8*>(static_cast<UINTN>(Load64(Mailbox + MAILBOX_BOOT_CONTEXT)));
     if (!Outside(context, BOOT_CONTEXT_VOLATILE_DESCRIPTOR + sizeof(UINT64))) {
@@ -69,7 +69,7 @@ EFI_STATUS DecodeMailbox(const UINT8* Mailbox, HandOver* Result)
 }
 
 // Copies a boot-time image over an SMRAM store of the same size and rescans it.
-EFI_STATUS TakeOverImage(const NvramStore* Boot, NvramStore* Store)
+[[nodiscard]] EFI_STATUS TakeOverImage(const NvramStore* Boot, NvramStore* Store)
 {
     if (Boot->Size != Store->Size) {
         return EFI_INVALID_PARAMETER;
@@ -195,13 +195,16 @@ EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
     // 10. The caches follow the new images.
     CacheRebuild();
 
-    // 11. The hand-over record has served its purpose.
-    SetVariableWithHooks(mailboxName, &mailboxGuid, 0, 0, nullptr);
+    // 11. The hand-over record has served its purpose. It may not exist
+    // (EFI_NOT_FOUND); a record left behind is replaced at the next boot.
+    (void)SetVariableWithHooks(mailboxName, &mailboxGuid, 0, 0, nullptr);
 
     // 12-14. Registrations and protocols, the pre-memory variables, the final mirror.
     *HandlersRegistered = TRUE;
     EFI_TRY(LateInitialisation());
-    ImportPeiVariables();
+    // Without pre-memory variables (EFI_NOT_FOUND) or with some refused, the
+    // driver serves what it has.
+    (void)ImportPeiVariables();
     MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
 
     // 15. The boot-time driver switches its runtime half over to the SMI.

@@ -57,12 +57,12 @@ static_assert(sizeof(NVRAM_RUNTIME_ACCESS_TABLE) == 8);
 // library constructors and the driver entry. On an error before late
 // initialisation everything start-up took is given back and gVarStore is
 // cleared again.
-EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+[[nodiscard]] EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // The library constructors, in order, on the instance gVarStore points at
 // (allocated by the caller). Errors only when the SMM system table or the
 // SMRAM ranges cannot be had, or the write-check lists cannot grow.
-EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+[[nodiscard]] EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // Gives back what the constructors and a partial start-up took from SMRAM
 // (SMRAM range list, certificate scratch block, write-policy and check
@@ -72,10 +72,11 @@ void ReleaseStartupResources();
 // The driver entry proper: reads the hand-over, builds the stores, takes the
 // boot-time images over and publishes the services. HandlersRegistered is set
 // once late initialisation begins to register handlers that use the instance.
-EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, BOOLEAN* HandlersRegistered);
+[[nodiscard]] EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                             BOOLEAN* HandlersRegistered);
 
 // EnforceRuntimeAccess = !Allow.
-EFI_STATUS EFIAPI RuntimeAccessSwitch(BOOLEAN Allow);
+[[nodiscard]] EFI_STATUS EFIAPI RuntimeAccessSwitch(BOOLEAN Allow);
 
 extern const NVRAM_VARIABLE_PROTOCOL NvramVariableProtocol;
 extern const NVRAM_RUNTIME_ACCESS_TABLE NvramRuntimeAccessTable;

@@ -27,7 +27,7 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
 // never while the window is unknown.
 bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(VarStore().Window, Address, Size); }
 
-EFI_STATUS ResizeScratchPool(UINT64 Total)
+[[nodiscard]] EFI_STATUS ResizeScratchPool(UINT64 Total)
 {
     ScratchPool& pool = VarStore().Scratch;
     FreeStorePages(pool.Base, pool.Total);
@@ -42,8 +42,8 @@ EFI_STATUS ResizeScratchPool(UINT64 Total)
 
 // Reads a new copy and checks that it can be used: an erased backup area and
 // a store copy at the new main location.
-EFI_STATUS CheckNewLocation(FLASH_ACCESS_SERVICE* Flash, UINT64 NewNvAddress, UINT64 NewBackupAddress,
-                            UINT64 NewSize)
+[[nodiscard]] EFI_STATUS CheckNewLocation(FLASH_ACCESS_SERVICE* Flash, UINT64 NewNvAddress, UINT64 NewBackupAddress,
+                                          UINT64 NewSize)
 {
     auto* slot = static_cast<UINT8*>(AllocScratch(UINTN(NewSize)));
     if (slot == nullptr || Flash == nullptr) {
@@ -164,7 +164,10 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
         if (NewSize > ~UINT64(0) / 3 || 3 * NewSize > oldTotal) {
             if (NewSize > ~UINT64(0) / 3 || EFI_ERROR(ResizeScratchPool(3 * NewSize))) {
                 FreeStorePages(enlarged, NewSize);
-                ResizeScratchPool(oldTotal);
+                // The old size takes back the pages just given up. Should even
+                // that fail, writes that need a scratch slot answer
+                // EFI_OUT_OF_RESOURCES; no variable is lost.
+                (void)ResizeScratchPool(oldTotal);
                 return EFI_UNSUPPORTED;
             }
         }

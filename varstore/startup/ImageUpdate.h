@@ -31,7 +31,7 @@ static_assert(sizeof(NVRAM_IMAGE_UPDATE_PROTOCOL) == 2 * sizeof(VOID*));
 // The interface installed under NVRAM_IMAGE_UPDATE_PROTOCOL_GUID.
 extern const NVRAM_IMAGE_UPDATE_PROTOCOL NvramImageUpdateProtocol;
 
-EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL* This, VOID* Image, UINT64 ImageSize,
-                                   BOOLEAN Replace);
-EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL* This, UINT64 NewNvAddress,
-                                    UINT64 NewBackupAddress, UINT64 NewSize);
+[[nodiscard]] EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL* This, VOID* Image, UINT64 ImageSize,
+                                                 BOOLEAN Replace);
+[[nodiscard]] EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL* This, UINT64 NewNvAddress,
+                                                  UINT64 NewBackupAddress, UINT64 NewSize);

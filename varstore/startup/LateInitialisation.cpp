@@ -38,21 +38,26 @@ EFI_STATUS LateInitialisation()
     CopyMem(hwErrName, HW_ERR_REC_SUPPORT_NAME, sizeof(hwErrName));
     EFI_GUID global = EFI_GLOBAL_VARIABLE;
     UINT16 supported = 1;
-    SetVariableWithHooks(hwErrName, &global,
+    // A store too full for it leaves the OS without the hint, nothing more.
+    (void)SetVariableWithHooks(hwErrName, &global,
                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                          sizeof(supported), &supported);
 
     // Nobody may change these two after start-up; once the SMM is locked the
     // policy table no longer takes locks.
+    // policy table no longer takes locks. A lock that cannot be registered
+    // (no pool) leaves the variable writable; start-up does not stop for it.
     if (!module.Phase.SmmLocked) {
-        LockVariableNow(HW_ERR_REC_SUPPORT_NAME, &EFI_GLOBAL_VARIABLE);
+        (void)LockVariableNow(HW_ERR_REC_SUPPORT_NAME, &EFI_GLOBAL_VARIABLE);
     }
     if (!module.Phase.SmmLocked) {
-        LockVariableNow(PEI_VARIABLE_LIST_NAME, &PEI_VARIABLE_NAMESPACE_GUID);
+        (void)LockVariableNow(PEI_VARIABLE_LIST_NAME, &PEI_VARIABLE_NAMESPACE_GUID);
     }
 
     EFI_TRY(InstallVariableSmiHandler());
-    RegisterReadyToLockNotification();
+    // A failed registration leaves the driver in its pre-lock phase; start-up
+    // still completes so that variables are served.
+    (void)RegisterReadyToLockNotification();
 
     EFI_HANDLE handle = nullptr;
     smst->SmmInstallProtocolInterface(&handle, &TRUSTED_SMM_VARIABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,

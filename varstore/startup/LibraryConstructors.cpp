@@ -15,7 +15,7 @@
 
 namespace {
 
-EFI_STATUS ReadSmramRanges(PlatformContext& platform)
+[[nodiscard]] EFI_STATUS ReadSmramRanges(PlatformContext& platform)
 {
     EFI_SMM_ACCESS2_PROTOCOL* access = nullptr;
     EFI_STATUS status = platform.BootServices->LocateProtocol(&EFI_SMM_ACCESS2_PROTOCOL_GUID, nullptr,
@@ -68,7 +68,8 @@ void WaitForPmTimer(const BOARD_IO* Io)
 
 // Both callbacks outlive a start-up that failed early (they cannot be
 // withdrawn), hence the test for an instance.
-EFI_STATUS EFIAPI ExitBootServicesNotify(const EFI_GUID* /*Protocol*/, VOID* /*Interface*/, EFI_HANDLE /*Handle*/)
+[[nodiscard]] EFI_STATUS EFIAPI ExitBootServicesNotify(const EFI_GUID* /*Protocol*/, VOID* /*Interface*/,
+                                                       EFI_HANDLE /*Handle*/)
 {
     if (gVarStore != nullptr) {
         VarStore().Phase.ExitBootServicesSeen = TRUE;
@@ -83,7 +84,7 @@ VOID EFIAPI ExitBootServicesEvent(EFI_EVENT /*Event*/, VOID* /*Context*/)
     }
 }
 
-EFI_STATUS ArrangeExitBootServicesNotice(PlatformContext& platform)
+[[nodiscard]] EFI_STATUS ArrangeExitBootServicesNotice(PlatformContext& platform)
 {
     if (platform.InSmm) {
         VOID* registration = nullptr;
@@ -161,8 +162,9 @@ EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
     // 8. EndOfBootWriteGuard joins the write checks.
     EFI_TRY(InitCheckRegistry());
 
-    // 9. Learn of the end of boot services.
-    ArrangeExitBootServicesNotice(platform);
+    // 9. Learn of the end of boot services. Without the notice the driver
+    // keeps its boot-time rules and still serves variables.
+    (void)ArrangeExitBootServicesNotice(platform);
     return EFI_SUCCESS;
 }
 

@@ -120,14 +120,15 @@ void ImportVariableList(const VOID* HobList)
     CHAR16 name[sizeof(PEI_VARIABLE_LIST_NAME) / sizeof(CHAR16)];
     CopyMem(name, PEI_VARIABLE_LIST_NAME, sizeof(name));
     EFI_GUID guid = PEI_VARIABLE_NAMESPACE_GUID;
-    SetVariableWithHooks(name, &guid, PEI_LIST_ATTRIBUTES, used, list);
+    // A list that cannot be stored is rebuilt from the HOBs at the next boot.
+    (void)SetVariableWithHooks(name, &guid, PEI_LIST_ATTRIBUTES, used, list);
     boot->FreePool(list);
 }
 
 // Writes one added variable; name and data are copied into SMRAM first so
 // that the write sees a terminated name that cannot change under it.
-EFI_STATUS ReplayVariable(const UINT8* Guid, UINT32 Attributes, const UINT8* Name, UINTN NameSize, const UINT8* Data,
-                          UINTN DataSize)
+[[nodiscard]] EFI_STATUS ReplayVariable(const UINT8* Guid, UINT32 Attributes, const UINT8* Name, UINTN NameSize,
+                                        const UINT8* Data, UINTN DataSize)
 {
     EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
     // An empty name still needs its terminator.
@@ -150,7 +151,7 @@ EFI_STATUS ReplayVariable(const UINT8* Guid, UINT32 Attributes, const UINT8* Nam
     return status;
 }
 
-EFI_STATUS ReplayVariableStore(const VOID* HobList)
+[[nodiscard]] EFI_STATUS ReplayVariableStore(const VOID* HobList)
 {
     const EFI_HOB_GUID_TYPE* hob = GetNextGuidHob(&PEI_AUTH_VARIABLE_STORE_GUID, HobList);
     const PeiVariableLayout* layout = &AUTHENTICATED_LAYOUT;

@@ -2,6 +2,7 @@
 
 #include "platform/Guids.h"
 #include "platform/Memory.h"
+#include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/ScratchPool.h"
@@ -17,7 +18,7 @@ constexpr CHAR16 AUTH_VAR_PRE_BOOT_PHASE_NAME[] = u"AuthVarPreBootPhase";
 
 // The plain store read: the StoreTable lookup without the read hooks, so that
 // board overrides cannot feed the Secure Boot decisions.
-EFI_STATUS ReadStoreVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN* DataSize, VOID* Data)
+[[nodiscard]] EFI_STATUS ReadStoreVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN* DataSize, VOID* Data)
 {
     UINTN nameSize = 0;
     NvarRecord* record = nullptr;
@@ -78,10 +79,7 @@ EFI_STATUS LoadSecureBootState()
     // variable of another size, leaves the cache as it is.
     UINT8 options[SECURE_BOOT_SETUP_SIZE];
     UINTN size = sizeof(options);
-    EFI_STATUS status = ReadStoreVariable(SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, &size, options);
-    if (EFI_ERROR(status)) {
-        return status;
-    }
+    EFI_TRY(ReadStoreVariable(SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, &size, options));
     if (size != SECURE_BOOT_SETUP_SIZE) {
         return EFI_BAD_BUFFER_SIZE;
     }
@@ -96,6 +94,8 @@ EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* /*Protocol*/, VOID* /*Interfac
     CopyMem(name, AUTH_VAR_PRE_BOOT_PHASE_NAME, sizeof(name));
     EFI_GUID guid = SECURE_BOOT_SETUP_GUID;
     UINT8 ended = 0;
-    UpdateVariable(name, &guid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(ended), &ended);
+    // The phase has ended in memory whatever the store says; the variable
+    // only tells the OS.
+    (void)UpdateVariable(name, &guid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(ended), &ended);
     return EFI_SUCCESS;
 }

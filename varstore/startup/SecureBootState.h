@@ -28,7 +28,7 @@ void InitSecureBootState(SecureBootState* State);
 
 // Loads mode and vendor-keys flag from their persistent variables and, in the
 // pre-boot phase, refreshes the setup-options cache; the status of that read.
-EFI_STATUS LoadSecureBootState();
+[[nodiscard]] EFI_STATUS LoadSecureBootState();
 
 // Notification handler for READY_TO_BOOT_PROTOCOL_GUID: ends the pre-boot phase.
-EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);
+[[nodiscard]] EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);

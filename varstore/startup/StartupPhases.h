@@ -23,10 +23,10 @@ inline constexpr UINTN PEI_VARIABLE_LIST_MAX = 0xC000; // count and entries of "
 
 // MOR state, Secure Boot state, "HwErrRecSupport" and its lock, the variable
 // SMI handler, the ready-to-lock notification and the four SMM protocols.
-EFI_STATUS LateInitialisation();
+[[nodiscard]] EFI_STATUS LateInitialisation();
 
 // Replays the pre-memory phase's variable list and variable store.
-EFI_STATUS ImportPeiVariables();
+[[nodiscard]] EFI_STATUS ImportPeiVariables();
 
 struct TRUSTED_SMM_VARIABLE_PROTOCOL {
     EFI_GET_VARIABLE GetVariable;

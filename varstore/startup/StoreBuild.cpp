@@ -93,7 +93,7 @@ FLASH_ACCESS_SERVICE* LocateFlashService()
 }
 
 // Gives the scratch pool three slots of SlotSize bytes.
-EFI_STATUS SizeScratchPool(UINT64 SlotSize)
+[[nodiscard]] EFI_STATUS SizeScratchPool(UINT64 SlotSize)
 {
     ScratchPool& pool = VarStore().Scratch;
     if (pool.Base != nullptr) {
@@ -274,7 +274,7 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     }
     if ((table.NvramModeFlags & NVRAM_MODE_REBUILD_DEFAULTS) != 0) {
         // A failed rebuild leaves the store as it was; start-up goes on with it.
-        RebuildWithDefaults(&main, defaultsMissing ? TRUE : FALSE, DEFAULTS_RESET_AT_STARTUP);
+        (void)RebuildWithDefaults(&main, defaultsMissing ? TRUE : FALSE, DEFAULTS_RESET_AT_STARTUP);
         table.NvramModeFlags &= ~NVRAM_MODE_REBUILD_DEFAULTS;
         location.ModeFlags &= ~NVRAM_MODE_REBUILD_DEFAULTS;
     }

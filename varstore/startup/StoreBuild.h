@@ -37,8 +37,8 @@ void FreeStorePages(VOID* Pages, UINT64 Size);
 // Sets up the StoreTable, the volatile store, the name cache and the scratch
 // pool. A store-location HOB too short for its fields is damaged input and is
 // refused like one with a zero address: EFI_INVALID_PARAMETER.
-EFI_STATUS BuildStores();
+[[nodiscard]] EFI_STATUS BuildStores();
 
 // Loads the main store (Location null: an empty memory-only store), rebuilds
 // its defaults when asked or missing, and registers the stores.
-EFI_STATUS OpenMainStore(const StoreLocation* Location);
+[[nodiscard]] EFI_STATUS OpenMainStore(const StoreLocation* Location);

@@ -97,7 +97,7 @@ NvarRecord* NewestRecord(NvarRecord* record, const NvramStore* store);
 UINT8* RecordDataPointer(NvarRecord* record, UINTN NameSize, const NvramStore* store, UINTN* DataSize);
 
 // The UEFI attributes of the variable whose header record is given.
-EFI_STATUS RecordAttributes(const NvarRecord* record, const NvramStore* store, UINT32* Attributes);
+[[nodiscard]] EFI_STATUS RecordAttributes(const NvarRecord* record, const NvramStore* store, UINT32* Attributes);
 
 // The vendor GUID of a header record: its own field or its GUID-table entry.
 // Null when the index points outside the store image.

@@ -88,12 +88,12 @@ NvarRecord* FindInStore(const CHAR16* Name, const EFI_GUID* Guid, const NvramSto
 
 // Reads the data of the variable whose header record is given (its newest
 // record supplies the data).
-EFI_STATUS ReadVariableFromStore(NvarRecord* record, UINTN NameSize, UINT32* Attributes, UINTN* DataSize,
-                                 VOID* Data, const NvramStore* store);
+[[nodiscard]] EFI_STATUS ReadVariableFromStore(NvarRecord* record, UINTN NameSize, UINT32* Attributes, UINTN* DataSize,
+                                               VOID* Data, const NvramStore* store);
 
 // Looks the variable up in the store first, checking the caller's arguments.
-EFI_STATUS ReadVariableFromStore(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
-                                 VOID* Data, const NvramStore* store);
+[[nodiscard]] EFI_STATUS ReadVariableFromStore(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
+                                               UINTN* DataSize, VOID* Data, const NvramStore* store);
 
 // Opens the defaults image held in the data of variable Name (NVRAM_DEFAULTS_GUID)
 // of the main store into Descriptor; null when the variable is absent.

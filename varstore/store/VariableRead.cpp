@@ -23,8 +23,8 @@ NvarRecord* NextVisibleRecord(NvarRecord* record, const NvramStore* store, bool 
     return record;
 }
 
-EFI_STATUS FindNextInStore(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* store, bool runtimeOnly,
-                           NvarRecord** Candidate)
+[[nodiscard]] EFI_STATUS FindNextInStore(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* store, bool runtimeOnly,
+                                         NvarRecord** Candidate)
 {
     if (Guid == nullptr) {
         return EFI_INVALID_PARAMETER;
@@ -84,8 +84,8 @@ bool MeasureName(const NvarRecord* record, const NvramStore* store, UINTN* Chars
     return false;
 }
 
-EFI_STATUS CopyOutName(NvarRecord* record, CHAR16* VariableName, UINTN* VariableNameSize, EFI_GUID* VendorGuid,
-                       NvramStore* store, bool runtimeOnly)
+[[nodiscard]] EFI_STATUS CopyOutName(NvarRecord* record, CHAR16* VariableName, UINTN* VariableNameSize,
+                                     EFI_GUID* VendorGuid, NvramStore* store, bool runtimeOnly)
 {
     UINTN chars = 0;
     while (!MeasureName(record, store, &chars)) {

@@ -4,14 +4,15 @@
 
 #include "varstore/store/StoreTable.h"
 
-EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
-                              VOID* Data);
-EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid);
+[[nodiscard]] EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
+                                            UINTN* DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName,
+                                                    EFI_GUID* VendorGuid);
 
 // GetVariable's read of the stores, without the read hooks. The driver's own
 // reads pass HideFromRuntime false: a boot-service-only variable is hidden
 // from the operating system, not from the firmware that owns it.
-EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+[[nodiscard]] EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                               UINTN* DataSize, VOID* Data, bool HideFromRuntime);
 
 // Whether GetVariable's store read would hide this variable from its caller
@@ -20,18 +21,19 @@ EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* Vendor
 bool HiddenFromCaller(const CHAR16* VariableName, const EFI_GUID* VendorGuid);
 
 // Read hooks: offered every GetVariable first. EFI_UNSUPPORTED declines.
-using GetVariableHook = EFI_STATUS (*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                       UINTN* DataSize, VOID* Data);
+using GetVariableHook = EFI_STATUS(EFIAPI*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
+                                            UINTN* DataSize, VOID* Data);
 // Enumeration hooks: serve names of their own before the stores.
 // EFI_NOT_FOUND means the hook has finished its names.
-using GetNextVariableNameHook = EFI_STATUS (*)(UINTN* VariableNameSize, CHAR16* VariableName,
-                                               EFI_GUID* VendorGuid);
+using GetNextVariableNameHook = EFI_STATUS(EFIAPI*)(UINTN* VariableNameSize, CHAR16* VariableName,
+                                                    EFI_GUID* VendorGuid);
 
 // Walks a NULL-terminated hook table; EFI_UNSUPPORTED when every hook declined.
-EFI_STATUS RunGetVariableHooks(const GetVariableHook* Hooks, CHAR16* VariableName, EFI_GUID* VendorGuid,
-                               UINT32* Attributes, UINTN* DataSize, VOID* Data);
-EFI_STATUS RunGetNextVariableNameHooks(const GetNextVariableNameHook* Hooks, UINTN* VariableNameSize,
-                                       CHAR16* VariableName, EFI_GUID* VendorGuid);
+[[nodiscard]] EFI_STATUS RunGetVariableHooks(const GetVariableHook* Hooks, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                                             UINT32* Attributes, UINTN* DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS RunGetNextVariableNameHooks(const GetNextVariableNameHook* Hooks, UINTN* VariableNameSize,
+                                                     CHAR16* VariableName, EFI_GUID* VendorGuid);
 
 // The store loop of GetNextVariableName, starting at EnumStoreIndex.
-EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid, bool RuntimeOnly);
+[[nodiscard]] EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                                         bool RuntimeOnly);

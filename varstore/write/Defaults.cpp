@@ -22,7 +22,7 @@ const KeepFilter DefaultsResetFilters[] = {
     nullptr,
 };
 
-EFI_STATUS CopyDefaultsImage(const CHAR16* Name, NvramStore* Source, NvramStore* Destination)
+[[nodiscard]] EFI_STATUS CopyDefaultsImage(const CHAR16* Name, NvramStore* Source, NvramStore* Destination)
 {
     EFI_STATUS status = CopyVariable(Name, &NVRAM_DEFAULTS_GUID, Source, Destination);
     return status == EFI_NOT_FOUND ? EFI_SUCCESS : status;

@@ -24,11 +24,11 @@ struct DefaultsResetContext {
 // Rebuilds Store with the defaults images of the main store itself or, with
 // FromFirmware, of the firmware's defaults image. The store is committed only
 // after every copy succeeded; otherwise it is left as it was.
-EFI_STATUS RebuildWithDefaults(NvramStore* Store, BOOLEAN FromFirmware, UINT32 Flags);
+[[nodiscard]] EFI_STATUS RebuildWithDefaults(NvramStore* Store, BOOLEAN FromFirmware, UINT32 Flags);
 
 // Whether a variable keeps its current value through the reset.
 bool DefaultsResetFilter(const DefaultsResetContext* Context, const CHAR16* Name, const EFI_GUID* Guid);
 
 // The firmware's defaults image, read from the firmware volumes through boot
 // services into a boot-pool buffer that the caller frees.
-EFI_STATUS ReadFirmwareDefaults(VOID** Image, UINTN* Size);
+[[nodiscard]] EFI_STATUS ReadFirmwareDefaults(VOID** Image, UINTN* Size);

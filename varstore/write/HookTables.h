@@ -8,11 +8,11 @@
 
 // Before a write, after its arguments passed: a row that answers anything but
 // EFI_UNSUPPORTED has taken the write over.
-using SetVariableHook = EFI_STATUS (*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                                       VOID* Data);
+using SetVariableHook = EFI_STATUS(EFIAPI*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                            UINTN DataSize, VOID* Data);
 // After every write attempt, with its status; the answers change nothing.
-using SetVariableDoneHook = EFI_STATUS (*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                           UINTN DataSize, VOID* Data, EFI_STATUS Status);
+using SetVariableDoneHook = EFI_STATUS(EFIAPI*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                UINTN DataSize, VOID* Data, EFI_STATUS Status);
 
 extern const GetVariableHook GetVariableHooks[];
 extern const GetNextVariableNameHook GetNextVariableNameHooks[];

@@ -15,4 +15,4 @@ bool IsEssentialVariable(const CHAR16* Name, const EFI_GUID* Guid);
 bool IsPeiVariable(const CHAR16* Name, const EFI_GUID* Guid);
 
 // Keeps "BootOrder" and every "Boot####" it lists.
-EFI_STATUS PreserveBootOrder(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);
+[[nodiscard]] EFI_STATUS PreserveBootOrder(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);

@@ -31,7 +31,7 @@ bool IsZeroKey(const UINT8* Key)
 }
 
 // The filter's own writes of the lock variable bypass the filter.
-EFI_STATUS StoreLockValue(UINT8 Value)
+[[nodiscard]] EFI_STATUS StoreLockValue(UINT8 Value)
 {
     CHAR16 name[sizeof(MOR_LOCK_NAME) / sizeof(CHAR16)];
     CopyMem(name, MOR_LOCK_NAME, sizeof(name));
@@ -39,7 +39,7 @@ EFI_STATUS StoreLockValue(UINT8 Value)
     return WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(Value), &Value);
 }
 
-EFI_STATUS FilterLockVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
+[[nodiscard]] EFI_STATUS FilterLockVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
     MemoryOverwriteState& mor = Mor();
     if (DataSize != 0 && Data == nullptr) {
@@ -91,7 +91,7 @@ EFI_STATUS FilterLockVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize,
     return StoreLockValue(MOR_LOCK_WITH_KEY);
 }
 
-EFI_STATUS FilterControlVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
+[[nodiscard]] EFI_STATUS FilterControlVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
     if (Attributes != MOR_VARIABLE_ATTRIBUTES || DataSize != 1) {
         return EFI_INVALID_PARAMETER;
@@ -137,8 +137,10 @@ EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID*, VOID*, EFI_HANDLE)
     VarStoreModule& module = VarStore();
     module.Phase.SmmLocked = TRUE;
 
-    // A lock left over from the previous boot means nothing now.
-    StoreLockValue(MOR_LOCK_UNLOCKED);
+    // A lock left over from the previous boot means nothing now. The lock
+    // itself lives in memory; the stored value only shows it to the OS, so a
+    // failed write changes no rule.
+    (void)StoreLockValue(MOR_LOCK_UNLOCKED);
 
     CHAR16 name[sizeof(MOR_CONTROL_NAME) / sizeof(CHAR16)];
     CopyMem(name, MOR_CONTROL_NAME, sizeof(name));
@@ -146,12 +148,15 @@ EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID*, VOID*, EFI_HANDLE)
     UINTN size = 0;
     if (GetVariable(name, &guid, nullptr, &size, nullptr) == EFI_NOT_FOUND) {
         UINT8 noRequest = 0;
-        WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(noRequest), &noRequest);
+        // Without room for it the OS sees no request, which is what it means.
+        (void)WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(noRequest), &noRequest);
     }
 
     module.MemoryOverwrite.FilterActive = TRUE;
-    LockWritePolicies();
-    LockVariableChecks();
+    // The policy table may be locked already (EFI_WRITE_PROTECTED) or absent
+    // (EFI_NOT_READY); locking the registry cannot fail.
+    (void)LockWritePolicies();
+    (void)LockVariableChecks();
     return EFI_SUCCESS;
 }
 

@@ -50,8 +50,8 @@ void InitMemoryOverwriteState();
 // The SMM ready-to-lock notification: sets SmmLocked, writes the lock
 // variable 0, creates the request variable (0) when missing, turns the
 // filter on and locks the write policies and then the check registry.
-EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);
+[[nodiscard]] EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);
 
 // Arranges for ReadyToLockHandler to run when the SMM ready-to-lock protocol
 // is installed.
-EFI_STATUS RegisterReadyToLockNotification();
+[[nodiscard]] EFI_STATUS RegisterReadyToLockNotification();

@@ -1,6 +1,7 @@
 // QueryVariableInfo reports the space a store would have after a rebuild: it
 // compacts a copy of the store and measures that, so retired records and
 // superseded updates do not count as used.
+#include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/ScratchPool.h"
@@ -28,10 +29,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableSt
         return EFI_NOT_FOUND;
     }
     NvramStore compacted;
-    EFI_STATUS status = BuildCompactedStore(store, nullptr, &compacted, nullptr);
-    if (EFI_ERROR(status)) {
-        return status;
-    }
+    EFI_TRY(BuildCompactedStore(store, nullptr, &compacted, nullptr));
     *MaximumVariableStorageSize = store->Size;
     // The bytes between the last record and the next free GUID-table entry.
     UINTN tableStart = reinterpret_cast<UINTN>(compacted.Base) + compacted.Size -

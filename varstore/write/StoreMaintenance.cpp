@@ -13,7 +13,8 @@ namespace {
 
 // While a preservation list runs, its services read from and copy out of
 // the copy's source. Outside that time they refuse.
-EFI_STATUS GetFromSource(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize, VOID* Data)
+[[nodiscard]] EFI_STATUS GetFromSource(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
+                                       VOID* Data)
 {
     const PreservationContext& context = VarStore().Preservation;
     if (context.Source == nullptr) {
@@ -22,7 +23,7 @@ EFI_STATUS GetFromSource(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attri
     return ReadVariableFromStore(Name, Guid, Attributes, DataSize, Data, context.Source);
 }
 
-EFI_STATUS CopyFromSource(const CHAR16* Name, const EFI_GUID* Guid)
+[[nodiscard]] EFI_STATUS CopyFromSource(const CHAR16* Name, const EFI_GUID* Guid)
 {
     const PreservationContext& context = VarStore().Preservation;
     if (context.Source == nullptr) {
@@ -111,7 +112,7 @@ namespace {
 // so the destination has it now, or its copy failed and ended the walk), so
 // the variable is the one a search would find. Its data go from the source
 // image to the new record directly.
-EFI_STATUS CopyRecord(NvarRecord* Header, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
+[[nodiscard]] EFI_STATUS CopyRecord(NvarRecord* Header, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
                       NvramStore* Destination, PresenceIndex* Present)
 {
     if (PresenceHas(Present, Name, Guid)) {

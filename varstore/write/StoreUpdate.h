@@ -15,17 +15,18 @@
 // Appends a complete header record for a variable. With
 // EFI_VARIABLE_APPEND_WRITE, OldData is placed ahead of Data. Source is the
 // record being copied (a full GUID stays full), or null.
-EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
-                          const VOID* Data, NvramStore* Store, const NvarRecord* Source, const AuthState* Auth,
-                          const VOID* OldData, UINTN OldDataSize);
+[[nodiscard]] EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
+                                        const VOID* Data, NvramStore* Store, const NvarRecord* Source,
+                                        const AuthState* Auth, const VOID* OldData, UINTN OldDataSize);
 
 // Whether a write's attributes agree with the existing variable: runtime
 // access, volatility, hardware-error record and authentication never change.
 bool AttributesMatchRecord(UINT32 Attributes, const NvarRecord* Header, const NvramStore* Store);
 
 // Appends a data-only record to the chain of an existing variable.
-EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attributes, UINTN DataSize, const VOID* Data,
-                             NvarRecord* Newest, const AuthState* Auth, NvramStore* Store);
+[[nodiscard]] EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attributes, UINTN DataSize,
+                                           const VOID* Data, NvarRecord* Newest, const AuthState* Auth,
+                                           NvramStore* Store);
 
 // After a failed write (the interface has put back what flash holds):
 // decides where the free space now starts.
@@ -39,13 +40,14 @@ bool IsStoreTailClean(const NvramStore* Store);
 // another valid store; an error otherwise.
 inline constexpr EFI_STATUS CHECK_STORE_RELOADED = 3;
 inline constexpr EFI_STATUS CHECK_STORE_CHANGED = 5;
-EFI_STATUS CheckStore(NvramStore* Store);
+[[nodiscard]] EFI_STATUS CheckStore(NvramStore* Store);
 
 // An empty memory store of Size bytes in a scratch slot.
-EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);
+[[nodiscard]] EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);
 
 // Copies one variable; EFI_ALREADY_STARTED when the destination has it.
-EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source, NvramStore* Destination);
+[[nodiscard]] EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
+                                      NvramStore* Destination);
 
 // Keep filters: NULL-terminated tables; a variable is kept when any filter keeps it.
 using KeepFilter = bool (*)(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
@@ -57,20 +59,20 @@ using GetFromSourceFn = EFI_STATUS (*)(const CHAR16* Name, const EFI_GUID* Guid,
                                        VOID* Data);
 using CopyFromSourceFn = EFI_STATUS (*)(const CHAR16* Name, const EFI_GUID* Guid);
 using PreservationHook = EFI_STATUS (*)(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);
-EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, GetFromSourceFn GetFromSource,
-                                CopyFromSourceFn CopyFromSource);
+[[nodiscard]] EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, GetFromSourceFn GetFromSource,
+                                              CopyFromSourceFn CopyFromSource);
 
 // Copies every live variable the filters keep (all without filters), then
 // runs the preservation hooks.
-EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
-                              const PreservationHook* Preservation);
+[[nodiscard]] EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
+                                            const PreservationHook* Preservation);
 
 // A compacted copy of Source in a scratch slot; the caller frees New->Base.
-EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
-                               const PreservationHook* Preservation);
+[[nodiscard]] EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
+                                             const PreservationHook* Preservation);
 
 // Replaces the store's content with the compacted image.
-EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New);
+[[nodiscard]] EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New);
 
 // The hook context of a running preservation list.
 struct PreservationContext {

@@ -35,7 +35,7 @@ struct Existing {
     NvramStore* Target;
 };
 
-EFI_STATUS LookUp(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, Existing* e)
+[[nodiscard]] EFI_STATUS LookUp(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, Existing* e)
 {
     const PhaseFlags& phase = VarStore().Phase;
     const StoreTable& table = VarStore().Stores;
@@ -104,7 +104,7 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     }
 }
 
-EFI_STATUS DeleteVariable(CHAR16* Name, EFI_GUID* Guid, Existing& e, bool isDefaults)
+[[nodiscard]] EFI_STATUS DeleteVariable(CHAR16* Name, EFI_GUID* Guid, Existing& e, bool isDefaults)
 {
     if (e.Current == nullptr) {
         return EFI_NOT_FOUND;
@@ -151,7 +151,7 @@ UINT32 CountLiveRecords(NvramStore* Store)
 // work (essential or read by the pre-memory phase) may take a second pass,
 // which keeps just what the reclaim filters keep: an ordinary write into a
 // full store must not wipe the others, it answers EFI_OUT_OF_RESOURCES.
-EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize, const VOID* Data,
+[[nodiscard]] EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize, const VOID* Data,
                    Existing& e, EFI_STATUS lastWrite)
 {
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
@@ -200,7 +200,8 @@ EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN Effect
     if (currentFlags != nullptr) {
         *currentFlags |= NVAR_VALID;
     }
-    CheckStore(e.Target);
+    // Settles the store after the failure; the write's own failure is the answer.
+    (void)CheckStore(e.Target);
     return EFI_ERROR(lastWrite) ? lastWrite : failure;
 }
 
@@ -324,7 +325,7 @@ bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Nam
 // compare with) only if it describes the same variables: the same set, the
 // same attributes and sizes, and the same data for protected ones. Without a
 // current image a protected variable cannot be shown unchanged and is refused.
-EFI_STATUS CheckDefaultsImage(UINTN NewSize, const VOID* NewImage, NvramStore* Current)
+[[nodiscard]] EFI_STATUS CheckDefaultsImage(UINTN NewSize, const VOID* NewImage, NvramStore* Current)
 {
     NvramStore incoming{};
     incoming.Base = static_cast<UINT8*>(const_cast<VOID*>(NewImage));

@@ -94,7 +94,7 @@ void PayloadBehindDescriptor(const VOID* Data, UINTN DataSize, const VOID** Payl
 // Whether Code (Length characters) is one of the ';'-separated entries of the
 // language list, which ends at its NUL or its size. Whole entries only: "US"
 // is not in "en-US;fr", and "fr" is in "fr-CA;fr".
-EFI_STATUS MatchLanguageCode(const UINT8* List, UINTN ListSize, const UINT8* Code, UINTN Length)
+[[nodiscard]] EFI_STATUS MatchLanguageCode(const UINT8* List, UINTN ListSize, const UINT8* Code, UINTN Length)
 {
     UINTN end = 0;
     while (end < ListSize && List[end] != 0) {
@@ -116,7 +116,7 @@ EFI_STATUS MatchLanguageCode(const UINT8* List, UINTN ListSize, const UINT8* Cod
 // "PlatformLang" holds one NUL-terminated ASCII code, and when
 // "PlatformLangCodes" exists, one of the codes it lists. When the list cannot
 // be read there is nothing to check against and the code is accepted.
-EFI_STATUS CheckPlatformLang(UINTN DataSize, const UINT8* Code)
+[[nodiscard]] EFI_STATUS CheckPlatformLang(UINTN DataSize, const UINT8* Code)
 {
     if (DataSize <= 2 || Code[DataSize - 1] != 0) {
         return EFI_INVALID_PARAMETER;

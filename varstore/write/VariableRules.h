@@ -9,8 +9,8 @@
 #include "platform/Status.h"
 
 // EFI_SUCCESS, or the refusal of the first rule that fails.
-EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                     UINTN DataSize, const VOID* Data);
+[[nodiscard]] EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                   UINTN DataSize, const VOID* Data);
 
 // Whether Name may be written under EFI_GLOBAL_VARIABLE with Attributes
 // (EFI_VARIABLE_APPEND_WRITE already removed): a listed name with exactly its
@@ -20,4 +20,4 @@ bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes);
 // The data rules of a real write under EFI_GLOBAL_VARIABLE: "Timeout" holds
 // a u16; "PlatformLang" holds one ASCII language code out of
 // "PlatformLangCodes" when that variable exists.
-EFI_STATUS CheckGlobalVariableData(const CHAR16* Name, UINTN DataSize, const VOID* Data);
+[[nodiscard]] EFI_STATUS CheckGlobalVariableData(const CHAR16* Name, UINTN DataSize, const VOID* Data);
