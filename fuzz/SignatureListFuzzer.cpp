@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto result = Copy(appended.get(), left);
     UINTN again = left;
-    MergeAppendedSignatures(result.get(), &again, stored.get(), storedSize);
+    (void)MergeAppendedSignatures(result.get(), &again, stored.get(), storedSize); // the check below judges it
     FUZZ_CHECK(again == left && (left == 0 || std::memcmp(result.get(), appended.get(), left) == 0));
     return 0;
 }

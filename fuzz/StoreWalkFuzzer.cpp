@@ -214,7 +214,7 @@ void WalkStore(NvramStore* store)
             continue;
         }
         UINT32 attributes = 0;
-        RecordAttributes(record, store, &attributes);
+        (void)RecordAttributes(record, store, &attributes); // any answer will do: only the walk is checked
         const UINT8* guidBytes = RecordGuid(record, store);
         UINTN nameSize = 0;
         if (!RecordName(record, &name, &nameSize)) {
@@ -306,7 +306,8 @@ void WalkDefaults(const NvramStore* main)
         WalkStore(store);
         UINT32 attributes = 0;
         UINTN size = 0;
-        ReadVariableFromStore(u"Setup", &SETUP_VARIABLE_GUID, &attributes, &size, nullptr, store);
+        // Any status will do; the read must only stay inside the image.
+        (void)ReadVariableFromStore(u"Setup", &SETUP_VARIABLE_GUID, &attributes, &size, nullptr, store);
     }
 }
 

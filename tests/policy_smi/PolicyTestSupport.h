@@ -195,7 +195,7 @@ protected:
     void LockRegistry()
     {
         Phase().SmmLocked = TRUE;
-        LockVariableChecks();
+        (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     }
 
     EFI_STATUS Register(const PolicySpec& spec)

@@ -70,7 +70,7 @@ TEST_F(CheckRegistryTest, ReadOnlyBindsOnlyOnceLockedAndOnlyOutsideCallers)
     ASSERT_STATUS(SetVariableProperty(u"Locked", &kVendorA, &kReadOnly), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Locked", kVendorA, kNvBsRt, 4), EFI_SUCCESS) << "open registry checks nothing";
 
-    LockVariableChecks();
+    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Locked", kVendorA, kNvBsRt, 4), EFI_WRITE_PROTECTED);
     EXPECT_STATUS(Write(u"Locked", kVendorA, 0, 0), EFI_WRITE_PROTECTED) << "deletes too";
     EXPECT_STATUS(Write(u"Locked", kVendorA, kNvBsRt, 4, kTrusted), EFI_SUCCESS);
@@ -82,7 +82,7 @@ TEST_F(CheckRegistryTest, AttributeAndSizeRulesBindEveryCaller)
 {
     const VariableProperty fourBytes = Property(0, 0x07, 4, 4);
     ASSERT_STATUS(SetVariableProperty(u"Sized", &kVendorA, &fourBytes), EFI_SUCCESS);
-    LockVariableChecks();
+    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     const struct {
         UINT32 Attributes;
         UINTN Size;
@@ -112,7 +112,7 @@ TEST_F(CheckRegistryTest, PropertyWithoutRequiredAttributesChecksSizeOnly)
 {
     const VariableProperty twoToEight = Property(0, 0, 2, 8);
     ASSERT_STATUS(SetVariableProperty(u"Any", &kVendorA, &twoToEight), EFI_SUCCESS);
-    LockVariableChecks();
+    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Any", kVendorA, 0x03, 2), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Any", kVendorA, 0x27, 8), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Any", kVendorA, 0x07, 9), EFI_INVALID_PARAMETER);
@@ -235,7 +235,7 @@ TEST_F(CheckRegistryTest, NamedEntryTakesPrecedenceOverThePattern)
     EXPECT_EQ(Get(u"Boot0001", EFI_GLOBAL_VARIABLE), boot1);
     EXPECT_EQ(Get(u"Boot0002", EFI_GLOBAL_VARIABLE), pattern);
 
-    LockVariableChecks();
+    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Boot0001", EFI_GLOBAL_VARIABLE, 0x07, 4), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Boot0001", EFI_GLOBAL_VARIABLE, 0x07, 11), EFI_INVALID_PARAMETER);
     EXPECT_STATUS(Write(u"Boot0002", EFI_GLOBAL_VARIABLE, 0x07, 4), EFI_WRITE_PROTECTED);
@@ -289,7 +289,7 @@ TEST_F(HandlerWalkTest, OpenRegistryCallsNoHandler)
 
 TEST_F(HandlerWalkTest, HandlersRunInOrderUntilOneRefuses)
 {
-    LockVariableChecks();
+    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     const struct {
         EFI_STATUS Answer1;
         UINT8 Kind;
@@ -316,7 +316,7 @@ TEST_F(HandlerWalkTest, HandlersRunInOrderUntilOneRefuses)
 TEST_F(HandlerWalkTest, PropertyRefusalComesBeforeTheHandlers)
 {
     ASSERT_STATUS(SetVariableProperty(u"Var", &kVendorA, &kReadOnly), EFI_SUCCESS);
-    LockVariableChecks();
+    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Var", kVendorA, kNvBsRt, 1), EFI_WRITE_PROTECTED);
     EXPECT_TRUE(gCalls.empty());
     EXPECT_STATUS(Write(u"Var", kVendorA, kNvBsRt, 1, kTrusted), EFI_SUCCESS);

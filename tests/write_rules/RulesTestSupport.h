@@ -78,7 +78,7 @@ protected:
     void LockAsAfterReadyToLock()
     {
         Phase().SmmLocked = TRUE;
-        LockVariableChecks();
+        (void)LockVariableChecks(); // only sets the lock flag; cannot fail
     }
 
 private:
