@@ -32,16 +32,16 @@ extern const SETUP_ITEM SetupItemTable[SETUP_ITEM_COUNT];
 
 // Rows of the read hooks.
 [[nodiscard]] EFI_STATUS EFIAPI SetupOverrideReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                        UINTN* DataSize, VOID* Data);
+                                                      UINTN* DataSize, VOID* Data);
 [[nodiscard]] EFI_STATUS EFIAPI BoardItemControlReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                           UINTN* DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI SavedBrowserSetupReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                            UINTN* DataSize, VOID* Data);
+                                                         UINTN* DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI SavedBrowserSetupReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid,
+                                                          UINT32* Attributes, UINTN* DataSize, VOID* Data);
 
 // Row of the pre-write hooks.
-[[nodiscard]] EFI_STATUS EFIAPI BootFlowGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                                VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI BootFlowGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                              UINTN DataSize, VOID* Data);
 
 // Row of the post-write hooks; always EFI_SUCCESS.
 [[nodiscard]] EFI_STATUS EFIAPI SetupOverrideWriteNotify(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                           UINTN DataSize, VOID* Data, EFI_STATUS Status);
+                                                         UINTN DataSize, VOID* Data, EFI_STATUS Status);

@@ -92,11 +92,11 @@ void InitPasswordMailboxState(PasswordMailboxState* State);
 
 // Row 1 of the pre-write hooks.
 [[nodiscard]] EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                      UINTN DataSize, VOID* Data);
+                                                    UINTN DataSize, VOID* Data);
 
 // "$SETUPPASSWD" and "$SETUPPASSWDANY": verify either password.
-[[nodiscard]] EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                 UINTN DataSize, const VOID* Data);
+[[nodiscard]] EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                               UINT32 Attributes, UINTN DataSize, const VOID* Data);
 
 // PASSWORD_NOT_SET, PASSWORD_USER, PASSWORD_ADMIN or PASSWORD_NO_MATCH.
 UINT8 CheckPassword(const VOID* Data, UINTN Size);
@@ -114,7 +114,7 @@ void UnlockIfNoPassword();
 
 // The rule of a locked, armed mailbox: EFI_SUCCESS lets the write pass.
 [[nodiscard]] EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                              UINTN DataSize, const VOID* Data);
+                                            UINTN DataSize, const VOID* Data);
 
 // Published to other SMM drivers: FALSE suspends the mailbox's enforcement.
 using SET_MAILBOX_ENFORCEMENT = EFI_STATUS(EFIAPI*)(BOOLEAN Enable);

@@ -13,7 +13,7 @@
 // reads pass HideFromRuntime false: a boot-service-only variable is hidden
 // from the operating system, not from the firmware that owns it.
 [[nodiscard]] EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
-                              UINTN* DataSize, VOID* Data, bool HideFromRuntime);
+                                            UINTN* DataSize, VOID* Data, bool HideFromRuntime);
 
 // Whether GetVariable's store read would hide this variable from its caller
 // now (at runtime, with runtime access enforced: absent or boot-service only).
