@@ -100,7 +100,9 @@ void FlushBootImage(const NvramStore& Boot, NvramStore* Main)
     image.Interface = &MemoryStoreInterface;
     ResetStore(&image);
     ScanStore(&image);
-    CommitStoreImage(Main, &image);
+    // A failed flush keeps the store as flash holds it; start-up goes on and
+    // the boot-time image is replaced by that store.
+    (void)CommitStoreImage(Main, &image);
 }
 
 void SelectSmmRuntimeServices(PlatformContext& platform)

@@ -123,7 +123,7 @@ namespace {
         return EFI_NOT_FOUND;
     }
     UINT32 attributes = 0;
-    RecordAttributes(Header, Source, &attributes); // on failure the attributes stay 0, as a read leaves them
+    (void)RecordAttributes(Header, Source, &attributes); // on failure the attributes stay 0, as a read leaves them
     UINTN size = 0;
     const UINT8* data = RecordDataPointer(Header, nameSize, Source, &size);
     if (data == nullptr) {
