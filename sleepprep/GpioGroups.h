@@ -49,9 +49,11 @@ enum GROUP_REGISTER_KIND : UINT8 {
 bool IsValidGroupIndex(UINT16 Group, UINT32 K);
 
 // Kinds 0 to 7; EFI_UNSUPPORTED for another kind.
-EFI_STATUS ReadGroupRegister(const BOARD_IO* Io, UINT8 Kind, UINT16 Group, UINT32 K, UINT32* Value);
+[[nodiscard]] EFI_STATUS ReadGroupRegister(const BOARD_IO* Io, UINT8 Kind, UINT16 Group, UINT32 K, UINT32* Value);
 // Kinds 0 to 5 through memory; for the enable kinds the pads' configuration
 // lock is lifted around the write and put back.
-EFI_STATUS WriteGroupRegister(const BOARD_IO* Io, UINT8 Kind, UINT16 Group, UINT32 K, UINT32 AndMask, UINT32 OrMask);
+[[nodiscard]] EFI_STATUS WriteGroupRegister(const BOARD_IO* Io, UINT8 Kind, UINT16 Group, UINT32 K, UINT32 AndMask,
+                                            UINT32 OrMask);
 // Kinds 6 and 7 through a sideband private-register write.
-EFI_STATUS WriteLockRegister(const BOARD_IO* Io, UINT8 Kind, UINT16 Group, UINT32 K, UINT32 AndMask, UINT32 OrMask);
+[[nodiscard]] EFI_STATUS WriteLockRegister(const BOARD_IO* Io, UINT8 Kind, UINT16 Group, UINT32 K, UINT32 AndMask,
+                                           UINT32 OrMask);

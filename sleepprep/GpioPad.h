@@ -34,10 +34,10 @@ UINTN PadConfigAddress(GpioPad Pad, UINT32 Word);
 inline constexpr UINT32 PAD_DW0_RX_STATE = 1u << 1;
 
 // Owner is bits 13:12 of the pad's ownership field (0 = host).
-EFI_STATUS GetPadOwnership(const BOARD_IO* Io, GpioPad Pad, UINT8* Owner);
+[[nodiscard]] EFI_STATUS GetPadOwnership(const BOARD_IO* Io, GpioPad Pad, UINT8* Owner);
 bool IsPadHostOwned(const BOARD_IO* Io, GpioPad Pad);
 
-EFI_STATUS GetPadConfig(const BOARD_IO* Io, GpioPad Pad, PadConfig* Config);
+[[nodiscard]] EFI_STATUS GetPadConfig(const BOARD_IO* Io, GpioPad Pad, PadConfig* Config);
 
 // Writes the fields whose apply bits are set. EFI_UNSUPPORTED for a pad the
 // host does not own; EFI_INVALID_PARAMETER for a reset value without meaning,
@@ -45,9 +45,11 @@ EFI_STATUS GetPadConfig(const BOARD_IO* Io, GpioPad Pad, PadConfig* Config);
 // unlocked (nothing is written then). A failed unlock of a locked pad stops
 // the write there and is returned; *PadWritten (may be null) then tells
 // whether a configuration word had already changed.
-EFI_STATUS SetPadConfig(const BOARD_IO* Io, GpioPad Pad, const PadConfig& Config, BOOLEAN* PadWritten = nullptr);
+[[nodiscard]] EFI_STATUS SetPadConfig(const BOARD_IO* Io, GpioPad Pad, const PadConfig& Config,
+                                      BOOLEAN* PadWritten = nullptr);
 
 // DWw := (DWw & AndMask) | OrMask, the pad's locks lifted around the write
 // when it changes locked bits. Returns the failure of an unlock, in which
 // case the word is not written.
-EFI_STATUS WritePadConfigWord(const BOARD_IO* Io, GpioPad Pad, UINT32 Word, UINT32 AndMask, UINT32 OrMask);
+[[nodiscard]] EFI_STATUS WritePadConfigWord(const BOARD_IO* Io, GpioPad Pad, UINT32 Word, UINT32 AndMask,
+                                            UINT32 OrMask);

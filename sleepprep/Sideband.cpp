@@ -11,7 +11,7 @@ bool Returns(UINT8 Opcode) { return Opcode == 0x00 || Opcode == 0x04 || Opcode =
 
 // Reads the status word until the busy bit clears, within SBI_WAIT_TICKS.
 // The timer is read only once the function turns out to be busy.
-EFI_STATUS WaitNotBusy(const BOARD_IO* Io, UINT16* Status)
+[[nodiscard]] EFI_STATUS WaitNotBusy(const BOARD_IO* Io, UINT16* Status)
 {
     UINT16 status = Io->MemRead16(Io, SBI_FUNCTION + SBI_STATUS);
     if ((status & SBI_BUSY) != 0) {

@@ -44,4 +44,4 @@ inline constexpr UINT32 SBI_WAIT_TICKS = 3580; // 1 ms
 // an unknown opcode (nothing touched), EFI_DEVICE_ERROR when the function is
 // absent or answers with response 1 or 3, EFI_NO_RESPONSE for response 2,
 // EFI_TIMEOUT when it stays busy.
-EFI_STATUS SidebandMessage(const BOARD_IO* Io, UINT8 PortId, UINT32 Offset, UINT8 Opcode, UINT32* Data);
+[[nodiscard]] EFI_STATUS SidebandMessage(const BOARD_IO* Io, UINT8 PortId, UINT32 Offset, UINT8 Opcode, UINT32* Data);

@@ -5,11 +5,14 @@
 
 #include "platform/SmmServices.h"
 
-EFI_STATUS EFIAPI S3EntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer, UINTN* CommBufferSize);
-EFI_STATUS EFIAPI S4EntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer, UINTN* CommBufferSize);
-EFI_STATUS EFIAPI S5EntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer, UINTN* CommBufferSize);
-EFI_STATUS EFIAPI PowerButtonHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
-                                     UINTN* CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI S3EntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
+                                               UINTN* CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI S4EntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
+                                               UINTN* CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI S5EntryHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
+                                               UINTN* CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI PowerButtonHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
+                                                   UINTN* CommBufferSize);
 
 // The power-button wait: at most this many polls of the pad, 10 ms apart.
 inline constexpr UINT32 POWER_BUTTON_POLLS = 50;

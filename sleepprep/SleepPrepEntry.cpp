@@ -17,7 +17,8 @@ void RegisterSxEntry(EFI_SMM_SX_DISPATCH2_PROTOCOL* Dispatch, EFI_SMM_HANDLER_EN
     (void)Dispatch->Register(Dispatch, Handler, &context, &handle);
 }
 
-EFI_STATUS ReadImage(EFI_RUNTIME_SERVICES* Runtime, const CHAR16* Name, const EFI_GUID& Guid, UINT8* Image, UINTN Size)
+[[nodiscard]] EFI_STATUS ReadImage(EFI_RUNTIME_SERVICES* Runtime, const CHAR16* Name, const EFI_GUID& Guid,
+                                   UINT8* Image, UINTN Size)
 {
     UINTN size = Size;
     EFI_GUID guid = Guid;

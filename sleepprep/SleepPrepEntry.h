@@ -7,7 +7,7 @@
 
 // The image entry. Allocates the instance in SMM pool and points gSleepPrep
 // at it. Outside SMM it returns EFI_SUCCESS having done nothing.
-EFI_STATUS EFIAPI SleepPrepEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+[[nodiscard]] EFI_STATUS EFIAPI SleepPrepEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // "Setup", "PchSetup" and "SetupLedData" through the instance's runtime
 // table, each into its image; the valid flags follow the reads.

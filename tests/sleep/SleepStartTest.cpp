@@ -97,7 +97,7 @@ TEST(SleepPrepStart, WithoutSmmBase2ItsStatusIsReturned)
     SleepRig rig;
     EFI_SYSTEM_TABLE table = *rig.Platform().SystemTable();
     EFI_BOOT_SERVICES boot = *rig.Platform().BootServices();
-    boot.LocateProtocol = [](const EFI_GUID*, VOID*, VOID**) -> EFI_STATUS { return EFI_NOT_FOUND; };
+    boot.LocateProtocol = [](const EFI_GUID*, VOID*, VOID**) EFIAPI -> EFI_STATUS { return EFI_NOT_FOUND; };
     table.BootServices = &boot;
     EXPECT_EQ(SleepPrepEntry(rig.Platform().ImageHandle(), &table), EFI_NOT_FOUND);
     EXPECT_TRUE(rig.calls.empty());
