@@ -92,5 +92,17 @@ TEST_F(PasswordBoardTest, WithoutAPasswordSixZeroBytesOpenTheMailbox)
     EXPECT_STATUS(OsWrite(*board, u"ConIn", kGlobal, {0x01}), EFI_SUCCESS);
 }
 
+TEST(SetupBrowserTest, EncodesAFieldAsTheDriverDecodesIt)
+{
+    // "ab": 0x0061 ^ 0x2B9D, 0x0062 ^ 0x573A, then the key stream itself.
+    Bytes expected = {0xFC, 0x2B, 0x58, 0x57};
+    for (size_t i = 2; i < 20; ++i) {
+        expected.push_back(uint8_t(kKeyStream[i]));
+        expected.push_back(uint8_t(kKeyStream[i] >> 8));
+    }
+    EXPECT_EQ(host::EncodePasswordField(u"ab"), expected);
+    EXPECT_EQ(host::EncodePasswordField(u""), Bytes(40, 0)) << "an empty password is the unset field";
+}
+
 } // namespace
 } // namespace policytest
