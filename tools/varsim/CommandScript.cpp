@@ -23,6 +23,7 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/EfivarfsView.h"
 #include "tools/varsim/ImageFile.h"
+#include "tools/varsim/SvgMap.h"
 #include "tools/varsim/TextTable.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/HexDump.h"
@@ -418,6 +419,9 @@ public:
             }
         }
         WarnUnfiredCut("the end of the script");
+        if (options_.SvgFile) {
+            DrawMap(*options_.SvgFile);
+        }
         PowerOff(*board_, global_, out_);
         out_.Emit("failed_lines", failed_, nullptr);
         return first_;
@@ -624,8 +628,31 @@ private:
         return result;
     }
 
+    // The store at the end of the script, each sector's heat the erases of
+    // the whole script, reboots included.
+    void DrawMap(const std::string& file)
+    {
+        AddWear();
+        std::ostringstream svg;
+        WriteSvgMap(svg, BoardColumns(*board_, wear_));
+        const std::string text = svg.str();
+        WriteFile(file, {text.begin(), text.end()});
+        out_.Emit("svg_file", file, nullptr);
+        wear_.clear();
+    }
+
+    void AddWear()
+    {
+        std::span<const uint32_t> wear = board_->Flash().Wear();
+        wear_.resize(wear.size(), 0);
+        for (size_t i = 0; i < wear.size(); ++i) {
+            wear_[i] += wear[i];
+        }
+    }
+
     void Reboot()
     {
+        AddWear();
         PowerOff(*board_, global_, out_);
         board_.reset(); // one board powered on at a time
         board_ = BootBoard(global_, flash_, out_);
@@ -834,6 +861,7 @@ private:
     uint64_t cutArmedAt_ = 0;
     bool cutFired_ = false;
     uint64_t boots_ = 0; // reboots so far: each new board counts from zero
+    std::vector<uint32_t> wear_; // erases per sector over the boards before this one
 };
 
 } // namespace
@@ -872,7 +900,7 @@ const char* const kScriptHelp = R"(Script lines (one per line, # starts a commen
 A line whose operation fails (and no expect follows) fails the script: run stops there and exits
 with status 1 (--keep-going runs the rest). Requests cut short by the power, or sent while it is
 off, do not count as failures. --counters adds each line's flash operations, bytes programmed and
-blocks erased.)";
+blocks erased; --svg FILE draws the store at the end, each sector's heat the erases of the script.)";
 
 EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, Output& out)
 {

@@ -50,6 +50,7 @@ struct ScriptOptions {
     std::string File;
     bool KeepGoing = false; // run every line even after one failed
     bool Counters = false;  // each line's flash counters
+    std::optional<std::string> SvgFile; // the map at the end, with the script's erase counts
 };
 
 // The script language, for run --help.
@@ -68,6 +69,15 @@ struct MailboxOptions {
 
 struct CheckOptions {
     std::string File;
+};
+
+struct MapOptions {
+    std::string SvgFile; // "-": standard output
+};
+
+struct DiffOptions {
+    std::string First;
+    std::string Second;
 };
 
 struct MountOptions {
@@ -138,6 +148,12 @@ EFI_STATUS RunCheck(const GlobalOptions& global, const CheckOptions& options, Ou
 EFI_STATUS RunPassword(const GlobalOptions& global, const PasswordOptions& options, Output& out);
 // The lock mailbox of the booted board as the driver holds it (--flash).
 EFI_STATUS RunMailbox(const GlobalOptions& global, const MailboxOptions& options, Output& out);
+
+// The store as an SVG picture: copies, sectors, records by state, erase heat, defaults images.
+EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output& out);
+// Two flash files or images by variable and by record; finishes with
+// EFI_NOT_FOUND (exit status 1) when they differ, as diff does.
+EFI_STATUS RunDiff(const GlobalOptions& global, const DiffOptions& options, Output& out);
 
 // Writes the built-in sample image to a file.
 EFI_STATUS RunSample(const GlobalOptions& global, const std::string& file, Output& out);

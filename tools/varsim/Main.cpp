@@ -105,12 +105,21 @@ int main(int argc, char** argv)
     scriptCommand->add_option("script", script.File, "Script file, one operation per line, # comments")->required();
     scriptCommand->add_flag("--keep-going", script.KeepGoing, "Run every line even after one failed");
     scriptCommand->add_flag("--counters", script.Counters, "Show each line's flash operations, bytes and erases");
+    scriptCommand->add_option("--svg", script.SvgFile, "Draw the store at the end, heat = erases of the whole script");
     scriptCommand->footer(varsim::kScriptHelp);
 
     varsim::CheckOptions check;
     CLI::App* checkCommand = app.add_subcommand(
         "check", "Check a flash file or store image without booting; exit status 0 only for a clean store");
     checkCommand->add_option("file", check.File, "Flash part (16 MiB) or store image")->required();
+
+    varsim::MapOptions map;
+    CLI::App* mapCommand = app.add_subcommand("map", "Draw the store (--image, --flash or the sample) as an SVG picture");
+    mapCommand->add_option("--svg", map.SvgFile, "SVG file to write (- for standard output)")->required();
+    varsim::DiffOptions diff;
+    CLI::App* diffCommand = app.add_subcommand("diff", "Compare two flash files or store images by variable and by record");
+    diffCommand->add_option("first", diff.First, "First file")->required();
+    diffCommand->add_option("second", diff.Second, "Second file")->required();
 
     varsim::MountOptions mount;
     CLI::App* mountCommand = app.add_subcommand(
@@ -188,6 +197,10 @@ int main(int argc, char** argv)
             status = varsim::RunQuery(global, query, out);
         } else if (*scriptCommand) {
             status = varsim::RunScript(global, script, out);
+        } else if (*mapCommand) {
+            status = varsim::RunMap(global, map, out);
+        } else if (*diffCommand) {
+            status = varsim::RunDiff(global, diff, out);
         } else if (*checkCommand) {
             status = varsim::RunCheck(global, check, out);
         } else if (*mountCommand) {

@@ -89,6 +89,10 @@ CASES = [
     (B + ["password", "set-user", "ab", "--current", "Schema-Admin1"], 1, "EFI_INVALID_PARAMETER"),
     (B + ["mailbox"], 0, "EFI_SUCCESS"),
     (B + ["run", "password.script"], 1, "EFI_SECURITY_VIOLATION"),
+    (["map", "--svg", "sample.svg"], 0, "EFI_SUCCESS"),
+    (B + ["map", "--svg", "board.svg"], 0, "EFI_SUCCESS"),
+    (["diff", "sample.bin", "sample.bin"], 0, "EFI_SUCCESS"),
+    (["diff", "sample.bin", "schema-board.bin"], 1, "EFI_NOT_FOUND"),
     (["demo"], 0, "EFI_SUCCESS"),
     (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
     (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),
@@ -114,7 +118,7 @@ for arguments, want_rc, want_status in CASES:
         if document.get("status") != want_status:
             problems.append(f"status {document.get('status')!r}, expected {want_status!r}")
         if want_rc != 0 and want_status != "EFI_SUCCESS" and "error" not in document and \
-                document.get("command") not in ("run", "import", "check"):
+                document.get("command") not in ("run", "import", "check", "diff"):
             problems.append("a failure without an error object")
     if problems:
         failures += 1

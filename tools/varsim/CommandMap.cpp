@@ -1,0 +1,233 @@
+// map --svg FILE: a picture of the store (see SvgMap.h); diff A B: two flash
+// files or images compared by variable and by record.
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "host/board/StoreCopies.h"
+#include "host/flash/FlashLayout.h"
+#include "host/store/StoreSession.h"
+#include "tools/varsim/BoardSession.h"
+#include "tools/varsim/Commands.h"
+#include "tools/varsim/EfivarfsView.h"
+#include "tools/varsim/ImageFile.h"
+#include "tools/varsim/ImageReads.h"
+#include "tools/varsim/SvgMap.h"
+#include "tools/varsim/TextTable.h"
+#include "tools/varsim/VariableOutput.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/store/StoreTable.h"
+
+namespace varsim {
+
+namespace {
+
+// The columns of one opened main store: the store, then its defaults images.
+void AddStoreColumns(const NvramStore* main, const std::string& title, std::vector<uint32_t> erases, bool defaults,
+                     std::vector<SvgColumn>& columns)
+{
+    columns.push_back({title, MapStore(*main, "main", 0), std::move(erases)});
+    if (!defaults) {
+        return;
+    }
+    for (auto [name, label] : {std::pair{STD_DEFAULTS_NAME, "StdDefaults"}, std::pair{MFG_DEFAULTS_NAME, "MfgDefaults"}}) {
+        NvramStore image{};
+        if (OpenDefaultsStore(name, main, &image) != nullptr) {
+            ScanStore(&image);
+            columns.push_back({std::string(label) + " (defaults image)", MapStore(image, label, 0), {}});
+        }
+    }
+}
+
+std::vector<uint32_t> SectorErases(host::SpiFlash& flash, std::span<const uint32_t> wear, uint64_t address,
+                                   uint64_t size)
+{
+    const uint64_t first = (address - flash.Base()) / host::kFlashSectorSize;
+    const uint64_t count = size / host::kFlashSectorSize;
+    return {wear.begin() + first, wear.begin() + first + count};
+}
+
+// A store copy's record map through a bare descriptor, as start-up reads a copy.
+StoreMap MapOtherCopy(const host::StoreCopyView& copy)
+{
+    NvramStore image{};
+    image.Base = const_cast<UINT8*>(copy.Bytes.data());
+    image.Size = copy.Bytes.size();
+    image.HeaderSize = copy.HeaderSize;
+    ResetStore(&image);
+    ScanStore(&image);
+    return MapStore(image, "main", 0);
+}
+
+std::string CopyTitle(const std::string& name, uint64_t address, bool current)
+{
+    return name + " copy at " + Hex(address, 8) + (current ? " (current)" : " (not current)");
+}
+
+} // namespace
+
+std::vector<SvgColumn> BoardColumns(host::Board& board, std::span<const uint32_t> wear)
+{
+    std::vector<SvgColumn> columns;
+    {
+        host::StoreCopies copies = host::InspectStoreCopies(board.Flash().Array());
+        const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
+        if (main == nullptr) {
+            throw CommandFailure{EFI_NOT_READY, board.FlashFilePath().string(), "no main store registered"};
+        }
+        const host::StoreCopyView* current = copies.Current != nullptr ? copies.Current : &copies.Main;
+        const host::StoreCopyView* other = current == &copies.Main ? &copies.Backup : &copies.Main;
+        AddStoreColumns(main, CopyTitle(current->Name, current->Address, true),
+                        SectorErases(board.Flash(), wear, current->Address, current->Bytes.size()), true, columns);
+        if (other->HeaderSize != 0) {
+            // A second driver instance would replace the board's: map the
+            // other copy through a descriptor of its own bytes instead.
+            columns.insert(columns.begin() + 1,
+                           {CopyTitle(other->Name, other->Address, false), MapOtherCopy(*other),
+                            SectorErases(board.Flash(), wear, other->Address, other->Bytes.size())});
+        }
+    }
+    return columns;
+}
+
+EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output& out)
+{
+    std::vector<SvgColumn> columns;
+    if (global.FlashPath) {
+        // The booted board: its current copy as the driver holds it, the
+        // other copy from the part, and this power-on's erase counts.
+        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
+        columns = BoardColumns(*board, board->Flash().Wear());
+        PowerOff(*board, global, out);
+    } else {
+        StoreImage image = LoadStoreImage(global.ImagePath);
+        if (image.Copies.empty()) {
+            host::StoreSession session(std::move(image.Bytes));
+            AddStoreColumns(session.Main(), image.Source, {}, true, columns);
+        } else {
+            for (const FlashCopy& copy : image.Copies) {
+                if (!copy.HasHeader) {
+                    continue;
+                }
+                host::StoreSession session(copy.Bytes);
+                if (session.Main() != nullptr) {
+                    AddStoreColumns(session.Main(), CopyTitle(copy.Name, copy.Address, copy.Current), {}, copy.Current,
+                                    columns);
+                }
+            }
+        }
+    }
+    std::ostringstream svg;
+    WriteSvgMap(svg, columns);
+    if (options.SvgFile == "-") {
+        const std::string text = svg.str();
+        out.Raw({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        return EFI_SUCCESS;
+    }
+    const std::string text = svg.str();
+    WriteFile(options.SvgFile, {text.begin(), text.end()});
+    json list = json::array();
+    for (const SvgColumn& column : columns) {
+        list.push_back({{"title", column.Title}, {"records", column.Map.Records.size()}});
+    }
+    out.Emit("svg_file", options.SvgFile, nullptr);
+    out.Emit("columns", list, [&](std::ostream& o) {
+        o << "drew " << columns.size() << " stores into " << options.SvgFile << "\n";
+    });
+    return EFI_SUCCESS;
+}
+
+namespace {
+
+struct Side {
+    std::map<std::string, Variable> Variables; // by Name-GUID
+    StoreMap Records;
+};
+
+Side ReadSide(const std::string& path)
+{
+    StoreImage image = LoadStoreImage(path);
+    host::StoreSession session(std::move(image.Bytes));
+    Side side;
+    for (Variable& variable : EnumerateImage(session)) {
+        side.Variables[EfivarfsFileName({variable.Name, variable.Guid})] = std::move(variable);
+    }
+    if (session.Main() != nullptr) {
+        side.Records = MapStore(*session.Main(), "main", 0);
+    }
+    return side;
+}
+
+std::string RecordKey(const RecordEntry& r)
+{
+    return Hex(r.Offset) + " " + std::to_string(r.Size) + " " + RecordStateName(r.State) + (r.Newest ? " newest" : "");
+}
+
+} // namespace
+
+EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out)
+{
+    Side a = ReadSide(options.First);
+    Side b = ReadSide(options.Second);
+    json variables = json::array();
+    auto report = [&](const std::string& change, const std::string& id, const Variable* before, const Variable* after) {
+        json entry = {{"change", change},
+                      {"id", id},
+                      {"before", before != nullptr ? VariableJson(*before) : json(nullptr)},
+                      {"after", after != nullptr ? VariableJson(*after) : json(nullptr)}};
+        variables.push_back(entry);
+        out.Text([&](std::ostream& o) {
+            o << (change == "added" ? "+ " : change == "removed" ? "- " : "~ ") << id;
+            if (before != nullptr && after != nullptr) {
+                if (before->Attributes != after->Attributes) {
+                    o << "  attributes " << Hex(before->Attributes) << " -> " << Hex(after->Attributes);
+                }
+                if (before->Data != after->Data) {
+                    o << "  data " << before->Data.size() << " -> " << after->Data.size() << " bytes";
+                }
+                if (before->Source != after->Source) {
+                    o << "  source " << before->Source << " -> " << after->Source;
+                }
+            }
+            o << "\n";
+        });
+    };
+    for (const auto& [id, variable] : a.Variables) {
+        auto other = b.Variables.find(id);
+        if (other == b.Variables.end()) {
+            report("removed", id, &variable, nullptr);
+        } else if (variable.Attributes != other->second.Attributes || variable.Data != other->second.Data ||
+                   variable.Source != other->second.Source) {
+            report("changed", id, &variable, &other->second);
+        }
+    }
+    for (const auto& [id, variable] : b.Variables) {
+        if (a.Variables.count(id) == 0) {
+            report("added", id, nullptr, &variable);
+        }
+    }
+    // Records: those of one image that the other has not at the same place in the same state.
+    std::map<std::string, const RecordEntry*> recordsA, recordsB;
+    for (const RecordEntry& r : a.Records.Records) recordsA[RecordKey(r)] = &r;
+    for (const RecordEntry& r : b.Records.Records) recordsB[RecordKey(r)] = &r;
+    json records = json::array();
+    for (const auto& [key, r] : recordsA) {
+        if (recordsB.count(key) == 0) records.push_back({{"side", "first"}, {"record", key}});
+    }
+    for (const auto& [key, r] : recordsB) {
+        if (recordsA.count(key) == 0) records.push_back({{"side", "second"}, {"record", key}});
+    }
+    out.Emit("variables", variables, nullptr);
+    out.Emit("records", records, [&](std::ostream& o) {
+        o << variables.size() << " variables differ; " << records.size() << " records are only in one of the two"
+          << " (offset, size, state)\n";
+        for (const json& r : records) {
+            o << "  only in the " << r["side"].get<std::string>() << ": " << r["record"].get<std::string>() << "\n";
+        }
+    });
+    out.Emit("identical", variables.empty() && records.empty(), nullptr);
+    // As diff(1): 1 when the two differ.
+    return variables.empty() && records.empty() ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+} // namespace varsim
