@@ -67,6 +67,14 @@ struct MailboxOptions {
     bool Arm = false;
 };
 
+struct SleepOptions {
+    std::string Transition;            // s3, s4, s5 or power-button
+    double HoldMs = 0;                 // the power button is held down this long
+    bool HoldForever = false;          // ... or never released
+    std::vector<std::string> Setup;    // OFFSET=VALUE bytes of "Setup" for this run
+    bool Raw = false;                  // each decoded step's accesses too
+};
+
 struct CheckOptions {
     std::string File;
 };
@@ -148,6 +156,11 @@ EFI_STATUS RunCheck(const GlobalOptions& global, const CheckOptions& options, Ou
 EFI_STATUS RunPassword(const GlobalOptions& global, const PasswordOptions& options, Output& out);
 // The lock mailbox of the booted board as the driver holds it (--flash).
 EFI_STATUS RunMailbox(const GlobalOptions& global, const MailboxOptions& options, Output& out);
+// Boots the board (--flash), enters the transition and shows SleepPrepSmm's
+// bus accesses decoded, and the devices' state afterwards. --setup bytes
+// change the driver's copy of "Setup" for this run only; the flash keeps its
+// variables.
+EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Output& out);
 
 // The store as an SVG picture: copies, sectors, records by state, erase heat, defaults images.
 EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output& out);

@@ -108,6 +108,20 @@ int main(int argc, char** argv)
     scriptCommand->add_option("--svg", script.SvgFile, "Draw the store at the end, heat = erases of the whole script");
     scriptCommand->footer(varsim::kScriptHelp);
 
+    varsim::SleepOptions sleepOptions;
+    CLI::App* sleepCommand = app.add_subcommand(
+        "sleep", "Enter S3, S4 or S5, or press the power button, and show what the sleep driver does (--flash)");
+    sleepCommand->add_option("transition", sleepOptions.Transition, "s3, s4, s5 or power-button")
+        ->required()
+        ->check(CLI::IsMember({"s3", "s4", "s5", "power-button"}));
+    sleepCommand->add_option("--hold", sleepOptions.HoldMs, "power-button: held down this many milliseconds")
+        ->check(CLI::NonNegativeNumber);
+    sleepCommand->add_flag("--hold-forever", sleepOptions.HoldForever, "power-button: never released");
+    sleepCommand->add_option("--setup", sleepOptions.Setup,
+                             "OFFSET=VALUE: a byte of \"Setup\" for this run (e.g. 3298=1 StandbyPowerMode, "
+                             "3299 WakeOnPciePme, 3300 WakeOnRtcAlarm, 3305 KeyboardWakeKey, 3306 WakeOnPs2Mouse)");
+    sleepCommand->add_flag("--raw", sleepOptions.Raw, "Show each step's bus accesses too");
+
     varsim::CheckOptions check;
     CLI::App* checkCommand = app.add_subcommand(
         "check", "Check a flash file or store image without booting; exit status 0 only for a clean store");
@@ -201,6 +215,8 @@ int main(int argc, char** argv)
             status = varsim::RunMap(global, map, out);
         } else if (*diffCommand) {
             status = varsim::RunDiff(global, diff, out);
+        } else if (*sleepCommand) {
+            status = varsim::RunSleep(global, sleepOptions, out);
         } else if (*checkCommand) {
             status = varsim::RunCheck(global, check, out);
         } else if (*mountCommand) {

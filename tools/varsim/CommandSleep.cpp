@@ -1,0 +1,243 @@
+// varsim sleep: boots the board, enters a sleep state or presses the power
+// button, and shows what SleepPrepSmm did to the hardware: every bus access,
+// decoded, and the devices' state afterwards.
+#include <cstdio>
+#include <string>
+
+#include "host/board/SleepBoard.h"
+#include "sleepprep/SleepPrepModule.h"
+#include "tools/varsim/BoardSession.h"
+#include "tools/varsim/Commands.h"
+#include "tools/varsim/SleepTrace.h"
+
+namespace varsim {
+
+namespace {
+
+struct SetupChange {
+    std::size_t Offset;
+    std::uint8_t Before;
+    std::uint8_t After;
+};
+
+std::uint64_t Number(const std::string& text, const std::string& what)
+{
+    std::size_t used = 0;
+    std::uint64_t value = 0;
+    try {
+        value = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size()) {
+        throw CommandFailure{EFI_INVALID_PARAMETER, text, "expected a number for " + what};
+    }
+    return value;
+}
+
+std::vector<SetupChange> ApplySetup(const std::vector<std::string>& items)
+{
+    std::vector<SetupChange> changes;
+    for (const std::string& item : items) {
+        std::size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            throw CommandFailure{EFI_INVALID_PARAMETER, item, "expected OFFSET=VALUE"};
+        }
+        std::uint64_t offset = Number(item.substr(0, eq), "the offset");
+        std::uint64_t value = Number(item.substr(eq + 1), "the value");
+        if (offset >= SETUP_IMAGE_SIZE || value > 0xFF) {
+            throw CommandFailure{EFI_INVALID_PARAMETER, item,
+                                 "the offset must lie below " + std::to_string(SETUP_IMAGE_SIZE) + " and the value fit a byte"};
+        }
+        changes.push_back({offset, gSleepPrep->SetupImage[offset], std::uint8_t(value)});
+        gSleepPrep->SetupImage[offset] = std::uint8_t(value);
+    }
+    return changes;
+}
+
+std::string Hex(std::uint64_t value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+json AccessJson(const host::IoAccess& a)
+{
+    return {{"kind", a.Kind == host::IoKind::Read ? "read" : "write"},
+            {"space", a.Space == host::IoSpace::Port ? "port" : "memory"},
+            {"width", a.Width},
+            {"address", a.Address},
+            {"value", a.Value}};
+}
+
+// The Super I/O registers the sleep logic programs.
+constexpr std::pair<std::uint8_t, std::uint8_t> kSioRegisters[] = {
+    {0x07, 0x30}, {0x07, 0xF4}, {0x07, 0xF5}, {0x07, 0xF8}, {0x09, 0x2C}, {0x0A, 0xE0},
+    {0x0A, 0xE4}, {0x0A, 0xE6}, {0x0A, 0xE7}, {0x12, 0xE4},
+};
+
+std::uint32_t PmCapabilityOf(const host::PciFunction& f)
+{
+    if ((f.Byte(0x06) & 0x10) == 0) {
+        return 0;
+    }
+    std::uint32_t p = f.Byte(0x34) & 0xFC;
+    for (int i = 0; i < 48 && p != 0; ++i) {
+        if (f.Byte(p) == 0x01) {
+            return p >= 0x40 ? p : 0;
+        }
+        p = f.Byte(p + 1) & 0xFC;
+    }
+    return 0;
+}
+
+json DevicesJson(host::SleepBoard& sleep)
+{
+    json sio = json::array();
+    for (auto [ldn, reg] : kSioRegisters) {
+        sio.push_back({{"ldn", ldn}, {"register", reg}, {"value", sleep.Sio().Register(ldn, reg)}});
+    }
+    json pci = json::array();
+    for (const auto& [at, function] : sleep.Pci().Functions()) {
+        std::uint32_t c = PmCapabilityOf(*function);
+        if (c != 0) {
+            pci.push_back({{"location", at.Text()}, {"pm_capability", c}, {"pmcsr", function->Word(c + 4)},
+                           {"pme_from_d3cold", (function->Byte(c + 3) & 0x80) != 0}});
+        }
+    }
+    host::GpioCommunity& gpio = sleep.Gpio();
+    const EFI_TIME& alarm = sleep.Clock().Alarm();
+    char alarmText[32];
+    std::snprintf(alarmText, sizeof(alarmText), "%04u-%02u-%02u %02u:%02u:%02u", alarm.Year, alarm.Month, alarm.Day,
+                  alarm.Hour, alarm.Minute, alarm.Second);
+    host::KeyboardController& kbc = sleep.Kbc();
+    const auto& keys = sleep.Sio().WakeKeyTable();
+    return {
+        {"super_io", sio},
+        {"wake_keys", json(std::vector<std::uint8_t>(keys.begin(), keys.end()))},
+        {"acpi",
+         {{"pm1_status", sleep.AcpiPm().Pm1Status()}, {"pm1_enable", sleep.AcpiPm().Pm1Enable()},
+          {"gpe0_status", sleep.AcpiPm().GpeStatus(0)}, {"gpe0_enable", sleep.AcpiPm().GpeEnable(0)},
+          {"gpe3_status", sleep.AcpiPm().GpeStatus(3)}, {"gpe3_enable", sleep.AcpiPm().GpeEnable(3)}}},
+        {"chipset_pm", {sleep.ChipsetPm().Register(0), sleep.ChipsetPm().Register(1)}},
+        {"pci", pci},
+        {"power_button_pad",
+         {{"dw0", gpio.Register(0x6C, 0x730)}, {"dw1", gpio.Register(0x6C, 0x734)}, {"dw2", gpio.Register(0x6C, 0x738)},
+          {"host_own", gpio.Register(0x6C, 0x150)}, {"cfg_lock", gpio.Register(0x6C, 0x110)},
+          {"tx_lock", gpio.Register(0x6C, 0x114)}}},
+        {"rtc", {{"alarm_enabled", sleep.Clock().AlarmEnabled()}, {"alarm", alarmText}}},
+        {"keyboard",
+         {{"leds", kbc.KeyboardLeds()}, {"command_byte", kbc.CommandByte()}, {"aux_enabled", kbc.AuxEnabled()},
+          {"mouse_reporting", kbc.MouseReporting()}}},
+    };
+}
+
+void DevicesText(std::ostream& o, host::SleepBoard& sleep)
+{
+    o << "afterwards:\n";
+    o << "  PM1_STS " << Hex(sleep.AcpiPm().Pm1Status(), 4) << "  PM1_EN " << Hex(sleep.AcpiPm().Pm1Enable(), 4)
+      << "  GPE0_EN " << Hex(sleep.AcpiPm().GpeEnable(0), 8) << "  GPE3_EN " << Hex(sleep.AcpiPm().GpeEnable(3), 8) << "\n";
+    o << "  CHIPSET_PM0 " << Hex(sleep.ChipsetPm().Register(0), 8) << "  CHIPSET_PM1 "
+      << Hex(sleep.ChipsetPm().Register(1), 8) << "\n";
+    o << "  SIO";
+    for (auto [ldn, reg] : kSioRegisters) {
+        o << " " << Hex(ldn, 2) << ":" << Hex(reg, 2) << "=" << Hex(sleep.Sio().Register(ldn, reg), 2);
+    }
+    o << "\n";
+    for (const auto& [at, function] : sleep.Pci().Functions()) {
+        if (std::uint32_t c = PmCapabilityOf(*function)) {
+            std::uint16_t pmcsr = function->Word(c + 4);
+            o << "  PCI " << at.Text() << " PMCSR " << Hex(pmcsr, 4) << " (PME_EN " << ((pmcsr & 0x100) ? "on" : "off")
+              << ((function->Byte(c + 3) & 0x80) ? "" : ", no PME from D3cold") << ")\n";
+        }
+    }
+    const EFI_TIME& alarm = sleep.Clock().Alarm();
+    if (sleep.Clock().AlarmEnabled()) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "  RTC alarm %04u-%02u-%02u %02u:%02u:%02u\n", alarm.Year, alarm.Month,
+                      alarm.Day, alarm.Hour, alarm.Minute, alarm.Second);
+        o << text;
+    } else {
+        o << "  RTC alarm off\n";
+    }
+}
+
+} // namespace
+
+EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Output& out)
+{
+    const std::string& flash = RequireFlash(global, "sleep");
+    std::unique_ptr<host::Board> board = BootBoard(global, flash, out, true);
+    if (gSleepPrep == nullptr) {
+        EFI_STATUS status = board->SleepDriverStatus();
+        PowerOff(*board, global, out);
+        throw CommandFailure{EFI_ERROR(status) ? status : EFI_NOT_STARTED, "SleepPrepSmm", "the driver did not start"};
+    }
+    if (!gSleepPrep->SetupValid && !options.Setup.empty()) {
+        out.Warning("\"Setup\" could not be read at load: the handlers ignore it, --setup changes nothing");
+    }
+    std::vector<SetupChange> changes = ApplySetup(options.Setup);
+
+    host::SleepBoard& sleep = board->Sleep();
+    host::IoTrace& trace = board->Platform().Bus().Trace();
+    trace.Clear();
+    unsigned handlers = 0;
+    const std::string& t = options.Transition;
+    if (t == "power-button") {
+        if (options.HoldForever) {
+            sleep.Button().HoldForever();
+        } else {
+            sleep.Button().Press(std::uint64_t(options.HoldMs * ACPI_PM_TIMER_HZ / 1000.0));
+        }
+        handlers = sleep.Dispatch().PressPowerButton();
+    } else {
+        EFI_SLEEP_TYPE type = t == "s3" ? SxS3 : t == "s4" ? SxS4 : SxS5;
+        handlers = sleep.Dispatch().EnterSleepState(type);
+    }
+    std::vector<host::IoAccess> accesses = trace.Entries();
+    if (handlers == 0) {
+        PowerOff(*board, global, out);
+        throw CommandFailure{EFI_NOT_FOUND, t, "no handler is registered for it"};
+    }
+
+    json changeJson = json::array();
+    for (const auto& c : changes) {
+        changeJson.push_back({{"offset", c.Offset}, {"before", c.Before}, {"after", c.After}});
+    }
+    out.Emit("transition", t, [&](std::ostream& o) {
+        o << t << ": " << handlers << " handler" << (handlers == 1 ? "" : "s") << ", " << accesses.size()
+          << " bus accesses\n";
+        for (const auto& c : changes) {
+            o << "  Setup[" << c.Offset << "]: " << unsigned(c.Before) << " -> " << unsigned(c.After)
+              << " (this run only)\n";
+        }
+    });
+    out.Emit("setup_changes", changeJson, [](std::ostream&) {});
+
+    std::vector<SleepStep> steps = DecodeSleepTrace(accesses, sleep.Pci());
+    json stepJson = json::array();
+    for (const auto& step : steps) {
+        stepJson.push_back({{"text", step.Text}, {"first", step.First}, {"count", step.Count}});
+    }
+    out.Emit("steps", stepJson, [&](std::ostream& o) {
+        for (const auto& step : steps) {
+            o << "  " << step.Text << "\n";
+            if (options.Raw) {
+                for (std::size_t k = step.First; k < step.First + step.Count; ++k) {
+                    o << "      " << accesses[k].Text() << "\n";
+                }
+            }
+        }
+    });
+    json traceJson = json::array();
+    for (const auto& a : accesses) {
+        traceJson.push_back(AccessJson(a));
+    }
+    out.Emit("trace", traceJson, [](std::ostream&) {});
+    out.Emit("devices", DevicesJson(sleep), [&](std::ostream& o) { DevicesText(o, sleep); });
+    PowerOff(*board, global, out);
+    return EFI_SUCCESS;
+}
+
+} // namespace varsim
