@@ -26,6 +26,7 @@
 #include "tools/varsim/SvgMap.h"
 #include "tools/varsim/TextTable.h"
 #include "tools/varsim/Commands.h"
+#include "tools/varsim/SleepRun.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/PasswordRequests.h"
 #include "tools/varsim/Reasons.h"
@@ -42,6 +43,8 @@ enum class OpKind {
     Set, Append, Get, Delete, List, Query, Cut, Reboot, Expect, ExpectData, SweepCuts,
     // The lock mailbox and the board's side of a scenario.
     Password, Mailbox, ArmWriteLock, Override, WriteProtect, BoardVariable, BrowserPassword,
+    // A sleep transition.
+    Sleep,
 };
 
 struct ScriptOp {
@@ -60,6 +63,7 @@ struct ScriptOp {
     PasswordRequest Request = PasswordRequest::Verify;
     bool On = true;                    // override: false for "none"; write-protect: on or off
     bool Administrator = true;         // browser-password: admin or user
+    SleepOptions Sleep;                // sleep: the transition, hold and setup bytes
 };
 
 struct SyntaxError {
@@ -287,6 +291,24 @@ ScriptOp ParseLine(const std::string& line)
         }
         op.Administrator = which == "admin";
         op.Text = rest; // empty: clear the password
+    } else if (op.Verb == "sleep") {
+        op.Kind = OpKind::Sleep;
+        op.Sleep.Transition = NextWord(rest);
+        if (op.Sleep.Transition != "s3" && op.Sleep.Transition != "s4" && op.Sleep.Transition != "s5" &&
+            op.Sleep.Transition != "power-button") {
+            throw SyntaxError{"sleep takes s3, s4, s5 or power-button"};
+        }
+        for (std::string word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
+            if (word == "hold=forever") {
+                op.Sleep.HoldForever = true;
+            } else if (word.rfind("hold=", 0) == 0) {
+                op.Sleep.HoldMs = double(ParseCount(word.substr(5)));
+            } else if (word.find('=') != std::string::npos) {
+                op.Sleep.Setup.push_back(word);
+            } else {
+                throw SyntaxError{"'" + word + "': sleep takes hold=MS, hold=forever and OFFSET=VALUE"};
+            }
+        }
     } else {
         throw SyntaxError{"unknown operation '" + op.Verb + "'"};
     }
@@ -546,6 +568,26 @@ private:
             cutArmedAt_ = board_->Flash().Counters().Operations();
             cutFired_ = false;
             break;
+        case OpKind::Sleep: {
+            result["transition"] = op.Sleep.Transition;
+            try {
+                SleepRun run = EnterTransition(*board_, op.Sleep);
+                status = run.Handlers == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
+                json steps = json::array();
+                for (const auto& step : run.Steps) {
+                    steps.push_back(step.Text);
+                }
+                result["bus_accesses"] = run.Trace.size();
+                result["steps"] = steps;
+                if (run.Handlers == 0) {
+                    result["reason"] = "no handler is registered for it";
+                }
+            } catch (const CommandFailure& failure) {
+                status = failure.Status;
+                result["reason"] = failure.Reason;
+            }
+            break;
+        }
         case OpKind::Reboot:
             result["power_was_lost"] = board_->Flash().PowerLost();
             WarnUnfiredCut("the reboot of line " + std::to_string(op.Line));
@@ -778,6 +820,8 @@ private:
             o << " " << AttributesToText(op.Attributes);
         } else if (op.Kind == OpKind::Cut) {
             o << " " << op.Count;
+        } else if (op.Kind == OpKind::Sleep) {
+            o << " " << op.Sleep.Transition;
         } else if (op.Kind == OpKind::Expect || op.Kind == OpKind::ExpectData) {
             o << " " << result["expected"].get<std::string>();
         } else if (op.Kind == OpKind::Password) {
@@ -812,6 +856,12 @@ private:
         }
         if (result.value("failed", false)) {
             o << "  [FAILED]";
+        }
+        if (result.contains("steps")) {
+            o << " (" << result["bus_accesses"] << " bus accesses)";
+            for (const auto& step : result["steps"]) {
+                o << "\n    " << step.get<std::string>();
+            }
         }
         if (result.contains("counters")) {
             const json& c = result["counters"];
@@ -878,6 +928,10 @@ const char* const kScriptHelp = R"(Script lines (one per line, # starts a commen
                                             never fires before the next cut, reboot or the end is a
                                             warning; one that fires says what it cut
   reboot                                    power off (the flash file is written) and boot again
+  sleep s3|s4|s5|power-button [hold=MS|hold=forever] [OFFSET=VALUE ...]
+                                            enter the sleep state (or press the power button) and
+                                            show the sleep driver's decoded bus accesses; OFFSET=VALUE
+                                            changes a byte of its "Setup" copy until the next reboot
   expect STATUS                             the line before must have answered STATUS (EFI_NOT_FOUND,
                                             success, ...); then its error does not fail the script
   expect-data hex:HEX|str:TEXT              the get before must have read these bytes

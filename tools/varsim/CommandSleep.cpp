@@ -8,17 +8,11 @@
 #include "sleepprep/SleepPrepModule.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
-#include "tools/varsim/SleepTrace.h"
+#include "tools/varsim/SleepRun.h"
 
 namespace varsim {
 
 namespace {
-
-struct SetupChange {
-    std::size_t Offset;
-    std::uint8_t Before;
-    std::uint8_t After;
-};
 
 std::uint64_t Number(const std::string& text, const std::string& what)
 {
@@ -165,24 +159,17 @@ void DevicesText(std::ostream& o, host::SleepBoard& sleep)
 
 } // namespace
 
-EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Output& out)
+SleepRun EnterTransition(host::Board& board, const SleepOptions& options)
 {
-    const std::string& flash = RequireFlash(global, "sleep");
-    std::unique_ptr<host::Board> board = BootBoard(global, flash, out, true);
     if (gSleepPrep == nullptr) {
-        EFI_STATUS status = board->SleepDriverStatus();
-        PowerOff(*board, global, out);
+        EFI_STATUS status = board.SleepDriverStatus();
         throw CommandFailure{EFI_ERROR(status) ? status : EFI_NOT_STARTED, "SleepPrepSmm", "the driver did not start"};
     }
-    if (!gSleepPrep->SetupValid && !options.Setup.empty()) {
-        out.Warning("\"Setup\" could not be read at load: the handlers ignore it, --setup changes nothing");
-    }
-    std::vector<SetupChange> changes = ApplySetup(options.Setup);
-
-    host::SleepBoard& sleep = board->Sleep();
-    host::IoTrace& trace = board->Platform().Bus().Trace();
+    SleepRun run;
+    run.Changes = ApplySetup(options.Setup);
+    host::SleepBoard& sleep = board.Sleep();
+    host::IoTrace& trace = board.Platform().Bus().Trace();
     trace.Clear();
-    unsigned handlers = 0;
     const std::string& t = options.Transition;
     if (t == "power-button") {
         if (options.HoldForever) {
@@ -190,48 +177,67 @@ EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Ou
         } else {
             sleep.Button().Press(std::uint64_t(options.HoldMs * ACPI_PM_TIMER_HZ / 1000.0));
         }
-        handlers = sleep.Dispatch().PressPowerButton();
+        run.Handlers = sleep.Dispatch().PressPowerButton();
     } else {
         EFI_SLEEP_TYPE type = t == "s3" ? SxS3 : t == "s4" ? SxS4 : SxS5;
-        handlers = sleep.Dispatch().EnterSleepState(type);
+        run.Handlers = sleep.Dispatch().EnterSleepState(type);
     }
-    std::vector<host::IoAccess> accesses = trace.Entries();
-    if (handlers == 0) {
+    run.Trace = trace.Entries();
+    run.Steps = DecodeSleepTrace(run.Trace, sleep.Pci());
+    return run;
+}
+
+EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Output& out)
+{
+    const std::string& flash = RequireFlash(global, "sleep");
+    std::unique_ptr<host::Board> board = BootBoard(global, flash, out, true);
+    if (gSleepPrep != nullptr && !gSleepPrep->SetupValid && !options.Setup.empty()) {
+        out.Warning("\"Setup\" could not be read at load: the handlers ignore it, --setup changes nothing");
+    }
+    SleepRun run;
+    try {
+        run = EnterTransition(*board, options);
+    } catch (const CommandFailure&) {
+        PowerOff(*board, global, out);
+        throw;
+    }
+    const std::string& t = options.Transition;
+    host::SleepBoard& sleep = board->Sleep();
+    if (run.Handlers == 0) {
         PowerOff(*board, global, out);
         throw CommandFailure{EFI_NOT_FOUND, t, "no handler is registered for it"};
     }
 
     json changeJson = json::array();
-    for (const auto& c : changes) {
+    for (const auto& c : run.Changes) {
         changeJson.push_back({{"offset", c.Offset}, {"before", c.Before}, {"after", c.After}});
     }
     out.Emit("transition", t, [&](std::ostream& o) {
-        o << t << ": " << handlers << " handler" << (handlers == 1 ? "" : "s") << ", " << accesses.size()
+        o << t << ": " << run.Handlers << " handler" << (run.Handlers == 1 ? "" : "s") << ", " << run.Trace.size()
           << " bus accesses\n";
-        for (const auto& c : changes) {
+        for (const auto& c : run.Changes) {
             o << "  Setup[" << c.Offset << "]: " << unsigned(c.Before) << " -> " << unsigned(c.After)
               << " (this run only)\n";
         }
     });
     out.Emit("setup_changes", changeJson, [](std::ostream&) {});
 
-    std::vector<SleepStep> steps = DecodeSleepTrace(accesses, sleep.Pci());
     json stepJson = json::array();
-    for (const auto& step : steps) {
+    for (const auto& step : run.Steps) {
         stepJson.push_back({{"text", step.Text}, {"first", step.First}, {"count", step.Count}});
     }
     out.Emit("steps", stepJson, [&](std::ostream& o) {
-        for (const auto& step : steps) {
+        for (const auto& step : run.Steps) {
             o << "  " << step.Text << "\n";
             if (options.Raw) {
                 for (std::size_t k = step.First; k < step.First + step.Count; ++k) {
-                    o << "      " << accesses[k].Text() << "\n";
+                    o << "      " << run.Trace[k].Text() << "\n";
                 }
             }
         }
     });
     json traceJson = json::array();
-    for (const auto& a : accesses) {
+    for (const auto& a : run.Trace) {
         traceJson.push_back(AccessJson(a));
     }
     out.Emit("trace", traceJson, [](std::ostream&) {});

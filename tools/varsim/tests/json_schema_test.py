@@ -28,6 +28,8 @@ with open("password.script", "w") as script:
     script.write(f"arm-write-lock\nmailbox\nset ConIn-{GLOBAL} hex:01\npassword verify Schema-Admin1\n"
                  f"board BootFlow 05000000\noverride 0x8000000000007011 05\nwrite-protect 0x8000000000007011 on\n"
                  f"browser-password user\npassword verify wrong-one\n")
+with open("sleep.script", "w") as script:
+    script.write("sleep s5 3299=0\nreboot\nsleep power-button hold=20\n")
 with open("failing.script", "w") as script:
     script.write(f"get Missing-{VENDOR}\nlist\n")
 
@@ -98,6 +100,7 @@ CASES = [
     (B + ["sleep", "power-button", "--hold", "30"], 0, "EFI_SUCCESS"),
     (B + ["sleep", "s4", "--setup", "5000=1"], 1, "EFI_INVALID_PARAMETER"),
     (["sleep", "s5"], 1, "EFI_INVALID_PARAMETER"),
+    (B + ["run", "sleep.script"], 0, "EFI_SUCCESS"),
     (["demo"], 0, "EFI_SUCCESS"),
     (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
     (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),

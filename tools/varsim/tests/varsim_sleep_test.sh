@@ -55,6 +55,20 @@ run 0 $B sleep power-button --hold-forever
 run 0 $B sleep s4 --raw
 expect_out "^      out8 0x2E 0x87$"
 
+# The same from a script, one power-on: setup bytes last until the reboot.
+printf 'sleep s5 3299=0\nsleep s5\nreboot\nsleep power-button hold=20\nsleep s3 3392=1\nexpect EFI_INVALID_PARAMETER\n' >sleep.script
+run 0 $B run sleep.script
+expect_out "^line 1: sleep s5: EFI_SUCCESS \([0-9]+ bus accesses\)$"
+expect_out "^    PM1_EN \|= 0x4000"
+# Lines 1 and 2 run with the wake off; after the reboot the power button's
+# S5 steps arm the four endpoints that wake from D3cold.
+[ "$(grep -c 'PME_EN set' out.txt)" -eq 4 ] || fail "$last: expected PME armed on four endpoints, once"
+expect_out "^line 4: sleep power-button: EFI_SUCCESS"
+[ "$(grep -c 'PM timer: 37 reads' out.txt)" -eq 2 ] || fail "$last: expected two waits of 10 ms"
+printf 'sleep s5 hold\n' >bad-sleep.script
+run 1 $B run bad-sleep.script
+expect_err "sleep takes hold=MS"
+
 run 1 $B sleep s4 --setup 3392=1
 expect_err "the offset must lie below 3392"
 run 1 $B sleep s4 --setup 3298
