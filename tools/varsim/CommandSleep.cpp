@@ -71,21 +71,6 @@ constexpr std::pair<std::uint8_t, std::uint8_t> kSioRegisters[] = {
     {0x0A, 0xE4}, {0x0A, 0xE6}, {0x0A, 0xE7}, {0x12, 0xE4},
 };
 
-std::uint32_t PmCapabilityOf(const host::PciFunction& f)
-{
-    if ((f.Byte(0x06) & 0x10) == 0) {
-        return 0;
-    }
-    std::uint32_t p = f.Byte(0x34) & 0xFC;
-    for (int i = 0; i < 48 && p != 0; ++i) {
-        if (f.Byte(p) == 0x01) {
-            return p >= 0x40 ? p : 0;
-        }
-        p = f.Byte(p + 1) & 0xFC;
-    }
-    return 0;
-}
-
 json DevicesJson(host::SleepBoard& sleep)
 {
     json sio = json::array();
@@ -94,7 +79,7 @@ json DevicesJson(host::SleepBoard& sleep)
     }
     json pci = json::array();
     for (const auto& [at, function] : sleep.Pci().Functions()) {
-        std::uint32_t c = PmCapabilityOf(*function);
+        std::uint32_t c = PmCapabilityOffset(*function);
         if (c != 0) {
             pci.push_back({{"location", at.Text()}, {"pm_capability", c}, {"pmcsr", function->Word(c + 4)},
                            {"pme_from_d3cold", (function->Byte(c + 3) & 0x80) != 0}});
@@ -140,7 +125,7 @@ void DevicesText(std::ostream& o, host::SleepBoard& sleep)
     }
     o << "\n";
     for (const auto& [at, function] : sleep.Pci().Functions()) {
-        if (std::uint32_t c = PmCapabilityOf(*function)) {
+        if (std::uint32_t c = PmCapabilityOffset(*function)) {
             std::uint16_t pmcsr = function->Word(c + 4);
             o << "  PCI " << at.Text() << " PMCSR " << Hex(pmcsr, 4) << " (PME_EN " << ((pmcsr & 0x100) ? "on" : "off")
               << ((function->Byte(c + 3) & 0x80) ? "" : ", no PME from D3cold") << ")\n";

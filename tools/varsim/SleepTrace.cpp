@@ -37,21 +37,10 @@ std::optional<std::string> PortName(std::uint64_t port)
     }
 }
 
-// Offset of the function's power-management capability, or 0.
 std::uint32_t PmCapability(host::PciConfigSpace& space, host::PciLocation at)
 {
     host::PciFunction* f = space.Find(at);
-    if (f == nullptr || (f->Byte(0x06) & 0x10) == 0) {
-        return 0;
-    }
-    std::uint32_t p = f->Byte(0x34) & 0xFC;
-    for (int i = 0; i < 48 && p != 0; ++i) {
-        if (f->Byte(p) == 0x01) {
-            return p >= 0x40 ? p : 0;
-        }
-        p = f->Byte(p + 1) & 0xFC;
-    }
-    return 0;
+    return f != nullptr ? PmCapabilityOffset(*f) : 0;
 }
 
 host::PciLocation PciAt(std::uint64_t address)
@@ -170,6 +159,21 @@ std::size_t SidebandMessage(const std::vector<IoAccess>& t, std::size_t i, std::
 }
 
 } // namespace
+
+std::uint32_t PmCapabilityOffset(const host::PciFunction& f)
+{
+    if ((f.Byte(0x06) & 0x10) == 0) {
+        return 0;
+    }
+    std::uint32_t p = f.Byte(0x34) & 0xFC;
+    for (int i = 0; i < 48 && p != 0; ++i) {
+        if (f.Byte(p) == 0x01) {
+            return p >= 0x40 ? p : 0;
+        }
+        p = f.Byte(p + 1) & 0xFC;
+    }
+    return 0;
+}
 
 std::vector<SleepStep> DecodeSleepTrace(const std::vector<IoAccess>& t, host::PciConfigSpace& space)
 {

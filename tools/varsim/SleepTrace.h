@@ -20,6 +20,10 @@ struct SleepStep {
     std::size_t Count;      // accesses it stands for
 };
 
+// Where the function's power-management capability lies (from its own
+// registers), or 0 when it has none at 0x40 or above.
+std::uint32_t PmCapabilityOffset(const host::PciFunction& function);
+
 // Decodes the trace; space is asked where the power-management capability
 // of a function lies.
 std::vector<SleepStep> DecodeSleepTrace(const std::vector<host::IoAccess>& trace, host::PciConfigSpace& space);
