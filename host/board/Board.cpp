@@ -1,5 +1,8 @@
 #include "host/board/Board.h"
 
+#include "host/board/StoreCopies.h"
+#include "varstore/flash/FlashStore.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -32,7 +35,7 @@ std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform)
     return volume;
 }
 
-Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions)
+Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions, bool flushNvImage)
     : file_(std::move(flashFile), fileOptions), findings_(StoreHeaderFindings(file_.Flash()))
 {
     current_.emplace(Flash());
@@ -44,11 +47,17 @@ Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions)
     AddStoreLocationHob(hobs, ReferenceStoreLocation());
     platform_.InstallHobList(hobs);
 
-    // The boot-time driver serves the main copy as it read it from the part.
-    std::span<const uint8_t> main = Flash().Bytes(kMainStore.Base, kMainStore.Size);
+    // The boot-time driver serves the copy the firmware takes as current (the
+    // main copy when neither is usable), as it read it from the part.
+    const StoreCopies copies = InspectStoreCopies(Flash().Bytes(Flash().Base(), Flash().Size()));
+    const bool backupCurrent =
+        copies.Backup.Usable && !PreferCopy(copies.Main.State, copies.Backup.State, nullptr);
+    const uint64_t nvCopy = backupCurrent ? kBackupStore.Base : kMainStore.Base;
+    std::span<const uint8_t> current = Flash().Bytes(nvCopy, kMainStore.Size);
     BootTimeDriverOptions options;
-    options.NvImage.assign(main.begin(), main.end());
+    options.NvImage.assign(current.begin(), current.end());
     options.NvHeaderSize = static_cast<uint32_t>(FlashStoreHeader{}.HeaderSize());
+    options.FlushNvImage = flushNvImage;
     bootDriver_ = std::make_unique<BootTimeVariableDriver>(platform_, std::move(options));
     bootDriver_->Install();
 

@@ -55,7 +55,9 @@ public:
     // Powers the board on with the part loaded from flashFile (created with
     // the reference layout when missing). Throws std::runtime_error for a
     // file of the wrong size, UnrecognisedFlashFile for one without a store.
-    explicit Board(std::filesystem::path flashFile, FlashFileOptions fileOptions = {});
+    // With flushNvImage the boot-time driver hands its non-volatile image over
+    // as holding changes not yet in flash, and the SMM driver commits it.
+    explicit Board(std::filesystem::path flashFile, FlashFileOptions fileOptions = {}, bool flushNvImage = false);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

@@ -30,6 +30,10 @@ StoreCopyView View(std::span<const uint8_t> part, const FlashRegion& region, con
     // The state byte as Reload reads it: complemented, 0x20 when there is no header or it is erased.
     const uint8_t raw = file == 0 ? 0xFF : copy.Bytes[file + FFS_OFFSET_STATE];
     copy.State = raw == 0xFF ? COPY_STATE_NO_HEADER : uint8_t(~raw);
+    // A copy whose volume length is not the copy's size cannot be loaded.
+    if (file != 0 && Load64(copy.Bytes.data() + FV_OFFSET_LENGTH) != region.Size) {
+        copy.State = COPY_STATE_NO_HEADER;
+    }
     return copy;
 }
 
