@@ -227,6 +227,31 @@ TEST(NameCache, ExhaustedPool)
     EXPECT_EQ(n->Record, RecordAt(s.MainImage(), v[1199]));
 }
 
+// A bucket left incomplete by the full pool: a variable of the main store that
+// got no node still wins over its copy in a later store ("StdDefaults").
+TEST(NameCache, AnIncompleteBucketNeverLetsALaterStoreWin)
+{
+    auto name = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "V%04d", i);
+        return *host::Utf8ToUcs2(text);
+    };
+    std::vector<VariableSpec> defaults;
+    for (int i = 0; i < 1200; ++i)
+        defaults.push_back(Var(name(i), kVendorA, {0xEE}));
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
+    b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage(defaults, 0x7000)));
+    for (int i = 0; i < 1200; ++i)
+        b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)}));
+    StoreSession s(b.Take());
+    int withoutNode = 0;
+    for (int i = 0; i < 1200; ++i) {
+        withoutNode += Lookup(name(i), kVendorA) == CacheMissIncomplete;
+        ASSERT_EQ(Read(name(i), kVendorA).Data, Bytes{static_cast<uint8_t>(i)}) << "the main store's value of " << i;
+    }
+    EXPECT_GT(withoutNode, 0) << "the pool ran out";
+}
+
 // A hit follows the chain on from the newest record it remembered.
 TEST(NameCache, HitRefreshesTheNewestRecord)
 {

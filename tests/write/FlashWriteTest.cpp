@@ -213,6 +213,68 @@ TEST_F(FlashWriteTest, AnUnlinkedUpdateLeavesTheTailUncleanAndTheNextWriteRebuil
     EXPECT_TRUE(IsStoreTailClean(Main()));
 }
 
+// A rebuild's commit that fails at any flash operation never makes the new
+// copy current: after a reboot every variable is as before, the store takes
+// a further write, and a second reboot chooses the same copy again.
+TEST_F(FlashWriteTest, ACommitFailingAtAnyOperationLeavesTheOldStoreCurrentThroughTwoReboots)
+{
+    struct Failure {
+        const char* Label;
+        bool Erase;
+        uint64_t Nth;
+    };
+    const Failure failures[] = {
+        {"erase of the other copy", true, 1},      {"header of the new copy", false, 1},
+        {"records of the new copy", false, 2},     {"GUID table of the new copy", false, 3},
+        {"retiring the old copy", false, 4},       {"validating the new copy", false, 5},
+    };
+    B.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 18)));
+    B.AddVariable(Var(u"Beta", kVendorB, Fill(9, 21)));
+    const Bytes factory = B.Image();
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.Label);
+        Part.WriteDirect(host::kBackupStore.Base, Bytes(kStoreSize, 0xFF));
+        B = StoreImageBuilder::MainStore(kStoreSize);
+        B.Image() = factory;
+        Flash();
+        // A torn update leaves the tail unclean, so the next write rebuilds.
+        UINTN nameSize = 0;
+        NvarRecord* header = FindInStore(u"Alpha", &kVendorA, Main(), &nameSize);
+        ASSERT_NE(header, nullptr);
+        const Bytes torn = Fill(3, 19);
+        Part.FailNthProgram(3);
+        ASSERT_STATUS(WriteUpdateRecord(header, nameSize, kNvBsRt, torn.size(), torn.data(), header, nullptr, Main()),
+                      EFI_DEVICE_ERROR);
+        Part.ResetCounters();
+        if (f.Erase)
+            Part.FailNthErase(f.Nth);
+        else
+            Part.FailNthProgram(f.Nth);
+
+        EFI_STATUS status = Set(u"Other", kVendorA, kNvBsRt, Fill(2, 20));
+        if (EFI_ERROR(status))
+            EXPECT_NE(RawState(host::kBackupStore), 0xF0) << "the new copy was marked current";
+        Start();
+        EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 18));
+        EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(9, 21));
+        // The failed rebuild puts the image's variables back into the old
+        // copy (the store check after a failure), so the new one may be there.
+        ReadResult other = Read(u"Other", kVendorA);
+        if (EFI_ERROR(status) && other.Status != EFI_SUCCESS)
+            EXPECT_STATUS(other.Status, EFI_NOT_FOUND);
+        else
+            EXPECT_EQ(other.Data, Fill(2, 20));
+        const uint64_t current = Module().FlashInterface.ActiveCopy;
+
+        ASSERT_STATUS(Set(u"Later", kVendorB, kNvBsRt, Fill(5, 22)), EFI_SUCCESS);
+        Start();
+        EXPECT_EQ(Module().FlashInterface.ActiveCopy, current) << "the next boot chooses the same copy";
+        EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 18));
+        EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(9, 21));
+        EXPECT_EQ(Read(u"Later", kVendorB).Data, Fill(5, 22));
+    }
+}
+
 TEST_F(FlashWriteTest, FlashErasedUnderneathIsRecreatedWithEverythingTheImageHeld)
 {
     B.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 21)));

@@ -241,10 +241,13 @@ TEST_F(RecordWriteTest, AtRuntimeVolatileVariablesCanNeitherBeCreatedNorDeleted)
     B.AddVariable(Var(u"BootOnly", kVendorA, Fill(4, 20), kNvBs));
     Boot();
     ASSERT_STATUS(Set(u"InMemory", kVendorA, kBsRt, Fill(4, 21)), EFI_SUCCESS);
+    // A volatile variable is never deleted by a call that says it is non-volatile.
+    EXPECT_STATUS(Set(u"InMemory", kVendorA, kNvBsRt, {}), EFI_INVALID_PARAMETER);
     Module().Phase.AtRuntime = TRUE;
 
     EXPECT_STATUS(Set(u"Fresh", kVendorA, kBsRt, Fill(4, 22)), EFI_INVALID_PARAMETER);
     EXPECT_STATUS(Remove(u"InMemory", kVendorA), EFI_INVALID_PARAMETER);
+    EXPECT_STATUS(Set(u"InMemory", kVendorA, kNvBsRt, {}), EFI_INVALID_PARAMETER) << "a delete naming NV is no way round";
     EXPECT_EQ(Read(u"InMemory", kVendorA).Data, Fill(4, 21));
     EXPECT_STATUS(Set(u"Persistent", kVendorA, kNvBsRt, Fill(4, 23)), EFI_SUCCESS);
     // While runtime access is enforced, a variable the OS cannot see cannot be deleted.
