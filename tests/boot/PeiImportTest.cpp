@@ -47,6 +47,36 @@ TEST_F(PeiImportTest, ListTooLargeOrDamagedIsNotWritten)
     EXPECT_EQ(PeiList().Status, EFI_NOT_FOUND);
 }
 
+// Each entry occupies 18 bytes of header besides EntrySize: two entries whose
+// EntrySizes alone fit 0xC000 with the count may still overflow the list.
+struct ListSizeCase {
+    const char* Name;
+    size_t EntrySize; // of each of the two entries ("Big1"/"Big2": 10 name bytes)
+    bool Written;
+};
+void PrintTo(const ListSizeCase& c, std::ostream* os) { *os << c.Name; }
+class PeiListSizeTest : public PeiImportTest, public ::testing::WithParamInterface<ListSizeCase> {};
+
+TEST_P(PeiListSizeTest, CountsTheEntryHeaders)
+{
+    const Bytes data(GetParam().EntrySize - 10, 0x5A);
+    host::AddPeiVariableListHob(Hobs, {kTestGuid, u"Big1", data});
+    host::AddPeiVariableListHob(Hobs, {kTestGuid, u"Big2", data});
+    StartBoard();
+    Read r = PeiList();
+    if (GetParam().Written) {
+        ASSERT_EQ(r.Status, EFI_SUCCESS);
+        EXPECT_EQ(r.Data.size(), 0xC000u);
+    } else {
+        EXPECT_EQ(r.Status, EFI_NOT_FOUND);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PeiListSizeTest,
+                         ::testing::Values(ListSizeCase{"HeadersMakeItFitExactly", 0x5FED, true},
+                                           ListSizeCase{"OverflowsOnlyWithTheHeaders", 0x5FEE, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(PeiImportTest, EntryLongerThanItsHobIsSkipped)
 {
     Bytes entry = host::EncodePeiVariableListEntry(kTimeoutEntry);
@@ -95,6 +125,21 @@ TEST_P(PeiStoreTest, VariableRunningPastTheHobEndsTheWalk)
     StartBoard();
     EXPECT_EQ(SmmGet(u"First", kTestGuid).Data, Bytes{1});
     EXPECT_EQ(SmmGet(u"Second", kTestGuid).Status, EFI_NOT_FOUND);
+}
+
+// The store header claims more bytes than its HOB holds: the walk stays
+// inside the HOB.
+TEST_P(PeiStoreTest, AStoreSizeLargerThanItsHobIsBoundByTheHob)
+{
+    PeiVariableStoreBuilder store(GetParam());
+    store.Add({.Name = u"Inside", .Guid = kTestGuid, .Data = {7}});
+    Bytes bytes = store.Build();
+    const uint32_t claimed = 0x00100000;
+    for (int i = 0; i < 4; ++i)
+        bytes[16 + i] = uint8_t(claimed >> (8 * i)); // the u32 store size
+    Hobs.AddGuidHob(host::PeiStoreGuid(GetParam()), bytes);
+    StartBoard();
+    EXPECT_EQ(SmmGet(u"Inside", kTestGuid).Data, Bytes{7});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PeiStoreTest, ::testing::Values(PeiStoreLayout::Plain, PeiStoreLayout::Authenticated),

@@ -6,6 +6,7 @@
 #include "tests/smi/SmiTestSupport.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/store/NameCache.h"
+#include "varstore/write/MemoryOverwriteRequest.h"
 
 namespace smitest {
 namespace {
@@ -409,6 +410,35 @@ TEST_F(VariableSmiRequests, UnknownFunctionCodes)
         Bytes message = Extended(FunctionOnlyRequest(code), 0x40);
         EXPECT_STATUS(StatusOf(message), EFI_INVALID_PARAMETER) << std::hex << code;
     }
+}
+
+// A keyed memory-overwrite lock sent through the SMI: the key is held only
+// in the driver's state, every SMRAM pool block that carried a copy of the
+// request is wiped before it is freed, and after a wrong try no live block
+// holds either key.
+TEST_F(VariableSmiRequests, AKeyedMemoryOverwriteLockLeavesNoKeyInFreedPool)
+{
+    const EFI_GUID lockGuid = {0xBB983CCF, 0x151D, 0x40E1, {0xA0, 0x7B, 0x4A, 0x17, 0xBE, 0x16, 0x82, 0x92}};
+    const Bytes key = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+    const Bytes otherKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFF};
+    InitMemoryOverwriteState();
+    ASSERT_STATUS(ReadyToLockHandler(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, nullptr), EFI_SUCCESS);
+    std::vector<Bytes> freed;
+    Platform().Smram().SetFreeObserver([&](std::span<const uint8_t> block) { freed.emplace_back(block.begin(), block.end()); });
+
+    EXPECT_STATUS(Client().SetVariable(u"MemoryOverwriteRequestControlLock", lockGuid, 0x07, key), EFI_SUCCESS);
+    EXPECT_STATUS(Client().SetVariable(u"MemoryOverwriteRequestControlLock", lockGuid, 0x07, otherKey),
+                  EFI_ACCESS_DENIED);
+    Platform().Smram().SetFreeObserver(nullptr);
+
+    ASSERT_GE(freed.size(), 2u) << "each request was copied into SMRAM pool";
+    for (const Bytes& block : freed) {
+        for (const Bytes* secret : {&key, &otherKey})
+            EXPECT_EQ(std::search(block.begin(), block.end(), secret->begin(), secret->end()), block.end())
+                << "a freed block still holds a key";
+    }
+    EXPECT_FALSE(Platform().Smram().PoolHolds(key));
+    EXPECT_FALSE(Platform().Smram().PoolHolds(otherKey));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // the record functions alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "tests/store/StoreTestSupport.h"
@@ -312,6 +313,44 @@ TEST(NvarRecord, RecordTooSmallForItsNameGivesNoData)
     UINT8* data = RecordDataPointer(RecordAt(img, 0), 4, &store, &size);
     if (data != nullptr) {
         EXPECT_LE(static_cast<size_t>(data - img.data()) + size, 11u);
+    }
+}
+
+// Sizes inside a record that point at or past its edges, by hand:
+// "NVAR", Size 20, Next, Flags 0x92 (valid, extended header, ASCII name),
+// GUID index 0, "V\0", 4 data bytes, ExtAttributes 0, ExtSize.
+TEST(NvarRecord, HostileSizesInsideARecordStayInsideIt)
+{
+    struct Case {
+        const char* What;
+        uint16_t ExtSize;
+        uint32_t Next;
+        bool HasData; // the four data bytes are served
+    };
+    const Case cases[] = {
+        {"extended header of 3 bytes", 3, 0xFFFFFF, true},
+        {"extended header as large as the record", 20, 0xFFFFFF, false},
+        {"extended header larger than the record", 0x30, 0xFFFFFF, false},
+        {"Next pointing into the record's own data", 3, 14, true},
+    };
+    for (const Case& c : cases) {
+        Bytes image(0x100, 0xFF);
+        const Bytes record = {0x4E, 0x56, 0x41, 0x52, 0x14, 0x00, uint8_t(c.Next), uint8_t(c.Next >> 8),
+                              uint8_t(c.Next >> 16), 0x92, 0x00, 'V', 0x00, 1, 2, 3, 4, 0x00,
+                              uint8_t(c.ExtSize), uint8_t(c.ExtSize >> 8)};
+        std::copy(record.begin(), record.end(), image.begin());
+        std::memcpy(image.data() + image.size() - 16, &kVendorA, 16);
+        NvramStore store = Describe(image, record.size());
+        ASSERT_TRUE(IsRecordWellFormed(RecordAt(image, 0), &store)) << c.What;
+        EXPECT_EQ(NewestRecord(RecordAt(image, 0), &store), RecordAt(image, 0)) << c.What;
+        UINTN size = 0;
+        UINT8* data = RecordDataPointer(RecordAt(image, 0), 2, &store, &size);
+        if (c.HasData) {
+            ASSERT_EQ(data, image.data() + 13) << c.What;
+            EXPECT_EQ(size, 4u) << c.What;
+        } else {
+            EXPECT_EQ(data, nullptr) << c.What;
+        }
     }
 }
 

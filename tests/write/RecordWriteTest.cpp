@@ -328,3 +328,27 @@ TEST_F(RecordWriteTest, WithAFullGuidTableANewGuidIsStoredInTheRecord)
 }
 
 } // namespace
+
+namespace {
+
+// A record may not exceed 0xFFFE bytes (its Size field is 16 bits): a write
+// that would need more is refused however much room the store has, and the
+// store stays walkable and writable.
+TEST(RecordSizeLimit, ARecordAbove0xFFFEBytesIsRefused)
+{
+    StoreImageBuilder b(0x30000);
+    b.AddVariable(Var(u"Kept", kVendorA, {1}));
+    StoreSessionOptions options;
+    options.Backing = host::MainBacking::Memory;
+    StoreSession session(b.Take(), options);
+    // 10 header + 1 index + 5 name ("Huge\0") + 0xFFF0 data = 0x10000 bytes.
+    EXPECT_STATUS(Set(u"Huge", kVendorA, kNvBs, Bytes(0xFFF0, 0x5A)), EFI_OUT_OF_RESOURCES);
+    // 0xFFFE bytes exactly still fit.
+    EXPECT_STATUS(Set(u"Huge", kVendorA, kNvBs, Bytes(0xFFEE, 0x5A)), EFI_SUCCESS);
+    EXPECT_EQ(Read(u"Kept", kVendorA).Data, Bytes{1});
+    const std::vector<VariableName> expected = {{u"Kept", kVendorA}, {u"Huge", kVendorA}};
+    EXPECT_EQ(EnumerateAll(), expected);
+    EXPECT_STATUS(Set(u"After", kVendorA, kNvBs, {2}), EFI_SUCCESS);
+}
+
+} // namespace
