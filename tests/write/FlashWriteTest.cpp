@@ -23,6 +23,19 @@ protected:
         b.Patch8(kState, 0xF0);
         return b;
     }
+    // An update of the variable whose Next link does not reach flash (the
+    // third program fails): the tail is unclean and the next write rebuilds.
+    EFI_STATUS TearAnUpdate(const char16_t* name, const EFI_GUID& guid)
+    {
+        UINTN nameSize = 0;
+        NvarRecord* header = FindInStore(name, &guid, Main(), &nameSize);
+        EXPECT_NE(header, nullptr);
+        if (header == nullptr)
+            return EFI_NOT_FOUND;
+        const Bytes data = Fill(3, 19);
+        Part.FailNthProgram(3);
+        return WriteUpdateRecord(header, nameSize, kNvBsRt, data.size(), data.data(), header, nullptr, Main());
+    }
 };
 
 TEST_F(FlashWriteTest, NewRecordsUpdatesAndAppendsReachFlashByteForByte)
@@ -191,14 +204,7 @@ TEST_F(FlashWriteTest, AnUnlinkedUpdateLeavesTheTailUncleanAndTheNextWriteRebuil
 {
     B.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 18)));
     Flash();
-    UINTN nameSize = 0;
-    NvarRecord* header = FindInStore(u"Alpha", &kVendorA, Main(), &nameSize);
-    ASSERT_NE(header, nullptr);
-    const Bytes data = Fill(3, 19);
-
-    Part.FailNthProgram(3);
-    EXPECT_STATUS(WriteUpdateRecord(header, nameSize, kNvBsRt, data.size(), data.data(), header, nullptr, Main()),
-                  EFI_DEVICE_ERROR);
+    EXPECT_STATUS(TearAnUpdate(u"Alpha", kVendorA), EFI_DEVICE_ERROR);
     EXPECT_FALSE(IsStoreTailClean(Main()));
     EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 18)) << "the old value is still the value";
     EXPECT_EQ(ImageMatches(host::kMainStore), "");
@@ -237,14 +243,7 @@ TEST_F(FlashWriteTest, ACommitFailingAtAnyOperationLeavesTheOldStoreCurrentThrou
         B = StoreImageBuilder::MainStore(kStoreSize);
         B.Image() = factory;
         Flash();
-        // A torn update leaves the tail unclean, so the next write rebuilds.
-        UINTN nameSize = 0;
-        NvarRecord* header = FindInStore(u"Alpha", &kVendorA, Main(), &nameSize);
-        ASSERT_NE(header, nullptr);
-        const Bytes torn = Fill(3, 19);
-        Part.FailNthProgram(3);
-        ASSERT_STATUS(WriteUpdateRecord(header, nameSize, kNvBsRt, torn.size(), torn.data(), header, nullptr, Main()),
-                      EFI_DEVICE_ERROR);
+        ASSERT_STATUS(TearAnUpdate(u"Alpha", kVendorA), EFI_DEVICE_ERROR);
         Part.ResetCounters();
         if (f.Erase)
             Part.FailNthErase(f.Nth);
