@@ -316,7 +316,8 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
     return retired;
 }
 
-[[nodiscard]] EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOOLEAN NoRepair, UINT32* HeaderSize)
+[[nodiscard]] EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOOLEAN NoRepair,
+                                     UINT32* HeaderSize)
 {
     constexpr UINTN HeaderProbe = 0x100;
     FlashStoreInterface* flash = AsFlash(This);

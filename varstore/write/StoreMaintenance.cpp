@@ -113,7 +113,7 @@ namespace {
 // the variable is the one a search would find. Its data go from the source
 // image to the new record directly.
 [[nodiscard]] EFI_STATUS CopyRecord(NvarRecord* Header, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
-                      NvramStore* Destination, PresenceIndex* Present)
+                                    NvramStore* Destination, PresenceIndex* Present)
 {
     if (PresenceHas(Present, Name, Guid)) {
         return EFI_ALREADY_STARTED;

@@ -152,7 +152,7 @@ UINT32 CountLiveRecords(NvramStore* Store)
 // which keeps just what the reclaim filters keep: an ordinary write into a
 // full store must not wipe the others, it answers EFI_OUT_OF_RESOURCES.
 [[nodiscard]] EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize, const VOID* Data,
-                   Existing& e, EFI_STATUS lastWrite)
+                                 Existing& e, EFI_STATUS lastWrite)
 {
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool mayDrop = IsEssentialVariable(Name, Guid) || IsPeiVariable(Name, Guid);
