@@ -11,18 +11,12 @@
 #include "tools/varsim/GuidText.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/NameText.h"
+#include "tools/varsim/TextTable.h"
 #include "varstore/auth/SignatureList.h"
 
 namespace varsim {
 
 namespace {
-
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string Hex4(uint16_t value)
 {

@@ -2,6 +2,17 @@
 # check exit status and lines. Source it after setting VARSIM and entering
 # the work directory.
 GLOBAL=8be4df61-93ca-11d2-aa0d-00e098032b8c
+
+# start_work VARSIM TESTDIR WORKDIR: the arguments every test script takes;
+# enters a fresh work directory.
+start_work() {
+    VARSIM=$1
+    TESTDIR=$2
+    WORK=$3
+    rm -rf "$WORK"
+    mkdir -p "$WORK"
+    cd "$WORK" || exit 1
+}
 VENDOR=1c0ffee0-1234-4321-8001-020304050607
 failures=0
 

@@ -3,13 +3,8 @@
 # at its offset, the intact records beyond it are counted, and only a clean
 # store exits 0. Usage: varsim_check_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 # EFI_GLOBAL_VARIABLE as the record's GUID field holds it.
 G='\x61\xdf\xe4\x8b\xca\x93\xd2\x11\xaa\x0d\x00\xe0\x98\x03\x2b\x8c'

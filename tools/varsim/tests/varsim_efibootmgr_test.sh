@@ -5,18 +5,13 @@
 # the board reboots and efibootmgr reads the result again.
 # Usage: varsim_efibootmgr_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
 require_fuse
 if [ ! -e /dev/loop-control ] || ! command -v losetup >/dev/null || ! command -v sfdisk >/dev/null; then
     echo "SKIP: no loop devices (or losetup/sfdisk) on this machine: efibootmgr needs a disk with an EFI system partition"
     exit "$SKIP"
 fi
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
+start_work "$@"
 loop=""
 trap 'cleanup_mounts "$WORK/vars"; [ -n "$loop" ] && losetup -d "$loop"' EXIT
 export EFIVARFS_PATH="$WORK/vars/"

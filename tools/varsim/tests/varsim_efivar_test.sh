@@ -5,14 +5,9 @@
 # every result is read again after a reboot of the board.
 # Usage: varsim_efivar_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
 require_fuse
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
+start_work "$@"
 trap 'cleanup_mounts "$WORK/vars"' EXIT
 export EFIVARFS_PATH="$WORK/vars/"
 V=vars

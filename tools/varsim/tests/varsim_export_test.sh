@@ -2,13 +2,8 @@
 # export and import: the efivarfs layout in a plain directory, no FUSE
 # needed. Usage: varsim_export_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 run 0 --flash a.bin set "Kept-$VENDOR" --data 0a0b0c
 run 0 --flash a.bin export out

@@ -5,13 +5,8 @@
 # mode and owner, a whole flash part read with --image, and a reason printed
 # with each refusal. Usage: varsim_files_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 same_file() { cmp -s "$1" "$2" || fail "$last: $1 changed"; }
 mtime() { stat -c %Y.%y "$1"; }

@@ -4,13 +4,8 @@
 # varsim diff compares two files by variable and by record.
 # Usage: varsim_map_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 G='\x61\xdf\xe4\x8b\xca\x93\xd2\x11\xaa\x0d\x00\xe0\x98\x03\x2b\x8c'
 # Live A, deleted B (VALID cleared: flags 0x07), live C, then free space.

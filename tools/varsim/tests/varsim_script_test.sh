@@ -4,13 +4,8 @@
 # exit statuses and --keep-going, and the lines it refuses to parse.
 # Usage: varsim_script_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 cat >expect.script <<EOF
 set A-$VENDOR hex:0x0102
