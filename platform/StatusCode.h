@@ -49,6 +49,8 @@ inline constexpr UINT8 NVRAM_DETAIL_BAD_RECORD_SIZE = 3;    // a record whose si
 inline constexpr UINT8 NVRAM_DETAIL_BAD_HEADER = 4;         // a copy without a valid store header
 inline constexpr UINT8 NVRAM_DETAIL_BAD_LENGTH = 5;         // a copy whose FvLength is not the store size
 inline constexpr UINT8 NVRAM_DETAIL_NOT_USABLE = 6;         // a copy whose state marks it not usable
+// "DeploymentModeNv" holds no Secure Boot mode (above 3); User mode is used.
+inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_SECURE_BOOT_MODE = 0x0005100C;
 
 struct EFI_STATUS_CODE_RUNTIME_PROTOCOL {
     EFI_STATUS(EFIAPI* ReportStatusCode)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,

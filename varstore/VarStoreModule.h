@@ -7,6 +7,7 @@
 #include "platform/BoardIo.h"
 #include "platform/BufferValidation.h"
 #include "platform/Platform.h"
+#include "varstore/auth/KeyVerification.h"
 #include "varstore/flash/FlashStore.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
@@ -62,6 +63,7 @@ struct VarStoreModule {
     FlashWindow Window;                 // the flash region holding the main store
     const DefaultsResetContext* DefaultsReset; // set while a defaults reset copies the store
     SecureBootState SecureBoot;         // Secure Boot mode, vendor keys, pre-boot phase
+    AuthModuleState Auth;               // the signature service and the digest buffers
     EFI_RUNTIME_SERVICES* SmmRuntimeServices; // the table whose variable entries start-up replaces
     PasswordMailboxState Mailbox;       // the lock mailbox and the password requests
     VOID* CertScratchPool;              // CERT_SCRATCH_POOL_SIZE bytes of SMRAM for the certificate parser

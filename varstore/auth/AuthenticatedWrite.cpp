@@ -1,6 +1,14 @@
 #include "varstore/auth/AuthenticatedWrite.h"
 
+#include "platform/Guids.h"
+#include "platform/Try.h"
 #include "platform/VariableAttributes.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/auth/CalendarTime.h"
+#include "varstore/auth/KeyVerification.h"
+#include "varstore/auth/SecureBootMode.h"
+#include "varstore/auth/SecureVariableClass.h"
+#include "varstore/auth/SignatureList.h"
 
 namespace {
 
@@ -23,6 +31,89 @@ const UINT8* AuthExtendedHeader(const NvarRecord* Record)
         return nullptr;
     }
     return RecordBytes(Record) + RecordSize(Record) - extSize;
+}
+
+// EFI_VARIABLE_AUTHENTICATION_2: EFI_TIME, then WIN_CERTIFICATE_UEFI_GUID
+// (dwLength u32, wRevision u16, wCertificateType u16, CertType GUID) and the
+// PKCS#7 SignedData.
+constexpr UINTN TIME_PAD1_OFFSET = 7;      // Pad1, Nanosecond, TimeZone, Daylight, Pad2 up to offset 16
+constexpr UINTN TIME_SIZE = 16;
+constexpr UINTN CERT_LENGTH_OFFSET = 16;
+constexpr UINTN CERT_TYPE_OFFSET = 22;
+constexpr UINTN CERT_GUID_OFFSET = 24;
+constexpr UINTN SIGNED_DATA_OFFSET = 40;
+constexpr UINTN CERT_HEADER_SIZE = 24;     // dwLength at least this: the WIN_CERTIFICATE_UEFI_GUID header
+constexpr UINTN TIME_BASED_MIN_SIZE = 40;
+
+// EFI_VARIABLE_AUTHENTICATION: MonotonicCount, WIN_CERTIFICATE_UEFI_GUID with
+// EFI_CERT_BLOCK_RSA_2048_SHA256 (HashType, PublicKey, Signature).
+constexpr UINTN COUNTER_CERT_TYPE_OFFSET = 14;
+constexpr UINTN COUNTER_CERT_GUID_OFFSET = 16;
+constexpr UINTN COUNTER_PUBLIC_KEY_OFFSET = 48;
+constexpr UINTN COUNTER_SIGNATURE_OFFSET = 304;
+constexpr UINTN COUNTER_DESCRIPTOR_SIZE = 560;
+constexpr UINTN RSA2048_SIZE = 256;
+
+bool AllZero(const UINT8* Bytes, UINTN Size)
+{
+    for (UINTN i = 0; i < Size; ++i) {
+        if (Bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The signature check of a time-based write by its class; any failure is a
+// security violation.
+EFI_STATUS CheckSigner(SecureVariableClass Class, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined,
+                       const UINT8* D, UINTN N, UINTN H, bool Exists, AuthState* State)
+{
+    UINTN digestSize = 0;
+    if (EFI_ERROR(ComputeVariableDigest(Name, VendorGuid, Combined, D, H, N, &digestSize))) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    const UINT8* signedData = D + SIGNED_DATA_OFFSET;
+    UINTN signedDataSize = H - SIGNED_DATA_OFFSET;
+    const UINT8* digest = VarStore().Auth.VariableDigest;
+    bool verified = false;
+    switch (Class) {
+    case SecureVariableClass::PlatformKey:
+    case SecureVariableClass::KeyExchangeKey:
+        verified = !EFI_ERROR(VerifyWithPlatformKey(signedData, signedDataSize, digest, digestSize));
+        break;
+    case SecureVariableClass::SignatureDatabase:
+        verified = !EFI_ERROR(VerifyWithKeyVariable(u"KEK", &EFI_GLOBAL_VARIABLE, signedData, signedDataSize, digest,
+                                                    digestSize)) ||
+                   !EFI_ERROR(VerifyWithPlatformKey(signedData, signedDataSize, digest, digestSize));
+        break;
+    case SecureVariableClass::OsRecovery:
+        verified = !EFI_ERROR(VerifyWithKeyVariable(u"dbr", &EFI_IMAGE_SECURITY_DATABASE_GUID, signedData,
+                                                    signedDataSize, digest, digestSize)) ||
+                   !EFI_ERROR(VerifyWithKeyVariable(u"KEK", &EFI_GLOBAL_VARIABLE, signedData, signedDataSize, digest,
+                                                    digestSize)) ||
+                   !EFI_ERROR(VerifyWithPlatformKey(signedData, signedDataSize, digest, digestSize));
+        break;
+    case SecureVariableClass::PrivateVariable: {
+        // Bound to its first signer: the fingerprint the service gives for
+        // the certificate carried in the SignedData.
+        const SIGNATURE_SERVICE_PROTOCOL* service = VarStore().Auth.SignatureService;
+        UINT8* answer = const_cast<UINT8*>(digest);
+        UINTN answerSize = digestSize;
+        if (EFI_ERROR(service->SignedDataCheck(service, signedData, signedDataSize, nullptr, 0, &answer,
+                                               &answerSize, SIGNED_DATA_SIGNER_FINGERPRINT, 2)) ||
+            answer == nullptr || answerSize < AUTH_KEY_DIGEST_SIZE) {
+            return EFI_SECURITY_VIOLATION;
+        }
+        if (Exists && CompareMem(answer, State->AuthKeyDigest, AUTH_KEY_DIGEST_SIZE) != 0) {
+            return EFI_SECURITY_VIOLATION;
+        }
+        CopyMem(State->AuthKeyDigest, answer, AUTH_KEY_DIGEST_SIZE);
+        verified = true;
+        break;
+    }
+    }
+    return verified ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 
 } // namespace
@@ -48,8 +139,15 @@ void AuthStateFromRecord(const NvarRecord* Header, const NvarRecord* Newest, con
     }
 }
 
-EFI_STATUS CheckAuthenticatedWrite(const CHAR16*, const EFI_GUID*, UINT32* Attributes, VOID** Data,
-                                   UINTN* DataSize, const VOID*, UINTN, AuthState* State)
+EFI_STATUS EfiTimeToSeconds(const UINT8* Time, UINT64* Seconds)
+{
+    bool valid = CalendarToSeconds(Load16(Time), Time[2], Time[3], Time[4], Time[5], Time[6], Seconds);
+    return valid ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes, VOID** Data,
+                                   UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize,
+                                   AuthState* State)
 {
     // Counter-based authentication is retired: nothing may be written with it.
     if ((*Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
@@ -65,14 +163,152 @@ EFI_STATUS CheckAuthenticatedWrite(const CHAR16*, const EFI_GUID*, UINT32* Attri
     if (existingKind != 0 && *Attributes != 0 && (existingKind & *Attributes) == 0) {
         return EFI_SECURITY_VIOLATION;
     }
+    UINT32 combined = existingKind | *Attributes;
     // Neither creating nor deleting an authenticated variable works without
     // a descriptor.
     if (*DataSize == 0 || *Data == nullptr) {
         return EFI_SECURITY_VIOLATION;
     }
-    // The descriptor checks need the signature service. Until it is located
-    // every authenticated write is refused here; once it is, the time-based
-    // or counter-based check of the combined kind (existing | requested)
-    // takes over at this point.
-    return EFI_UNSUPPORTED;
+    if (VarStore().Auth.SignatureService == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    if ((combined & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+        return CheckTimeBasedWrite(Name, VendorGuid, combined, Data, DataSize, ExistingData, ExistingDataSize, State);
+    }
+    return CheckCounterBasedWrite(Name, VendorGuid, combined, Data, DataSize, ExistingData, ExistingDataSize, State);
+}
+
+EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
+                               UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize, AuthState* State)
+{
+    UINT8* d = static_cast<UINT8*>(*Data);
+    UINTN n = *DataSize;
+    if (n < TIME_BASED_MIN_SIZE) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    UINT32 certLength = Load32(d + CERT_LENGTH_OFFSET);
+    if (certLength > n - TIME_SIZE || certLength < CERT_HEADER_SIZE ||
+        Load16(d + CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
+        !CompareGuidBytes(d + CERT_GUID_OFFSET, &EFI_CERT_TYPE_PKCS7_GUID)) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    UINTN h = TIME_SIZE + certLength; // the descriptor's size
+    bool append = (Combined & EFI_VARIABLE_APPEND_WRITE) != 0;
+    bool exists = ExistingData != nullptr;
+    bool privileged = KeyManagementAllowed();
+    // In setup, the owner may delete an existing variable with a descriptor
+    // that carries no data, unchecked.
+    bool bareDescriptor = privileged && exists && n == h;
+    UINT64 previousCounter = exists ? State->AuthCounter : 0;
+
+    if (!bareDescriptor) {
+        UINT64 seconds = 0;
+        if (EFI_ERROR(EfiTimeToSeconds(d, &seconds))) {
+            if (!append && !AllZero(d, TIME_PAD1_OFFSET)) {
+                return EFI_SECURITY_VIOLATION;
+            }
+            seconds = 0;
+        }
+        if (append) {
+            // The later time stamp stays; an older one is no error.
+            if (exists && State->AuthCounter > seconds) {
+                seconds = State->AuthCounter;
+            }
+        } else if (!AllZero(d + TIME_PAD1_OFFSET, TIME_SIZE - TIME_PAD1_OFFSET) ||
+                   (exists && seconds <= State->AuthCounter)) {
+            return EFI_SECURITY_VIOLATION;
+        }
+        State->AuthCounter = seconds;
+    }
+
+    SecureVariableClass kind = ClassifySecureVariable(Name, VendorGuid);
+    bool check = false;
+    if (IsSecureBootKeyClass(kind)) {
+        if ((Combined & EFI_VARIABLE_NON_VOLATILE) == 0) {
+            return EFI_INVALID_PARAMETER;
+        }
+        check = IsPlatformKeyEnrolled() && !privileged;
+    } else {
+        check = !bareDescriptor;
+    }
+    if (check) {
+        EFI_TRY(CheckSigner(kind, Name, VendorGuid, Combined, d, n, h, exists, State));
+    }
+
+    *DataSize = n - h;
+    *Data = d + h;
+    if (*DataSize == 0 || kind == SecureVariableClass::OsRecovery || kind == SecureVariableClass::PrivateVariable) {
+        return EFI_SUCCESS;
+    }
+    UINTN lists = 0;
+    EFI_TRY(ValidateSignatureLists(*Data, *DataSize, &lists));
+    if (kind == SecureVariableClass::PlatformKey && lists > 1) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (!append) {
+        return EFI_SUCCESS;
+    }
+    if (kind == SecureVariableClass::PlatformKey) {
+        return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS merged = MergeAppendedSignatures(*Data, DataSize, ExistingData, ExistingDataSize);
+    if (merged != EFI_ALREADY_STARTED) {
+        return merged;
+    }
+    // Nothing new to add; a later time stamp is still worth a record.
+    if (State->AuthCounter != previousCounter) {
+        *DataSize = 0;
+        return EFI_SUCCESS;
+    }
+    return EFI_ALREADY_STARTED;
+}
+
+EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32, VOID** Data,
+                                  UINTN* DataSize, const VOID* ExistingData, UINTN, AuthState* State)
+{
+    UINT8* d = static_cast<UINT8*>(*Data);
+    UINTN n = *DataSize;
+    if (n < TIME_BASED_MIN_SIZE || Load16(d + COUNTER_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
+        !CompareGuidBytes(d + COUNTER_CERT_GUID_OFFSET, &EFI_CERT_TYPE_RSA2048_SHA256_GUID) ||
+        n < COUNTER_DESCRIPTOR_SIZE) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    if (IsSecureBootKeyClass(ClassifySecureVariable(Name, VendorGuid))) {
+        return EFI_INVALID_PARAMETER;
+    }
+    bool exists = ExistingData != nullptr;
+    UINT64 count = Load64(d);
+    if (exists && count <= State->AuthCounter) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    State->AuthCounter = count;
+
+    AuthModuleState& auth = VarStore().Auth;
+    const SIGNATURE_SERVICE_PROTOCOL* service = auth.SignatureService;
+    UINT8 digest[32];
+    const UINT8* ranges[] = {d + COUNTER_DESCRIPTOR_SIZE, d};
+    const UINTN lengths[] = {n - COUNTER_DESCRIPTOR_SIZE, sizeof(UINT64)};
+    if (EFI_ERROR(service->ComputeHash(service, &EFI_HASH_ALGORITHM_SHA256_GUID, 2, ranges, lengths, digest))) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    SIGNATURE_ITEM key = {EFI_CERT_RSA2048_GUID, UINT32(RSA2048_SIZE), d + COUNTER_PUBLIC_KEY_OFFSET};
+    SIGNATURE_ITEM hash = {EFI_HASH_ALGORITHM_SHA256_GUID, UINT32(sizeof(digest)), digest};
+    if (EFI_ERROR(service->RsaVerify(service, &key, &hash, d + COUNTER_SIGNATURE_OFFSET, RSA2048_SIZE, 1))) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    // The key that signs a counter-based variable is bound to it.
+    const UINT8* keyRange[] = {d + COUNTER_PUBLIC_KEY_OFFSET};
+    const UINTN keyLength[] = {RSA2048_SIZE};
+    EFI_STATUS hashed =
+        service->ComputeHash(service, &EFI_HASH_ALGORITHM_SHA256_GUID, 1, keyRange, keyLength, auth.KeyDigest);
+    if (EFI_ERROR(hashed)) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    if (exists && CompareMem(auth.KeyDigest, State->AuthKeyDigest, AUTH_KEY_DIGEST_SIZE) != 0) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    CopyMem(State->AuthKeyDigest, auth.KeyDigest, AUTH_KEY_DIGEST_SIZE);
+    *DataSize = n - COUNTER_DESCRIPTOR_SIZE;
+    *Data = d + COUNTER_DESCRIPTOR_SIZE;
+    return hashed;
 }

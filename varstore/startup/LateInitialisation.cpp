@@ -15,6 +15,20 @@
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/SetVariable.h"
 
+namespace {
+
+// The signature service's driver was dispatched after this one.
+EFI_STATUS EFIAPI SignatureServiceInstalled(const EFI_GUID* /*Protocol*/, VOID* Interface, EFI_HANDLE /*Handle*/)
+{
+    AuthModuleState& auth = VarStore().Auth;
+    if (auth.SignatureService == nullptr && Interface != nullptr) {
+        auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(Interface);
+    }
+    return EFI_SUCCESS;
+}
+
+} // namespace
+
 const TRUSTED_SMM_VARIABLE_PROTOCOL TrustedSmmVariableProtocol = {GetVariable, GetNextVariableName, SmmSetVariable,
                                                                   QueryVariableInfo};
 
@@ -26,11 +40,17 @@ EFI_STATUS LateInitialisation()
     InitMemoryOverwriteState();
 
     if (!EFI_ERROR(LoadSecureBootState())) {
-        // The signature service (RSA, PKCS#7, hashing for authenticated
-        // writes) is located here, or awaited through a protocol
-        // notification, once authenticated writes are wired in; until then
-        // every authenticated write is refused.
+        // The signature service checks every authenticated write; until it
+        // is there, they are all refused. Its driver may come after this one.
+        VOID* service = nullptr;
         VOID* registration = nullptr;
+        if (!EFI_ERROR(smst->SmmLocateProtocol(&SIGNATURE_SERVICE_PROTOCOL_GUID, nullptr, &service)) &&
+            service != nullptr) {
+            module.Auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(service);
+        } else {
+            smst->SmmRegisterProtocolNotify(&SIGNATURE_SERVICE_PROTOCOL_GUID, SignatureServiceInstalled,
+                                            &registration);
+        }
         smst->SmmRegisterProtocolNotify(&READY_TO_BOOT_PROTOCOL_GUID, EndPreBootPhase, &registration);
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Guids.h"
 #include "platform/Memory.h"
+#include "platform/StatusCode.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
@@ -68,9 +69,16 @@ EFI_STATUS LoadSecureBootState()
 {
     SecureBootState& state = VarStore().SecureBoot;
     UINT8 value = 0;
-    // The stored mode byte is taken as it is, without a range test.
-    state.SecureBootMode = ReadFirstByte(DEPLOYMENT_MODE_NV_NAME, &DEPLOYMENT_MODE_GUID, &value) ? UINT32(value)
-                                                                                                 : UINT32(SecureBootUser);
+    state.SecureBootMode = SecureBootUser;
+    if (ReadFirstByte(DEPLOYMENT_MODE_NV_NAME, &DEPLOYMENT_MODE_GUID, &value)) {
+        if (value <= SecureBootDeployed) {
+            state.SecureBootMode = value;
+        } else {
+            // No mode of ours: the damaged byte is reported and User mode,
+            // the one that demands signatures, holds.
+            ReportStatusCode(&VarStore().Platform, EFI_ERROR_CODE, NVRAM_ERROR_SECURE_BOOT_MODE);
+        }
+    }
     state.VendorKeysFlag = ReadFirstByte(VENDOR_KEYS_NV_NAME, &VENDOR_KEYS_NV_GUID, &value) ? value : 1;
     if (state.PreBootPhase == 0) {
         return EFI_SUCCESS;

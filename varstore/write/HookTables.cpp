@@ -1,5 +1,6 @@
 #include "varstore/write/HookTables.h"
 
+#include "varstore/auth/SecureBootMode.h"
 #include "varstore/policy/BoardSettingHooks.h"
 #include "varstore/policy/PasswordMailbox.h"
 #include "varstore/write/KeepFilters.h"
@@ -18,10 +19,14 @@ const GetNextVariableNameHook GetNextVariableNameHooks[] = {
 };
 
 // The password mailbox first: a locked mailbox refuses before anything else
-// looks at a write. The Secure Boot guards take their places after it; the
-// boot-flow filter comes last.
+// looks at a write. Then the Secure Boot guards (the setup options, the key
+// variables with their mode changes, the published read-only variables);
+// the boot-flow filter comes last.
 const SetVariableHook SetVariableHooks[] = {
     PasswordMailboxHook,
+    SecureBootOptionsGuard,
+    KeyVariableWriter,
+    ReadOnlyVariableGuard,
     BootFlowGuard,
     nullptr,
 };

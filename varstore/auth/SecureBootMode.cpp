@@ -1,0 +1,267 @@
+#include "varstore/auth/SecureBootMode.h"
+
+#include "platform/BoardIo.h"
+#include "platform/Guids.h"
+#include "platform/Ucs2String.h"
+#include "platform/VariableAttributes.h"
+#include "varstore/VarStoreModule.h"
+#include "varstore/auth/KeyVerification.h"
+#include "varstore/auth/SecureVariableClass.h"
+#include "varstore/startup/SecureBootState.h"
+#include "varstore/store/StoreTable.h"
+#include "varstore/write/SetVariable.h"
+
+namespace {
+
+constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 BS_RT = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 NV_BS = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 NV_BS_RT = NV_BS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINTN SETUP_KEY_MANAGEMENT_BYTE = 1; // of "SecureBootSetup": 1 = keys may be managed in setup
+
+// Published by the boot-time firmware and read by everybody, written by nobody.
+constexpr const CHAR16* READ_ONLY_VARIABLES[] = {
+    u"SetupMode",  u"SecureBoot", u"AuditMode",  u"DeployedMode", u"VendorKeys", u"SignatureSupport",
+    u"dbDefault",  u"dbxDefault", u"dbtDefault", u"dbrDefault",   u"PKDefault",  u"KEKDefault",
+};
+
+SecureBootState& State() { return VarStore().SecureBoot; }
+
+// A small variable read through the stores (no read hooks): true when it
+// exists and fits Room bytes; Value (optional) receives its bytes.
+bool ReadSmallVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN Room, UINT32* Attributes, UINT8* Value,
+                       UINTN* Size)
+{
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    if (EFI_ERROR(LookupVariableData(Name, Guid, Attributes, &data, &size)) || size > Room) {
+        return false;
+    }
+    if (Value != nullptr) {
+        CopyMem(Value, data, size);
+    }
+    *Size = size;
+    return true;
+}
+
+// Setup access: "QorSecureBootAccess" present, or "SystemAccess" = 0, each
+// with exactly boot-service access (an RT variable can be made by the OS).
+bool KeyManagementAccessGranted()
+{
+    UINT32 attributes = 0;
+    UINT8 value = 0xFF;
+    UINTN size = 0;
+    if (ReadSmallVariable(u"QorSecureBootAccess", &SECURE_BOOT_ACCESS_GUID, 1, &attributes, nullptr, &size) &&
+        attributes == BS) {
+        return true;
+    }
+    return ReadSmallVariable(u"SystemAccess", &SYSTEM_ACCESS_GUID, 1, &attributes, &value, &size) && size == 1 &&
+           attributes == BS && value == 0;
+}
+
+EFI_STATUS WriteOneByte(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINT8 Value)
+{
+    CHAR16 name[32];
+    UINTN length = Ucs2Length(Name);
+    if (length >= sizeof(name) / sizeof(name[0])) {
+        return EFI_INVALID_PARAMETER;
+    }
+    CopyMem(name, Name, (length + 1) * sizeof(CHAR16));
+    EFI_GUID guid = *Guid;
+    return UpdateVariable(name, &guid, Attributes, sizeof(Value), &Value);
+}
+
+bool IsReadOnlyVariable(const CHAR16* Name, const EFI_GUID* Guid)
+{
+    if (CompareGuid(Guid, &EFI_GLOBAL_VARIABLE)) {
+        for (const CHAR16* readOnly : READ_ONLY_VARIABLES) {
+            if (Ucs2Equal(Name, readOnly)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return (CompareGuid(Guid, &DEPLOYMENT_MODE_GUID) && Ucs2Equal(Name, u"DeploymentModeNv")) ||
+           (CompareGuid(Guid, &VENDOR_KEYS_NV_GUID) && Ucs2Equal(Name, u"VendorKeysNv"));
+}
+
+} // namespace
+
+bool KeyManagementAllowed()
+{
+    SecureBootState& state = State();
+    if (state.PreBootPhase == 0) {
+        return false;
+    }
+    UINT8 options[SECURE_BOOT_SETUP_SIZE];
+    UINT32 attributes = 0;
+    UINTN size = 0;
+    bool optionsRead = ReadSmallVariable(u"SecureBootSetup", &SECURE_BOOT_SETUP_GUID, sizeof(options), &attributes,
+                                         options, &size) &&
+                       size == sizeof(options);
+    if (optionsRead) {
+        CopyMem(state.SetupOptions, options, sizeof(options));
+    }
+    if (!KeyManagementAccessGranted()) {
+        return false;
+    }
+    if (optionsRead && attributes == BS && options[SETUP_KEY_MANAGEMENT_BYTE] == 1) {
+        return true;
+    }
+    return state.SetupOptions[SETUP_KEY_MANAGEMENT_BYTE] == 1;
+}
+
+bool IsPlatformKeyEnrolled()
+{
+    UINT32 attributes = 0;
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    return !EFI_ERROR(LookupVariableData(u"PK", &EFI_GLOBAL_VARIABLE, &attributes, &data, &size)) &&
+           (attributes & EFI_VARIABLE_AUTHENTICATION_MASK) != 0;
+}
+
+EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value)
+{
+    UINTN nameSize = 0;
+    NvarRecord* record = nullptr;
+    NvarRecord* newest = nullptr;
+    NvramStore* store = nullptr;
+    if (FindVariable(Name, &EFI_GLOBAL_VARIABLE, &nameSize, &record, &newest, &store, nullptr, nullptr, nullptr) &&
+        store == VarStore().Stores.VolatileStore) {
+        // The mode variables live in the volatile store: one byte changes in
+        // memory, no record is written. A copy anywhere else (flash, a
+        // defaults image) is replaced by a write instead.
+        UINTN size = 0;
+        UINT8* data = RecordDataPointer(newest, nameSize, store, &size);
+        if (data != nullptr && size == 1) {
+            data[0] = Value;
+            return EFI_SUCCESS;
+        }
+    }
+    return WriteOneByte(Name, &EFI_GLOBAL_VARIABLE, BS_RT, Value);
+}
+
+EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
+{
+    SecureBootState& state = State();
+    UINT32 from = state.SecureBootMode;
+    bool allowed = from == SecureBootUser || from == SecureBootSetup ||
+                   (from == SecureBootAudit && NewMode == SecureBootDeployed) ||
+                   (from == SecureBootDeployed && NewMode == SecureBootSetup);
+    if (!allowed || NewMode > SecureBootDeployed) {
+        return EFI_INVALID_PARAMETER;
+    }
+    // The persistent mode first, then what the mode publishes.
+    EFI_STATUS status = WriteOneByte(u"DeploymentModeNv", &DEPLOYMENT_MODE_GUID, NV_BS_RT, UINT8(NewMode));
+    if (EFI_ERROR(status)) {
+        return status;
+    }
+    state.SecureBootMode = NewMode;
+    switch (from) {
+    case SecureBootUser:
+        if (NewMode == SecureBootSetup || NewMode == SecureBootAudit) {
+            status = SetModeVariable(u"SetupMode", 1);
+        }
+        break;
+    case SecureBootSetup:
+        if (NewMode == SecureBootUser) {
+            status = SetModeVariable(u"SetupMode", 0);
+        }
+        break;
+    case SecureBootAudit: // to Deployed: a PK was enrolled
+        status = SetModeVariable(u"SetupMode", 0);
+        if (!EFI_ERROR(status)) {
+            status = SetModeVariable(u"AuditMode", 0);
+        }
+        if (!EFI_ERROR(status)) {
+            status = SetModeVariable(u"DeployedMode", 1);
+        }
+        break;
+    default: // Deployed to Setup: the PK was deleted
+        status = SetModeVariable(u"SetupMode", 1);
+        if (!EFI_ERROR(status)) {
+            status = SetModeVariable(u"DeployedMode", 0);
+        }
+        break;
+    }
+    return status;
+}
+
+EFI_STATUS SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID*)
+{
+    if (!CompareGuid(VendorGuid, &SECURE_BOOT_SETUP_GUID) || !Ucs2Equal(VariableName, u"SecureBootSetup")) {
+        return EFI_UNSUPPORTED;
+    }
+    // A board jumper (CMOS flag) lifts the protection altogether.
+    const BOARD_IO* io = VarStore().Io;
+    if (io != nullptr) {
+        io->PortWrite8(io, CMOS_INDEX_PORT, CMOS_SECURE_BOOT_OPTIONS);
+        if ((io->PortRead8(io, CMOS_DATA_PORT) & CMOS_SECURE_BOOT_OPTIONS_UNLOCKED) != 0) {
+            return EFI_UNSUPPORTED;
+        }
+    }
+    if (State().PreBootPhase == 0) {
+        return EFI_WRITE_PROTECTED;
+    }
+    if (KeyManagementAccessGranted() && DataSize == SECURE_BOOT_SETUP_SIZE) {
+        return EFI_UNSUPPORTED;
+    }
+    return EFI_WRITE_PROTECTED;
+}
+
+EFI_STATUS KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                             VOID* Data)
+{
+    SecureVariableClass kind = ClassifySecureVariable(VariableName, VendorGuid);
+    if (!IsSecureBootKeyClass(kind)) {
+        return EFI_UNSUPPORTED;
+    }
+    EFI_STATUS written = UpdateVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+    if (EFI_ERROR(written)) {
+        return written;
+    }
+    SecureBootState& state = State();
+    // A key change under the setup privilege outside Setup and Audit mode:
+    // the keys are no longer the vendor's.
+    if (KeyManagementAllowed() && state.SecureBootMode != SecureBootSetup && state.SecureBootMode != SecureBootAudit &&
+        state.VendorKeysFlag != 0) {
+        state.VendorKeysFlag = 0;
+        EFI_STATUS status = WriteOneByte(u"VendorKeysNv", &VENDOR_KEYS_NV_GUID, NV_BS, 0);
+        if (!EFI_ERROR(status)) {
+            status = SetModeVariable(u"VendorKeys", 0);
+        }
+        if (EFI_ERROR(status)) {
+            return status;
+        }
+    }
+    if (kind != SecureVariableClass::PlatformKey) {
+        return written;
+    }
+    bool enrolled = IsPlatformKeyEnrolled();
+    switch (state.SecureBootMode) {
+    case SecureBootSetup:
+        return enrolled ? ChangeSecureBootMode(SecureBootUser) : EFI_SUCCESS;
+    case SecureBootUser:
+        return enrolled ? EFI_SUCCESS : ChangeSecureBootMode(SecureBootSetup);
+    case SecureBootAudit:
+        return enrolled ? ChangeSecureBootMode(SecureBootDeployed) : EFI_SUCCESS;
+    case SecureBootDeployed:
+        return enrolled ? EFI_SUCCESS : ChangeSecureBootMode(SecureBootSetup);
+    default:
+        return EFI_SUCCESS;
+    }
+}
+
+EFI_STATUS ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN, VOID*)
+{
+    if (!IsReadOnlyVariable(VariableName, VendorGuid)) {
+        return EFI_UNSUPPORTED;
+    }
+    // The boot-time firmware creates each of them once, before ready-to-boot.
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    if (State().PreBootPhase == 1 && LookupVariableData(VariableName, VendorGuid, nullptr, &data, &size) == EFI_NOT_FOUND) {
+        return EFI_UNSUPPORTED;
+    }
+    return EFI_WRITE_PROTECTED;
+}

@@ -1,0 +1,40 @@
+// The Secure Boot mode at run time: the pre-boot key-management privilege,
+// PK enrolment, the mode variables and the three write hooks that guard the
+// setup options, perform key-variable writes with their mode changes, and
+// keep the published read-only variables read-only.
+#pragma once
+
+#include "platform/Guid.h"
+#include "platform/Status.h"
+
+// {40312829-7891-4ABD-B200-0C541B061939}: "QorSecureBootAccess" (exactly BS) grants key management.
+inline constexpr EFI_GUID SECURE_BOOT_ACCESS_GUID = {
+    0x40312829, 0x7891, 0x4ABD, {0xB2, 0x00, 0x0C, 0x54, 0x1B, 0x06, 0x19, 0x39}};
+// {E770BB69-BCB4-4D04-9E97-23FF9456FEAC}: "SystemAccess" (exactly BS) = 0 grants it too.
+inline constexpr EFI_GUID SYSTEM_ACCESS_GUID = {
+    0xE770BB69, 0xBCB4, 0x4D04, {0x9E, 0x97, 0x23, 0xFF, 0x94, 0x56, 0xFE, 0xAC}};
+
+// CMOS register whose bit 2 lifts the write protection of "SecureBootSetup".
+inline constexpr UINT16 CMOS_INDEX_PORT = 0x70;
+inline constexpr UINT16 CMOS_DATA_PORT = 0x71;
+inline constexpr UINT8 CMOS_SECURE_BOOT_OPTIONS = 0x78;
+inline constexpr UINT8 CMOS_SECURE_BOOT_OPTIONS_UNLOCKED = 0x04;
+
+// Keys may be changed in firmware setup without signatures: before
+// ready-to-boot, with access granted and the setup switch on.
+bool KeyManagementAllowed();
+// "PK" exists in EFI_GLOBAL_VARIABLE and is authenticated.
+bool IsPlatformKeyEnrolled();
+// Sets a one-byte variable of EFI_GLOBAL_VARIABLE (BS+RT): in place when it
+// holds exactly one byte, else by a write without hooks.
+EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value);
+// Moves the mode out of User or Setup; EFI_INVALID_PARAMETER out of the others.
+EFI_STATUS ChangeSecureBootMode(UINT32 NewMode);
+
+// Rows of SetVariableHooks.
+EFI_STATUS SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                  VOID* Data);
+EFI_STATUS KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                             VOID* Data);
+EFI_STATUS ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                 VOID* Data);
