@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/board/ReferenceBoard.h"
+#include "host/board/SecureBootPublisher.h"
 #include "host/board/SmmCallerClient.h"
 #include "host/flash/FlashLayout.h"
 #include "host/image/StoreImageBuilder.h"
@@ -35,13 +36,17 @@ std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform)
     return volume;
 }
 
-Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions, bool flushNvImage)
-    : file_(std::move(flashFile), fileOptions), findings_(StoreHeaderFindings(file_.Flash()))
+Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions, bool flushNvImage, BoardOptions options)
+    : file_(std::move(flashFile), fileOptions), findings_(StoreHeaderFindings(file_.Flash())), options_(options)
 {
     current_.emplace(Flash());
 
     volume_ = InstallBoardServices(platform_);
     sleep_ = std::make_unique<SleepBoard>(platform_);
+    cmos_.AttachTo(platform_.Bus());
+    if (options_.SignatureService == SignatureServiceDispatch::BeforeVariableDriver) {
+        signaturesInstalled_ = signatures_.Install(platform_) == EFI_SUCCESS;
+    }
 
     HobListBuilder hobs;
     AddStoreLocationHob(hobs, ReferenceStoreLocation());
@@ -54,11 +59,11 @@ Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions, bool
         copies.Backup.Usable && !PreferCopy(copies.Main.State, copies.Backup.State, nullptr);
     const uint64_t nvCopy = backupCurrent ? kBackupStore.Base : kMainStore.Base;
     std::span<const uint8_t> current = Flash().Bytes(nvCopy, kMainStore.Size);
-    BootTimeDriverOptions options;
-    options.NvImage.assign(current.begin(), current.end());
-    options.NvHeaderSize = static_cast<uint32_t>(FlashStoreHeader{}.HeaderSize());
-    options.FlushNvImage = flushNvImage;
-    bootDriver_ = std::make_unique<BootTimeVariableDriver>(platform_, std::move(options));
+    BootTimeDriverOptions driverOptions;
+    driverOptions.NvImage.assign(current.begin(), current.end());
+    driverOptions.NvHeaderSize = static_cast<uint32_t>(FlashStoreHeader{}.HeaderSize());
+    driverOptions.FlushNvImage = flushNvImage;
+    bootDriver_ = std::make_unique<BootTimeVariableDriver>(platform_, std::move(driverOptions));
     bootDriver_->Install();
 
     client_ = std::make_unique<VariableSmiClient>(platform_);
@@ -79,15 +84,20 @@ Board::~Board()
 EFI_STATUS Board::StartDriver()
 {
     EFI_STATUS status = VarStoreSmmEntry(platform_.ImageHandle(), platform_.SystemTable());
-    if (!EFI_ERROR(status)) {
-        phase_ = BoardPhase::DriverStarted;
-        // The SMM core dispatches the sleep driver after the variable
-        // driver, so its setup variables come from the variable store.
-        sleepStatus_ = SleepPrepEntry(platform_.ImageHandle(), platform_.SystemTable());
-        // The setup browser is a later DXE driver: its variable appears on
-        // the first boot.
-        (void)browser_->EnsureCreated();
+    if (EFI_ERROR(status)) {
+        return status;
     }
+    phase_ = BoardPhase::DriverStarted;
+    // The SMM core dispatches the sleep driver after the variable driver, so
+    // its setup variables come from the variable store.
+    sleepStatus_ = SleepPrepEntry(platform_.ImageHandle(), platform_.SystemTable());
+    // The setup browser is a later DXE driver: its variable appears on the
+    // first boot.
+    (void)browser_->EnsureCreated();
+    if (!signaturesInstalled_) {
+        signaturesInstalled_ = signatures_.Install(platform_) == EFI_SUCCESS;
+    }
+    PublishSecureBootVariables(*client_);
     return status;
 }
 

@@ -19,6 +19,7 @@
 
 #include "host/board/BoardVariables.h"
 #include "host/board/BootTimeVariableDriver.h"
+#include "host/board/Cmos.h"
 #include "host/board/FlashFile.h"
 #include "host/board/PeiHobs.h"
 #include "host/board/SetupBrowser.h"
@@ -26,6 +27,7 @@
 #include "host/board/SleepBoard.h"
 #include "host/flash/FlashAccessService.h"
 #include "host/flash/SpiFlash.h"
+#include "host/crypto/SignatureService.h"
 #include "host/fv/FirmwareVolume.h"
 #include "host/platform/HostPlatform.h"
 #include "host/smm/VariableSmiClient.h"
@@ -50,6 +52,16 @@ enum class BoardPhase {
     PoweredOff,
 };
 
+// When the SMM signature service's driver is dispatched. Nothing makes the
+// variable driver wait for it, so on this board it comes right after it and
+// is found through the installation notification; a board whose firmware
+// volume lists it first has it in place already.
+enum class SignatureServiceDispatch { BeforeVariableDriver, AfterVariableDriver };
+
+struct BoardOptions {
+    SignatureServiceDispatch SignatureService = SignatureServiceDispatch::AfterVariableDriver;
+};
+
 class Board {
 public:
     // Powers the board on with the part loaded from flashFile (created with
@@ -57,14 +69,17 @@ public:
     // file of the wrong size, UnrecognisedFlashFile for one without a store.
     // With flushNvImage the boot-time driver hands its non-volatile image over
     // as holding changes not yet in flash, and the SMM driver commits it.
-    explicit Board(std::filesystem::path flashFile, FlashFileOptions fileOptions = {}, bool flushNvImage = false);
+    explicit Board(std::filesystem::path flashFile, FlashFileOptions fileOptions = {}, bool flushNvImage = false,
+                   BoardOptions options = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
     // Runs the SMM variable driver's image entry and then, when it started,
     // the sleep-preparation driver's (which reads its setup variables from
-    // the variable driver); returns the variable driver's status.
+    // the variable driver), the signature service's (unless it came first)
+    // and the boot-time Secure Boot driver's publication of the mode
+    // variables; returns the variable driver's status.
     EFI_STATUS StartDriver();
     // The sleep-preparation driver's entry status (EFI_NOT_STARTED before).
     EFI_STATUS SleepDriverStatus() const { return sleepStatus_; }
@@ -103,6 +118,8 @@ public:
     // variable driver started.
     VariableSmiClient& SmmClient();
     BootTimeVariableDriver& BootDriver() { return *bootDriver_; }
+    Cmos& CmosRam() { return cmos_; }
+    SignatureService& Signatures() { return signatures_; }
     const std::filesystem::path& FlashFilePath() const { return file_.Path(); }
     // True when this power-on made a factory part (no file, or a format asked for).
     bool FactoryFresh() const { return file_.FactoryFresh(); }
@@ -123,7 +140,11 @@ public:
 private:
     host::FlashFile file_;
     std::vector<std::string> findings_;
+    BoardOptions options_;
     HostPlatform platform_;
+    Cmos cmos_;
+    SignatureService signatures_;
+    bool signaturesInstalled_ = false;
     std::optional<ScopedCurrentFlash> current_;
     std::unique_ptr<FirmwareVolume> volume_;
     std::unique_ptr<BootTimeVariableDriver> bootDriver_;

@@ -7,6 +7,7 @@
 #include "host/flash/StoreCopyFormat.h"
 #include "host/image/StoreImageBuilder.h"
 #include "platform/Guids.h"
+#include "varstore/startup/SecureBootState.h"
 
 namespace host {
 
@@ -19,6 +20,7 @@ namespace {
 constexpr uint32_t kNvBsRt = 0x07;
 constexpr uint32_t kBsRt = 0x06;
 constexpr uint32_t kNvBs = 0x03;
+constexpr uint32_t kBs = 0x02;
 
 Bytes AsciiZ(const std::string& text)
 {
@@ -70,6 +72,13 @@ std::vector<uint8_t> ReferenceDefaultsStore(bool manufacturing)
                        .Attributes = kNvBsRt});
     store.AddVariable({.Name = u"Timeout", .Guid = EFI_GLOBAL_VARIABLE,
                        .Data = U16(manufacturing ? kMfgBootTimeout : kStdBootTimeout), .Attributes = kNvBsRt});
+    // Secure Boot ships in Setup mode, with no keys and the setup options
+    // at their documented start values.
+    store.AddVariable({.Name = u"SecureBootSetup", .Guid = SECURE_BOOT_SETUP_GUID,
+                       .Data = Bytes(kSecureBootSetupDefaults, kSecureBootSetupDefaults + sizeof(kSecureBootSetupDefaults)),
+                       .Attributes = kBs});
+    store.AddVariable({.Name = u"DeploymentModeNv", .Guid = DEPLOYMENT_MODE_GUID, .Data = {kFactorySecureBootMode},
+                       .Attributes = kNvBsRt});
     return store.Take();
 }
 

@@ -77,6 +77,12 @@ inline constexpr SetupByte kS3LedMode = {5, 1};
 inline constexpr uint16_t kStdBootTimeout = 5;
 inline constexpr uint16_t kMfgBootTimeout = 0; // the factory line boots at once
 
+// "SecureBootSetup" (SECURE_BOOT_SETUP_GUID, BS, 7 bytes); byte 1 = 1 lets
+// the platform owner manage keys in setup (with setup access granted).
+inline constexpr uint8_t kSecureBootSetupDefaults[7] = {0x00, 0x01, 0x01, 0x01, 0x04, 0x04, 0x04};
+// "DeploymentModeNv": the factory leaves the board in Setup mode (1), no PK.
+inline constexpr uint8_t kFactorySecureBootMode = 1;
+
 // Size of each inner defaults image and of the firmware's defaults image.
 inline constexpr size_t kDefaultsStoreSize = 0x2000;
 inline constexpr size_t kFirmwareDefaultsImageSize = 0x5000;

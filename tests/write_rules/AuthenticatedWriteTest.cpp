@@ -1,4 +1,4 @@
-// The authentication gate as far as it goes without the signature service,
+// The authentication gate as far as it goes before the signature service is found,
 // and the AuthState taken from existing records.
 #include "tests/write_rules/RulesTestSupport.h"
 
@@ -32,7 +32,10 @@ struct GateCase {
     EFI_STATUS Expected;
 };
 
-TEST(AuthenticatedWriteGate, DecidesByExistingAndRequestedKind)
+// A driver instance whose signature service has not been located.
+class AuthenticatedWriteGate : public DriverFixture {};
+
+TEST_F(AuthenticatedWriteGate, DecidesByExistingAndRequestedKind)
 {
     const GateCase cases[] = {
         {"plain write", 0, kNvBsRt, 8, false, EFI_SUCCESS},
