@@ -2,6 +2,7 @@
 // the settling of a write that failed half-way.
 #include "platform/VariableAttributes.h"
 #include "varstore/flash/StoreInterface.h"
+#include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/write/StoreUpdate.h"
 
 namespace {
@@ -199,10 +200,20 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
         return EFI_ABORTED;
     }
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+    // An authenticated write that brings a later time stamp (or count) is a
+    // change even with the same data: the stamp must reach flash, or the
+    // accepted payload could be replayed and older ones accepted again.
+    bool counterChanged = false;
+    if (authenticated && Auth != nullptr) {
+        AuthState stored;
+        AuthStateFromRecord(Header, Newest, Store, &stored);
+        counterChanged = stored.AuthCounter != Auth->AuthCounter;
+    }
     // Unchanged (also an append of nothing): flash is not touched. An update
     // record without data would be shorter than any record may be.
-    if ((append && DataSize == 0) ||
-        (!append && oldSize == DataSize && (DataSize == 0 || CompareMem(oldData, Data, DataSize) == 0))) {
+    bool sameData = (append && DataSize == 0) ||
+                    (!append && oldSize == DataSize && (DataSize == 0 || CompareMem(oldData, Data, DataSize) == 0));
+    if (sameData && (!counterChanged || (append ? oldSize : DataSize) == 0)) {
         return EFI_SUCCESS;
     }
     UINTN oldBytes = append ? oldSize : 0;
