@@ -99,7 +99,9 @@ KeyTools::~KeyTools()
 
 void KeyTools::Run(const std::string& command) const
 {
-    std::string full = "cd " + Quote(dir_) + " && " + command + " >/dev/null 2>&1";
+    // Commands that write their answer to stdout redirect it themselves.
+    bool ownOutput = command.find(" > ") != std::string::npos;
+    std::string full = "cd " + Quote(dir_) + " && " + command + (ownOutput ? " 2>/dev/null" : " >/dev/null 2>&1");
     if (std::system(full.c_str()) != 0)
         throw std::runtime_error("command failed: " + command);
 }

@@ -71,6 +71,13 @@ private:
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+inline Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
 // The SignedData inside a DER ContentInfo (its [0] content).
 Bytes StripContentInfo(const Bytes& contentInfo);
 

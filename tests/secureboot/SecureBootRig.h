@@ -68,11 +68,5 @@ private:
     std::unique_ptr<host::Board> board_;
 };
 
-inline Bytes Concat(const Bytes& a, const Bytes& b)
-{
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 } // namespace sbtest
