@@ -1,0 +1,223 @@
+// The rules of time-based writes on a board in Setup mode without a PK,
+// where key variables need a well-formed descriptor and well-formed
+// signature lists but no signature: descriptor checks, time stamps, the
+// append merge, PK's shape, and the signers of each variable class once a
+// PK is enrolled.
+#include "tests/secureboot/SecureBootRig.h"
+
+namespace sbtest {
+namespace {
+
+constexpr uint8_t kSha256Type[16] = {0x26, 0x16, 0xC4, 0xC1, 0x4C, 0x50, 0x92, 0x40,
+                                     0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28};
+
+// One EFI_CERT_SHA256_GUID list: 28-byte header, then per hash a 16-byte
+// owner and 32 hash bytes (each hash filled with its seed).
+Bytes HashList(std::initializer_list<uint8_t> seeds, uint8_t owner = 0x11)
+{
+    const uint32_t size = uint32_t(28 + 48 * seeds.size());
+    Bytes list(kSha256Type, kSha256Type + 16);
+    for (uint32_t v : {size, 0u, 48u})
+        for (int i = 0; i < 4; ++i)
+            list.push_back(uint8_t(v >> (8 * i)));
+    for (uint8_t seed : seeds) {
+        list.insert(list.end(), 16, owner);
+        list.insert(list.end(), 32, seed);
+    }
+    return list;
+}
+
+class AuthRulesTest : public SecureBootRig {
+protected:
+    void SetUp() override { PowerOn(); }
+    EFI_STATUS WriteDb(const Stamp& stamp, const Bytes& data, bool append = false)
+    {
+        return Set(u"db", kImageSecurity, append ? kAppendAttributes : kAuthAttributes,
+                   KeyTools::UnsignedPayload(stamp, data));
+    }
+    uint64_t FlashPrograms() { return Board().Flash().Counters().ProgramOps; }
+};
+
+TEST_F(AuthRulesTest, DescriptorIsCheckedBeforeAnythingElse)
+{
+    const Bytes good = KeyTools::UnsignedPayload({2024, 1, 1, 0, 0, 0}, HashList({1}));
+    auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        Bytes b = good;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+        return b;
+    };
+    struct Case {
+        const char* What;
+        Bytes Payload;
+        EFI_STATUS Expected;
+    };
+    const Case cases[] = {
+        {"39 bytes", Bytes(good.begin(), good.begin() + 39), EFI_SECURITY_VIOLATION},
+        {"dwLength 23", patched(16, {23, 0, 0, 0}), EFI_SECURITY_VIOLATION},
+        {"dwLength past the data", patched(16, {uint8_t(good.size() - 15), 0, 0, 0}), EFI_SECURITY_VIOLATION},
+        {"dwLength huge", patched(16, {0xFF, 0xFF, 0xFF, 0xFF}), EFI_SECURITY_VIOLATION},
+        {"certificate type 0x0EF0", patched(22, {0xF0, 0x0E}), EFI_SECURITY_VIOLATION},
+        {"certificate type RSA2048/SHA-256", patched(24, {0x14, 0x74, 0x71, 0xA7}), EFI_SECURITY_VIOLATION},
+        {"list cut to 44 bytes", Bytes(good.begin(), good.end() - 32), EFI_SECURITY_VIOLATION},
+        {"well-formed", good, EFI_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(Set(u"db", kImageSecurity, kAuthAttributes, c.Payload), c.Expected);
+    }
+    EXPECT_EQ(Data(u"db", kImageSecurity), HashList({1}));
+}
+
+TEST_F(AuthRulesTest, TimeStampsMustGrowExceptForAppends)
+{
+    struct Step {
+        const char* What;
+        Stamp When;
+        bool Append;
+        uint8_t Seed;
+        EFI_STATUS Expected;
+    };
+    const Step steps[] = {
+        {"all-zero stamp creates the variable with counter 0", {0, 0, 0, 0, 0, 0}, false, 1, EFI_SUCCESS},
+        {"the same stamp again", {0, 0, 0, 0, 0, 0}, false, 2, EFI_SECURITY_VIOLATION},
+        {"month 13", {2024, 13, 1, 0, 0, 0}, false, 2, EFI_SECURITY_VIOLATION},
+        {"31 February counts as 2 March", {2024, 2, 31, 0, 0, 0}, false, 2, EFI_SUCCESS},
+        {"2 March 00:00:00 is that same second", {2024, 3, 2, 0, 0, 0}, false, 3, EFI_SECURITY_VIOLATION},
+        {"one second later", {2024, 3, 2, 0, 0, 1}, false, 3, EFI_SUCCESS},
+        {"older", {2023, 12, 31, 23, 59, 59}, false, 4, EFI_SECURITY_VIOLATION},
+        {"older, appending", {2023, 1, 1, 0, 0, 0}, true, 4, EFI_SUCCESS},
+        {"the kept stamp after the append", {2024, 3, 2, 0, 0, 1}, false, 5, EFI_SECURITY_VIOLATION},
+        {"invalid stamp, appending", {2024, 13, 1, 0, 0, 0}, true, 5, EFI_SUCCESS},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.What);
+        EXPECT_EQ(WriteDb(s.When, HashList({s.Seed}), s.Append), s.Expected);
+    }
+    EXPECT_EQ(Data(u"db", kImageSecurity), Concat(Concat(HashList({3}), HashList({4})), HashList({5})));
+
+    // Nanosecond, time zone and the pads must be 0 unless appending.
+    Bytes zoned = KeyTools::UnsignedPayload({2025, 1, 1, 0, 0, 0}, HashList({6}));
+    zoned[12] = 0x3C;
+    EXPECT_EQ(Set(u"db", kImageSecurity, kAuthAttributes, zoned), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Set(u"db", kImageSecurity, kAppendAttributes, zoned), EFI_SUCCESS);
+}
+
+TEST_F(AuthRulesTest, AppendDropsWhatIsStoredAndADuplicateWritesOnlyALaterStamp)
+{
+    ASSERT_EQ(WriteDb({2024, 5, 1, 0, 0, 0}, HashList({1, 2})), EFI_SUCCESS);
+    // Only the hash that is new is added, whatever its owner.
+    ASSERT_EQ(WriteDb({2024, 5, 1, 0, 0, 0}, HashList({2, 3}, 0x77), true), EFI_SUCCESS);
+    EXPECT_EQ(Data(u"db", kImageSecurity), Concat(HashList({1, 2}), HashList({3}, 0x77)));
+
+    const uint64_t before = FlashPrograms();
+    EXPECT_EQ(WriteDb({2024, 5, 1, 0, 0, 0}, HashList({1}, 0x55), true), EFI_SUCCESS);
+    EXPECT_EQ(FlashPrograms(), before) << "a duplicate with the same stamp writes nothing";
+    EXPECT_EQ(WriteDb({2024, 6, 1, 0, 0, 0}, HashList({1}, 0x55), true), EFI_SUCCESS);
+    EXPECT_GT(FlashPrograms(), before) << "a later stamp is recorded";
+    EXPECT_EQ(Data(u"db", kImageSecurity), Concat(HashList({1, 2}), HashList({3}, 0x77)));
+    EXPECT_EQ(WriteDb({2024, 6, 1, 0, 0, 0}, HashList({9})), EFI_SECURITY_VIOLATION) << "the later stamp holds";
+}
+
+TEST_F(AuthRulesTest, KeyVariablesNeedListsAndPkHoldsOne)
+{
+    Keys.MakeKey("PK");
+    const Bytes pk = Keys.SignatureList("PK");
+    const Stamp t = {2024, 1, 1, 0, 0, 0};
+    Bytes withHeader = HashList({1});
+    withHeader[20] = 4;
+    struct Case {
+        const char* What;
+        std::u16string Name;
+        EFI_GUID Guid;
+        uint32_t Attributes;
+        Bytes Data;
+        EFI_STATUS Expected;
+    };
+    const Case cases[] = {
+        {"PK of two lists", u"PK", kGlobal, kAuthAttributes, Concat(pk, pk), EFI_INVALID_PARAMETER},
+        {"PK appended", u"PK", kGlobal, kAppendAttributes, pk, EFI_INVALID_PARAMETER},
+        {"KEK list with a type-specific header", u"KEK", kGlobal, kAuthAttributes, withHeader, EFI_INVALID_PARAMETER},
+        {"KEK whose list claims more than there is", u"KEK", kGlobal, kAuthAttributes, Bytes(60, 0xAB),
+         EFI_SECURITY_VIOLATION},
+        {"OsRecovery variable without NV", u"OsRecovery0001", kVendor, 0x26, {1}, EFI_INVALID_PARAMETER},
+        {"a private variable needs a signature", u"Mine", kVendor, kAuthAttributes, {1}, EFI_SECURITY_VIOLATION},
+        {"counter-based", u"Counted", kVendor, 0x17, Bytes(600, 0), EFI_UNSUPPORTED},
+        {"PK of one list", u"PK", kGlobal, kAuthAttributes, pk, EFI_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(Set(c.Name, c.Guid, c.Attributes, KeyTools::UnsignedPayload(t, c.Data)), c.Expected);
+    }
+    EXPECT_EQ(Byte(u"SetupMode", kGlobal), 0);
+}
+
+TEST_F(AuthRulesTest, AnAuthenticatedVariableCannotBeDeletedOrRewrittenPlainly)
+{
+    Keys.MakeKey("Owner");
+    ASSERT_EQ(Set(u"Mine", kVendor, kAuthAttributes,
+                  Keys.CmsPayload(u"Mine", kVendor, kAuthAttributes, {1970, 1, 1, 0, 0, 0}, {7}, "Owner")),
+              EFI_SUCCESS)
+        << "the first write stamped at the epoch counts as 0";
+    EXPECT_EQ(Set(u"Mine", kVendor, kAuthAttributes,
+                  Keys.CmsPayload(u"Mine", kVendor, kAuthAttributes, {1970, 1, 1, 0, 0, 0}, {8}, "Owner")),
+              EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Set(u"Mine", kVendor, 0, {}), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Set(u"Mine", kVendor, 0x07, {9}), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Data(u"Mine", kVendor), Bytes{7});
+    // Its signer deletes it with an empty signed write.
+    EXPECT_EQ(Set(u"Mine", kVendor, kAuthAttributes,
+                  Keys.CmsPayload(u"Mine", kVendor, kAuthAttributes, {2024, 1, 1, 0, 0, 0}, {}, "Owner")),
+              EFI_SUCCESS);
+    EXPECT_FALSE(Exists(u"Mine", kVendor));
+}
+
+TEST_F(AuthRulesTest, EachClassProvesItsOwnSigners)
+{
+    for (const char* name : {"PK", "KEK", "dbr", "Rogue"})
+        Keys.MakeKey(name);
+    const Stamp t0 = {2024, 1, 1, 0, 0, 0};
+    ASSERT_EQ(Set(u"KEK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.SignatureList("KEK"))),
+              EFI_SUCCESS);
+    ASSERT_EQ(Set(u"dbr", kImageSecurity, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.SignatureList("dbr"))),
+              EFI_SUCCESS);
+    ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.SignatureList("PK"))),
+              EFI_SUCCESS);
+    ASSERT_EQ(Byte(u"SetupMode", kGlobal), 0);
+
+    struct Case {
+        std::u16string Name;
+        EFI_GUID Guid;
+        const char* Signer;
+        EFI_STATUS Expected;
+    };
+    const Case cases[] = {
+        {u"db", kImageSecurity, "KEK", EFI_SUCCESS},
+        {u"db", kImageSecurity, "PK", EFI_SUCCESS},
+        {u"db", kImageSecurity, "dbr", EFI_SECURITY_VIOLATION},
+        {u"dbx", kImageSecurity, "Rogue", EFI_SECURITY_VIOLATION},
+        {u"KEK", kGlobal, "PK", EFI_SUCCESS},
+        {u"KEK", kGlobal, "KEK", EFI_SECURITY_VIOLATION},
+        {u"OsRecovery00A1", kVendor, "dbr", EFI_SUCCESS},
+        {u"OsRecovery00A1", kVendor, "KEK", EFI_SUCCESS},
+        {u"OsRecovery00A1", kVendor, "PK", EFI_SUCCESS},
+        {u"OsRecovery00A1", kVendor, "Rogue", EFI_SECURITY_VIOLATION},
+        {u"OsRecoveryOrder", kGlobal, "dbr", EFI_SUCCESS},
+        // Not OsRecovery variables: private ones, bound to whoever signs first.
+        {u"OsRecovery00a1", kVendor, "Rogue", EFI_SUCCESS},
+        {u"OsRecovery", kVendor, "Rogue", EFI_SUCCESS},
+        {u"OsRecovery00a1", kVendor, "dbr", EFI_SECURITY_VIOLATION},
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Signer) + " signs " + std::string(c.Name.begin(), c.Name.end()));
+        // Lists for the key variables, anything for the others; every write later than the last.
+        Bytes data = CompareGuid(&c.Guid, &kImageSecurity) || c.Name == u"KEK" ? Keys.SignatureList("KEK") : Bytes{0x42};
+        Stamp when = {2024, 2, 1, 0, 0, ++second};
+        EXPECT_EQ(Set(c.Name, c.Guid, kAuthAttributes,
+                      Keys.CmsPayload(c.Name, c.Guid, kAuthAttributes, when, data, c.Signer)),
+                  c.Expected);
+    }
+}
+
+} // namespace
+} // namespace sbtest
