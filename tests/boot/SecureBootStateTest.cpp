@@ -2,7 +2,9 @@
 // at the ready-to-boot notification.
 #include "tests/boot/BootRig.h"
 
+#include "host/crypto/SignatureService.h"
 #include "host/image/FlashStoreHeader.h"
+#include "platform/StatusCode.h"
 
 namespace boottest {
 namespace {
@@ -30,6 +32,29 @@ protected:
         ASSERT_EQ(Platform.InstallSmmProtocol(&handle, kReadyToBoot, nullptr), EFI_SUCCESS);
     }
     const SecureBootState& State() { return gVarStore->SecureBoot; }
+    // A db write in Setup mode: it needs the signature service located, not a signature.
+    EFI_STATUS WriteDb()
+    {
+        Bytes payload = {0xE8, 0x07, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 2024-01-01
+                         24, 0, 0, 0, 0x00, 0x02, 0xF1, 0x0E,                      // dwLength 24, EFI_GUID type
+                         0x9D, 0xD2, 0xAF, 0x4A, 0xDF, 0x68, 0xEE, 0x49, 0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7};
+        // One EFI_CERT_SHA256_GUID list of one hash.
+        const Bytes list = {0x26, 0x16, 0xC4, 0xC1, 0x4C, 0x50, 0x92, 0x40, 0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43,
+                            0x28, 76, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0, 0};
+        payload.insert(payload.end(), list.begin(), list.end());
+        payload.insert(payload.end(), 48, 0x5A);
+        return SmmSet(u"db", kImageSecurity, 0x27, payload);
+    }
+    std::vector<host::StatusCodeReport> Codes() { return Platform.StatusCodes().Reports(); }
+    static constexpr EFI_GUID kImageSecurity = {0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
+    static const std::vector<host::VariableSpec>& SetupModeBoard()
+    {
+        static const std::vector<host::VariableSpec> board = {
+            {.Name = u"SecureBootSetup", .Guid = kSecureBootSetup, .Data = {0, 1, 1, 1, 4, 4, 4}, .Attributes = 0x03},
+            {.Name = u"DeploymentModeNv", .Guid = kDeploymentMode, .Data = {0x01}, .Attributes = 0x07}};
+        return board;
+    }
+    host::SignatureService Signatures;
 };
 
 TEST_F(SecureBootStateTest, ModeAndOptionsLoadedAndPreBootPhaseEndsAtReadyToBoot)
@@ -61,6 +86,46 @@ TEST_F(SecureBootStateTest, WithoutSetupOptionsDefaultsStayAndReadyToBootIsNotAw
     SignalReadyToBoot();
     EXPECT_EQ(State().PreBootPhase, 1);
     EXPECT_EQ(SmmGet(u"AuthVarPreBootPhase", kSecureBootSetup).Status, EFI_NOT_FOUND);
+}
+
+} // namespace
+} // namespace boottest
+
+namespace boottest {
+namespace {
+
+TEST_F(SecureBootStateTest, SignatureServiceFoundWhetherItCameFirstOrLater)
+{
+    // Already installed when the driver starts.
+    ASSERT_EQ(Signatures.Install(Platform), EFI_SUCCESS);
+    StartWith(SetupModeBoard());
+    EXPECT_EQ(WriteDb(), EFI_SUCCESS);
+}
+
+TEST_F(SecureBootStateTest, SignatureServiceInstalledLaterIsFoundByNotification)
+{
+    StartWith(SetupModeBoard());
+    EXPECT_EQ(WriteDb(), EFI_UNSUPPORTED) << "no service yet: every authenticated write is refused";
+    ASSERT_EQ(Signatures.Install(Platform), EFI_SUCCESS);
+    EXPECT_EQ(WriteDb(), EFI_SUCCESS);
+}
+
+TEST_F(SecureBootStateTest, WithoutSetupOptionsTheServiceIsNeverLocated)
+{
+    ASSERT_EQ(Signatures.Install(Platform), EFI_SUCCESS);
+    StartWith({{.Name = u"DeploymentModeNv", .Guid = kDeploymentMode, .Data = {0x01}, .Attributes = 0x07}});
+    EXPECT_EQ(WriteDb(), EFI_UNSUPPORTED);
+}
+
+TEST_F(SecureBootStateTest, AStoredModeAbove3CountsAsUserAndIsReported)
+{
+    StartWith({{.Name = u"SecureBootSetup", .Guid = kSecureBootSetup, .Data = Bytes(7, 0), .Attributes = 0x03},
+               {.Name = u"DeploymentModeNv", .Guid = kDeploymentMode, .Data = {0x04}, .Attributes = 0x07}});
+    EXPECT_EQ(State().SecureBootMode, 0u);
+    bool reported = false;
+    for (const host::StatusCodeReport& r : Codes())
+        reported = reported || (r.Type == EFI_ERROR_CODE && r.Value == 0x00051009);
+    EXPECT_TRUE(reported);
 }
 
 } // namespace

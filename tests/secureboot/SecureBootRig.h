@@ -38,6 +38,12 @@ protected:
         ASSERT_EQ(board_->BootTo(phase), EFI_SUCCESS);
     }
     host::Board& Board() { return *board_; }
+    // The next power-on finds no flash file: a board from the factory.
+    void FactoryReset()
+    {
+        board_.reset();
+        std::filesystem::remove(flashFile_);
+    }
 
     EFI_STATUS Set(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes, const Bytes& data)
     {

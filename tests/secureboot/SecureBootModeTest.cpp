@@ -1,0 +1,186 @@
+// The Secure Boot mode and its variables on the board: the transitions a
+// PK write makes, the pre-boot key-management privilege and the vendor-keys
+// flag, the read-only variables and the setup options behind the CMOS flag.
+#include "tests/secureboot/SecureBootRig.h"
+
+#include "varstore/VarStoreModule.h"
+#include "varstore/write/SetVariable.h"
+
+namespace sbtest {
+namespace {
+
+constexpr Stamp kT1 = {2024, 1, 1, 0, 0, 0};
+constexpr Stamp kT2 = {2024, 1, 2, 0, 0, 0};
+constexpr Stamp kT3 = {2024, 1, 3, 0, 0, 0};
+
+class SecureBootModeTest : public SecureBootRig {
+protected:
+    // The persistent mode as the firmware itself stores it; seen at the next boot.
+    void StoreMode(uint8_t mode)
+    {
+        std::u16string name = u"DeploymentModeNv";
+        EFI_GUID guid = kDeploymentMode;
+        ASSERT_EQ(UpdateVariable(reinterpret_cast<CHAR16*>(name.data()), &guid, 0x07, 1, &mode), EFI_SUCCESS);
+    }
+    uint32_t Mode() { return gVarStore->SecureBoot.SecureBootMode; }
+    void GrantSetupAccess() { ASSERT_EQ(Set(u"QorSecureBootAccess", kSecureBootAccess, 0x02, {0}), EFI_SUCCESS); }
+    EFI_STATUS WriteDb(const Stamp& stamp, const Bytes& data)
+    {
+        return Set(u"db", kImageSecurity, kAuthAttributes, KeyTools::UnsignedPayload(stamp, data));
+    }
+};
+
+TEST_F(SecureBootModeTest, PkWritesMoveTheModeAsTheTableSays)
+{
+    Keys.MakeKey("PK");
+    Keys.MakeKey("PK2");
+    const Bytes pk = Keys.SignatureList("PK");
+    const Bytes pk2 = Keys.SignatureList("PK2");
+    enum class Write { Enrol, Replace, Delete };
+    struct Row {
+        const char* What;
+        uint8_t Before;
+        bool PkBefore;
+        Write Action;
+        uint32_t After;
+        int SetupModeAfter;
+        int AuditModeAfter;
+        int DeployedModeAfter;
+    };
+    const Row rows[] = {
+        {"Setup, PK enrolled", 1, false, Write::Enrol, 0, 0, 0, 0},
+        {"User, PK deleted", 0, true, Write::Delete, 1, 1, 0, 0},
+        {"User, PK replaced", 0, true, Write::Replace, 0, 0, 0, 0},
+        {"Setup, PK deleted", 1, true, Write::Delete, 1, 1, 0, 0},
+        {"Audit, PK deleted", 2, true, Write::Delete, 2, 1, 1, 0},
+        {"Deployed, PK replaced", 3, true, Write::Replace, 3, 0, 0, 1},
+        {"Audit, PK enrolled: to Deployed", 2, false, Write::Enrol, 3, 0, 0, 1},
+        {"Deployed, PK deleted: to Setup", 3, true, Write::Delete, 1, 1, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.What);
+        FactoryReset();
+        PowerOn(host::BoardPhase::DriverStarted);
+        if (r.PkBefore)
+            ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(kT1, pk)), EFI_SUCCESS);
+        StoreMode(r.Before);
+        PowerOn();
+        ASSERT_EQ(Mode(), r.Before);
+        EFI_STATUS status = EFI_ABORTED;
+        switch (r.Action) {
+        case Write::Enrol:
+            status = Set(u"PK", kGlobal, kAuthAttributes, Keys.SignedPayload("PK", pk, "PK", kT2));
+            break;
+        case Write::Replace:
+            status = Set(u"PK", kGlobal, kAuthAttributes, Keys.SignedPayload("PK", pk2, "PK", kT2));
+            break;
+        case Write::Delete:
+            status = Set(u"PK", kGlobal, kAuthAttributes, Keys.SignedPayload("PK", {}, "PK", kT2));
+            break;
+        }
+        EXPECT_EQ(status, EFI_SUCCESS);
+        EXPECT_EQ(Exists(u"PK", kGlobal), r.Action != Write::Delete);
+        EXPECT_EQ(Mode(), r.After);
+        EXPECT_EQ(Byte(u"DeploymentModeNv", kDeploymentMode), int(r.After));
+        EXPECT_EQ(Byte(u"SetupMode", kGlobal), r.SetupModeAfter);
+        EXPECT_EQ(Byte(u"AuditMode", kGlobal), r.AuditModeAfter);
+        EXPECT_EQ(Byte(u"DeployedMode", kGlobal), r.DeployedModeAfter);
+    }
+}
+
+TEST_F(SecureBootModeTest, KeyManagementInSetupBeforeReadyToBootOnly)
+{
+    Keys.MakeKey("PK");
+    PowerOn(host::BoardPhase::DriverStarted);
+    ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(kT1, Keys.SignatureList("PK"))),
+              EFI_SUCCESS);
+    ASSERT_EQ(Mode(), 0u);
+    const Bytes list = Keys.SignatureList("PK", "99999999-2222-3333-4444-555555555555");
+    EXPECT_EQ(WriteDb(kT1, list), EFI_SECURITY_VIOLATION) << "no setup access: a signature is needed";
+
+    // Access variables that grant nothing, and those that do.
+    struct Grant {
+        const char* What;
+        std::u16string Name;
+        EFI_GUID Guid;
+        uint32_t Attributes;
+        uint8_t Value;
+        bool Grants;
+    };
+    const Grant grants[] = {
+        {"QorSecureBootAccess with RT", u"QorSecureBootAccess", kSecureBootAccess, 0x06, 0, false},
+        {"SystemAccess 1", u"SystemAccess", kSystemAccess, 0x02, 1, false},
+        {"SystemAccess 0", u"SystemAccess", kSystemAccess, 0x02, 0, true},
+        {"QorSecureBootAccess", u"QorSecureBootAccess", kSecureBootAccess, 0x02, 7, true},
+    };
+    int second = 0;
+    for (const Grant& g : grants) {
+        SCOPED_TRACE(g.What);
+        ASSERT_EQ(Set(g.Name, g.Guid, g.Attributes, {g.Value}), EFI_SUCCESS);
+        Stamp when = {2024, 3, 1, 0, 0, ++second};
+        EXPECT_EQ(WriteDb(when, list), g.Grants ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
+        ASSERT_EQ(Set(g.Name, g.Guid, 0, {}), EFI_SUCCESS);
+    }
+    // A key change under the privilege in User mode: the keys are not the vendor's any more.
+    EXPECT_EQ(Byte(u"VendorKeysNv", kVendorKeysNv), 0);
+    EXPECT_EQ(Byte(u"VendorKeys", kGlobal), 0);
+
+    // Privileged, a descriptor without data deletes with no stamp or signature check.
+    GrantSetupAccess();
+    ASSERT_TRUE(Exists(u"db", kImageSecurity));
+    EXPECT_EQ(WriteDb({0, 0, 0, 0, 0, 0}, {}), EFI_SUCCESS);
+    EXPECT_FALSE(Exists(u"db", kImageSecurity));
+
+    Board().SignalReadyToBoot();
+    EXPECT_EQ(WriteDb(kT3, list), EFI_SECURITY_VIOLATION) << "after ready-to-boot the privilege is gone";
+}
+
+TEST_F(SecureBootModeTest, VendorKeysStayInSetupMode)
+{
+    PowerOn(host::BoardPhase::DriverStarted);
+    GrantSetupAccess();
+    Keys.MakeKey("db");
+    EXPECT_EQ(WriteDb(kT1, Keys.SignatureList("db")), EFI_SUCCESS);
+    EXPECT_EQ(Byte(u"VendorKeysNv", kVendorKeysNv), -1);
+    EXPECT_EQ(Byte(u"VendorKeys", kGlobal), 1);
+}
+
+TEST_F(SecureBootModeTest, PublishedVariablesAreReadOnly)
+{
+    PowerOn(host::BoardPhase::DriverStarted);
+    // Before ready-to-boot each may be created once.
+    EXPECT_EQ(Set(u"dbDefault", kGlobal, 0x06, {1}), EFI_SUCCESS);
+    EXPECT_EQ(Set(u"dbDefault", kGlobal, 0x06, {2}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Set(u"SetupMode", kGlobal, 0x06, {0}), EFI_WRITE_PROTECTED) << "published at start-up";
+    EXPECT_EQ(Set(u"DeploymentModeNv", kDeploymentMode, 0x07, {0}), EFI_WRITE_PROTECTED) << "in the defaults";
+    Board().SignalReadyToBoot();
+    EXPECT_EQ(Set(u"dbtDefault", kGlobal, 0x06, {1}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Set(u"VendorKeysNv", kVendorKeysNv, 0x03, {1}), EFI_WRITE_PROTECTED);
+    // The same names elsewhere are ordinary variables.
+    EXPECT_EQ(Set(u"SetupMode", kVendor, 0x07, {5}), EFI_SUCCESS);
+    EXPECT_EQ(Byte(u"SetupMode", kGlobal), 1);
+}
+
+TEST_F(SecureBootModeTest, SetupOptionsNeedAccessBeforeReadyToBootOrTheCmosFlag)
+{
+    PowerOn(host::BoardPhase::DriverStarted);
+    const Bytes options = {0x00, 0x00, 0x01, 0x01, 0x04, 0x04, 0x04};
+    EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, options), EFI_WRITE_PROTECTED) << "no access";
+    GrantSetupAccess();
+    EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, Bytes(6, 0)), EFI_WRITE_PROTECTED) << "6 bytes";
+    EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, options), EFI_SUCCESS);
+
+    Board().SignalReadyToBoot();
+    EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, Bytes(7, 1)), EFI_WRITE_PROTECTED);
+    Board().CmosRam().SetRegister(0x78, 0x04);
+    Board().Platform().Bus().Trace().Clear();
+    EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, Bytes(7, 1)), EFI_SUCCESS);
+    std::vector<std::string> cmos = Board().Platform().Bus().Trace().OnPort(0x70).Lines();
+    std::vector<std::string> data = Board().Platform().Bus().Trace().OnPort(0x71).Lines();
+    EXPECT_EQ(cmos, (std::vector<std::string>{"out8 0x70 0x78"}));
+    EXPECT_EQ(data, (std::vector<std::string>{"in8 0x71 0x04"}));
+    EXPECT_EQ(Data(u"SecureBootSetup", kSecureBootSetup), Bytes(7, 1));
+}
+
+} // namespace
+} // namespace sbtest
