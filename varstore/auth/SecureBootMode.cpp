@@ -93,21 +93,12 @@ bool KeyManagementAllowed()
     if (state.PreBootPhase == 0) {
         return false;
     }
-    UINT8 options[SECURE_BOOT_SETUP_SIZE];
-    UINT32 attributes = 0;
-    UINTN size = 0;
-    bool optionsRead = ReadSmallVariable(u"SecureBootSetup", &SECURE_BOOT_SETUP_GUID, sizeof(options), &attributes,
-                                         options, &size) &&
-                       size == sizeof(options);
-    if (optionsRead) {
-        CopyMem(state.SetupOptions, options, sizeof(options));
-    }
+    RefreshSetupOptions();
     if (!KeyManagementAccessGranted()) {
         return false;
     }
-    if (optionsRead && attributes == BS && options[SETUP_KEY_MANAGEMENT_BYTE] == 1) {
-        return true;
-    }
+    // The switch: byte 1 of "SecureBootSetup", or of the cache when the
+    // variable cannot be read as it is; after the refresh both are the cache.
     return state.SetupOptions[SETUP_KEY_MANAGEMENT_BYTE] == 1;
 }
 

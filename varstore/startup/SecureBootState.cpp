@@ -6,8 +6,7 @@
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
-#include "varstore/flash/ScratchPool.h"
-#include "varstore/store/StoreTable.h"
+#include "varstore/auth/KeyVerification.h"
 #include "varstore/write/SetVariable.h"
 
 namespace {
@@ -17,41 +16,17 @@ constexpr CHAR16 VENDOR_KEYS_NV_NAME[] = u"VendorKeysNv";
 constexpr CHAR16 SECURE_BOOT_SETUP_NAME[] = u"SecureBootSetup";
 constexpr CHAR16 AUTH_VAR_PRE_BOOT_PHASE_NAME[] = u"AuthVarPreBootPhase";
 
-// The plain store read: the StoreTable lookup without the read hooks, so that
-// board overrides cannot feed the Secure Boot decisions.
-[[nodiscard]] EFI_STATUS ReadStoreVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN* DataSize, VOID* Data)
-{
-    UINTN nameSize = 0;
-    NvarRecord* record = nullptr;
-    NvarRecord* newest = nullptr;
-    NvramStore* store = nullptr;
-    if (!FindVariable(Name, Guid, &nameSize, &record, &newest, &store, nullptr, nullptr, nullptr)) {
-        return EFI_NOT_FOUND;
-    }
-    return ReadVariableFromStore(newest, nameSize, nullptr, DataSize, Data, store);
-}
-
 // The first byte of a variable, when it exists and has at least one byte.
+// Read through the stores without the read hooks, so that board overrides
+// cannot feed the Secure Boot decisions.
 bool ReadFirstByte(const CHAR16* Name, const EFI_GUID* Guid, UINT8* Value)
 {
-    UINT8 buffer[1] = {0};
-    UINTN size = sizeof(buffer);
-    EFI_STATUS status = ReadStoreVariable(Name, Guid, &size, buffer);
-    if (status == EFI_BUFFER_TOO_SMALL) {
-        // Only the first byte carries the value; read the whole variable
-        // into the scratch pool rather than refusing a longer one.
-        VOID* whole = AllocScratch(size);
-        if (whole == nullptr) {
-            return false;
-        }
-        status = ReadStoreVariable(Name, Guid, &size, whole);
-        buffer[0] = static_cast<UINT8*>(whole)[0];
-        FreeScratch(whole);
-    }
-    if (EFI_ERROR(status) || size == 0) {
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    if (EFI_ERROR(LookupVariableData(Name, Guid, nullptr, &data, &size)) || size == 0) {
         return false;
     }
-    *Value = buffer[0];
+    *Value = data[0];
     return true;
 }
 
@@ -83,15 +58,23 @@ EFI_STATUS LoadSecureBootState()
     if (state.PreBootPhase == 0) {
         return EFI_SUCCESS;
     }
-    // The setup options must be read whole; a read that fails, or yields a
+    return RefreshSetupOptions();
+}
+
+EFI_STATUS RefreshSetupOptions()
+{
+    // The options must be read whole; a read that fails, or yields a
     // variable of another size, leaves the cache as it is.
-    UINT8 options[SECURE_BOOT_SETUP_SIZE];
-    UINTN size = sizeof(options);
-    EFI_TRY(ReadStoreVariable(SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, &size, options));
+    const UINT8* options = nullptr;
+    UINTN size = 0;
+    EFI_TRY(LookupVariableData(SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, nullptr, &options, &size));
+    if (size > SECURE_BOOT_SETUP_SIZE) {
+        return EFI_BUFFER_TOO_SMALL;
+    }
     if (size != SECURE_BOOT_SETUP_SIZE) {
         return EFI_BAD_BUFFER_SIZE;
     }
-    CopyMem(state.SetupOptions, options, sizeof(options));
+    CopyMem(VarStore().SecureBoot.SetupOptions, options, SECURE_BOOT_SETUP_SIZE);
     return EFI_SUCCESS;
 }
 
