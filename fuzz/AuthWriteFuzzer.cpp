@@ -11,7 +11,8 @@
 //           so that well-signed writes by right and wrong signers get in;
 //           bit 7 clear: the rest is the whole payload (descriptor and data)
 //
-// The oracle: whenever a write changes what the target holds, its payload
+// The oracle: whenever a write changes what an authenticated target holds
+// (or creates one), its payload
 // must carry a SignedData that OpenSSL's own CMS verification accepts over
 // the signed bundle, with a certificate the target's class trusts (PK and
 // KEK: PK; databases: KEK or PK; "Owned": its owner; "Fresh": its own
@@ -61,7 +62,8 @@ struct World {
             spec.Data = std::move(data);
             spec.Attributes = 0x27;
             spec.AuthCounter = kEnrolledAt;
-            std::memcpy(spec.AuthKeyDigest.data(), digest.data(), std::min<size_t>(digest.size(), 32));
+            if (!digest.empty())
+                std::memcpy(spec.AuthKeyDigest.data(), digest.data(), std::min<size_t>(digest.size(), 32));
             builder.AddVariable(spec);
         };
         add(u"PK", EFI_GLOBAL_VARIABLE, host::X509SignatureList(Pk), {});
@@ -154,14 +156,17 @@ bool VerifiedBy(const Target& t, uint32_t combined, const Bytes& payload, const 
 
 struct Value {
     bool Exists;
+    uint32_t Attributes;
     Bytes Data;
+    bool Authenticated() const { return Exists && (Attributes & 0x30) != 0; }
     bool operator==(const Value&) const = default;
 };
 
 Value Read(host::VariableSmiClient& client, const Target& t)
 {
     host::SmiVariableReply r = client.GetVariable(t.Name, t.Guid, 0x10000);
-    return {r.Status == EFI_SUCCESS, r.Status == EFI_SUCCESS ? r.Data : Bytes{}};
+    bool found = r.Status == EFI_SUCCESS;
+    return {found, found ? r.Attributes : 0, found ? r.Data : Bytes{}};
 }
 
 } // namespace
@@ -198,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(platform.Smram().BytesInUse() == pool);
         FUZZ_CHECK(platform.Smram().BadFrees() == 0);
         const Value after = Read(client, target);
-        if (!(after == before)) {
+        // A plain variable may come and go freely; a change to, or into, an
+        // authenticated one needs the right signature.
+        if (!(after == before) && (before.Authenticated() || after.Authenticated())) {
             FUZZ_CHECK(status == EFI_SUCCESS);
             const uint32_t combined = attributes | 0x20;
             bool verified = false;
