@@ -78,7 +78,9 @@ CASES = [
     (["cert", "schema-broken.der"], 1, "EFI_INVALID_PARAMETER"),
     (["cert", "no-such.der"], 1, "EFI_NOT_FOUND"),
     (B + ["export", "exported"], 0, "EFI_SUCCESS"),
-    (B + ["import", "exported"], 1, "EFI_WRITE_PROTECTED"),
+    # The first file refused: AuditMode, volatile and published at every boot,
+    # cannot be written once the OS runs.
+    (B + ["import", "exported"], 1, "EFI_INVALID_PARAMETER"),
     (B + ["import", "no-such-directory"], 1, "EFI_NOT_FOUND"),
     (["--flash", "schema-init.bin", "init"], 0, "EFI_SUCCESS"),
     (B + ["mount", "no-such-directory"], 1, "EFI_NOT_FOUND"),
