@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host/store/CertPoolRig.h"
+#include "tools/varsim/CertificateOutput.h"
 #include "tools/varsim/Commands.h"
 #include "varstore/auth/X509Certificate.h"
 
@@ -212,6 +213,8 @@ std::vector<std::string> KeyUsageNames(uint32_t bits)
     return names;
 }
 
+} // namespace
+
 json CertificateJson(const ParsedCertificate& c)
 {
     json basic = nullptr;
@@ -278,7 +281,6 @@ void PrintCertificate(std::ostream& o, const ParsedCertificate& c)
                     std::to_string(c.TbsCertificateLength) + " bytes");
 }
 
-} // namespace
 
 EFI_STATUS RunCert(const GlobalOptions&, const CertOptions& options, Output& out)
 {

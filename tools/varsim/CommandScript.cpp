@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -45,6 +46,8 @@ enum class OpKind {
     Password, Mailbox, ArmWriteLock, Override, WriteProtect, BoardVariable, BrowserPassword,
     // A sleep transition.
     Sleep,
+    // The Secure Boot state in short.
+    SecureBoot,
 };
 
 struct ScriptOp {
@@ -118,9 +121,20 @@ uint32_t ParseScriptAttributes(const std::string& text)
     return *attributes;
 }
 
-// hex:HEX or str:TEXT (stored with its terminating NUL, as set --string does).
+// hex:HEX, str:TEXT (stored with its terminating NUL, as set --string does)
+// or file:PATH (the file's bytes as they stand, e.g. an authenticated payload
+// as sign-efi-sig-list writes it; read with the rest of the script, before
+// the board is touched).
 std::vector<uint8_t> ParseData(const std::string& text)
 {
+    if (text.rfind("file:", 0) == 0) {
+        std::string path = text.substr(5);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw SyntaxError{"cannot open '" + path + "'"};
+        }
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
     std::string payload = text.size() >= 4 ? text.substr(4) : "";
     if (text.rfind("hex:", 0) == 0) {
         try {
@@ -134,21 +148,23 @@ std::vector<uint8_t> ParseData(const std::string& text)
         bytes.push_back(0);
         return bytes;
     }
-    throw SyntaxError{"missing hex:HEX or str:TEXT"};
+    throw SyntaxError{"missing hex:HEX, str:TEXT or file:PATH"};
 }
 
-// [ATTRS] (hex:HEX | str:TEXT), the rest of a set or append line.
+// [ATTRS] (hex:HEX | str:TEXT | file:PATH), the rest of a set or append line.
 void ParseValue(std::string rest, ScriptOp& op)
 {
-    auto isData = [](const std::string& text) { return text.rfind("hex:", 0) == 0 || text.rfind("str:", 0) == 0; };
+    auto isData = [](const std::string& text) {
+        return text.rfind("hex:", 0) == 0 || text.rfind("str:", 0) == 0 || text.rfind("file:", 0) == 0;
+    };
     if (!isData(rest)) {
         std::string attributes = NextWord(rest);
         if (attributes.empty()) {
-            throw SyntaxError{"missing hex:HEX or str:TEXT"};
+            throw SyntaxError{"missing hex:HEX, str:TEXT or file:PATH"};
         }
         op.Attributes = ParseScriptAttributes(attributes);
         if (!isData(rest)) {
-            throw SyntaxError{"missing hex:HEX or str:TEXT"};
+            throw SyntaxError{"missing hex:HEX, str:TEXT or file:PATH"};
         }
     }
     op.Data = ParseData(rest);
@@ -210,8 +226,8 @@ ScriptOp ParseLine(const std::string& line)
         op.VariableText = NextWord(rest);
         op.Variable = ParseTarget(op.VariableText);
         RequireEnd(rest);
-    } else if (op.Verb == "list" || op.Verb == "reboot") {
-        op.Kind = op.Verb == "list" ? OpKind::List : OpKind::Reboot;
+    } else if (op.Verb == "list" || op.Verb == "reboot" || op.Verb == "secureboot") {
+        op.Kind = op.Verb == "list" ? OpKind::List : op.Verb == "reboot" ? OpKind::Reboot : OpKind::SecureBoot;
         RequireEnd(rest);
     } else if (op.Verb == "query") {
         op.Kind = OpKind::Query;
@@ -558,6 +574,9 @@ private:
             }
             break;
         }
+        case OpKind::SecureBoot:
+            result["secure_boot"] = SecureBootSummary(caller);
+            break;
         case OpKind::Cut:
             WarnUnfiredCut("the cut of line " + std::to_string(op.Line));
             // The interrupted operation lands none of its bytes.
@@ -838,6 +857,17 @@ private:
         if (result.contains("remaining_storage")) {
             o << " maximum storage " << result["maximum_storage"] << ", remaining " << result["remaining_storage"]
               << ", maximum variable size " << result["maximum_variable_size"];
+        }
+        if (result.contains("secure_boot")) {
+            const json& sb = result["secure_boot"];
+            o << " mode " << sb["mode"].get<std::string>() << ", SetupMode " << sb["setup_mode"].dump()
+              << ", SecureBoot " << sb["secure_boot"].dump() << ", VendorKeys " << sb["vendor_keys"].dump()
+              << ", enrolled:";
+            for (const auto& [name, enrolled] : sb["enrolled"].items()) {
+                if (enrolled.get<bool>()) {
+                    o << " " << name;
+                }
+            }
         }
         if (result.contains("cut_points")) {
             o << " " << result["cut_points"] << " cut points, " << result["variables_checked"] << " variables, "

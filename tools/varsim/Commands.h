@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/smm/VariableSmiClient.h"
 #include "tools/varsim/GlobalOptions.h"
 #include "tools/varsim/NameText.h"
 #include "tools/varsim/Output.h"
@@ -135,6 +136,13 @@ EFI_STATUS RunDemo(const GlobalOptions& global, Output& out);
 // A certificate parsed the way key enrolment parses the first certificate of
 // an X.509 signature list: the fields the firmware keeps, or the rule that
 // made it refuse the certificate (EFI_INVALID_PARAMETER, as enrolment answers).
+// secureboot: the mode, the published mode variables and what PK, KEK, db
+// and dbx hold, with their certificates.
+EFI_STATUS RunSecureBoot(const GlobalOptions& global, Output& out);
+// The same in short for a script line: mode, SetupMode, SecureBoot,
+// VendorKeys and which key variables are enrolled.
+json SecureBootSummary(host::VariableSmiClient& caller);
+
 EFI_STATUS RunCert(const GlobalOptions& global, const CertOptions& options, Output& out);
 // The board's variables as an efivarfs-compatible file system on a
 // directory (FUSE), served until unmounted or SIGTERM; the flash file is

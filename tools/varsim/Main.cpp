@@ -83,12 +83,13 @@ int main(int argc, char** argv)
     CLI::App* setCommand = app.add_subcommand("set", "SetVariable on the booted board (--flash)");
     setCommand->add_option("variable", set.Variable, "NAME-GUID, or NAME together with --guid")->required();
     setCommand->add_option("--guid", set.Guid, "Vendor GUID in registry format");
-    setCommand->add_option("--attributes", set.Attributes, "NV,BS,RT,HR,AW,AT,AP (AP: append) or hex")
+    setCommand->add_option("--attributes,--attrs", set.Attributes, "NV,BS,RT,HR,AW,AT,AP (AP: append) or hex")
         ->capture_default_str();
     setCommand->add_option("--data", set.Data, "Data as hex bytes");
     setCommand->add_option("--string", set.String, "Data as text, stored with a terminating NUL");
     setCommand->add_option("--utf16", set.Utf16, "Data as text in UCS-2 (UTF-16LE), with a terminating NUL");
-    setCommand->add_option("--file", set.File, "Data from a file (- for standard input)");
+    setCommand->add_option("--file", set.File,
+                           "Data from a file (- for standard input), e.g. an authenticated payload as the OS tools write it");
 
     varsim::DeleteOptions del;
     CLI::App* deleteCommand = app.add_subcommand("delete", "Delete a variable on the booted board (--flash)");
@@ -149,6 +150,9 @@ int main(int argc, char** argv)
     importCommand->add_option("directory", importDir.Directory, "Directory of Name-GUID files")->required();
 
     CLI::App* demo = app.add_subcommand("demo", "Boot, write, cut the power and reboot a fresh simulated board");
+
+    CLI::App* secureBootCommand = app.add_subcommand(
+        "secureboot", "Secure Boot on the booted board (--flash): mode, SetupMode, VendorKeys, PK/KEK/db/dbx and their certificates");
 
     varsim::CertOptions cert;
     CLI::App* certCommand = app.add_subcommand(
@@ -227,6 +231,8 @@ int main(int argc, char** argv)
             status = varsim::RunImport(global, importDir, out);
         } else if (*demo) {
             status = varsim::RunDemo(global, out);
+        } else if (*secureBootCommand) {
+            status = varsim::RunSecureBoot(global, out);
         } else if (*certCommand) {
             status = varsim::RunCert(global, cert, out);
         } else if (*passwordCommand) {
