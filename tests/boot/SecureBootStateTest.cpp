@@ -124,7 +124,7 @@ TEST_F(SecureBootStateTest, AStoredModeAbove3CountsAsUserAndIsReported)
     EXPECT_EQ(State().SecureBootMode, 0u);
     bool reported = false;
     for (const host::StatusCodeReport& r : Codes())
-        reported = reported || (r.Type == EFI_ERROR_CODE && r.Value == 0x00051009);
+        reported = reported || (r.Type == EFI_ERROR_CODE && r.Value == 0x0005100C);
     EXPECT_TRUE(reported);
 }
 

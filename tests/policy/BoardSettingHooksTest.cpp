@@ -4,6 +4,7 @@
 #include "tests/policy/PolicyRig.h"
 
 #include "host/board/SetupOverrideService.h"
+#include "varstore/auth/SecureBootMode.h"
 #include "varstore/policy/BoardSettingHooks.h"
 #include "varstore/policy/PasswordMailbox.h"
 #include "varstore/write/HookTables.h"
@@ -279,7 +280,8 @@ TEST(HookTableTest, RowsStandInTheirOrder)
     const std::vector<GetVariableHook> reads = {SetupOverrideReadHook, BoardItemControlReadHook,
                                                 SavedBrowserSetupReadHook, nullptr};
     EXPECT_EQ(std::vector<GetVariableHook>(GetVariableHooks, GetVariableHooks + reads.size()), reads);
-    const std::vector<SetVariableHook> writes = {PasswordMailboxHook, BootFlowGuard, nullptr};
+    const std::vector<SetVariableHook> writes = {PasswordMailboxHook,   SecureBootOptionsGuard, KeyVariableWriter,
+                                                 ReadOnlyVariableGuard, BootFlowGuard,          nullptr};
     EXPECT_EQ(std::vector<SetVariableHook>(SetVariableHooks, SetVariableHooks + writes.size()), writes);
     const std::vector<SetVariableDoneHook> done = {SetupOverrideWriteNotify, nullptr};
     EXPECT_EQ(std::vector<SetVariableDoneHook>(SetVariableDoneHooks, SetVariableDoneHooks + done.size()), done);
