@@ -17,7 +17,7 @@ openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=Var
     -keyout PK.key -out PK.crt >/dev/null 2>&1 || fail "openssl req"
 cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 PK.crt PK.esl >/dev/null || fail "cert-to-efi-sig-list"
 sign-efi-sig-list -t "2024-01-01 00:00:00" -k PK.key -c PK.crt PK PK.esl PK.auth >/dev/null || fail "sign-efi-sig-list"
-serial=$(openssl x509 -in PK.crt -noout -serial | cut -d= -f2 | tr 'A-F' 'a-f' | sed 's/^0*//')
+serial=$(openssl x509 -in PK.crt -noout -serial | cut -d= -f2 | tr 'A-F' 'a-f' | sed 's/^\(00\)*//')
 
 run 0 --flash board.bin secureboot
 expect_out '^Mode +Setup$'
