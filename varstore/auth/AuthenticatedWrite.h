@@ -34,13 +34,13 @@ void AuthStateFromRecord(const NvarRecord* Header, const NvarRecord* Newest, con
 // class, signature lists of key variables, the append merge);
 // CheckCounterBasedWrite the signed deletion of a variable written with an
 // EFI_VARIABLE_AUTHENTICATION (monotonic count, bound RSA-2048 key).
-EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
+[[nodiscard]] EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
                                UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize, AuthState* State);
-EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
+[[nodiscard]] EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
                                   UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize,
                                   AuthState* State);
 
 // An EFI_TIME (16 bytes as stored) as seconds since 1970-01-01 00:00:00;
 // EFI_INVALID_PARAMETER (Seconds 0) when a field is out of range. The day is
 // not held against the month's length; nanoseconds and zone play no part.
-EFI_STATUS EfiTimeToSeconds(const UINT8* Time, UINT64* Seconds);
+[[nodiscard]] EFI_STATUS EfiTimeToSeconds(const UINT8* Time, UINT64* Seconds);

@@ -18,7 +18,7 @@ struct AuthModuleState {
 // The stored variable in place: attributes (optional), a pointer to its data
 // inside the store image and its size, without copying. EFI_NOT_FOUND when
 // absent; EFI_INVALID_PARAMETER when Data or DataSize is null.
-EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, const UINT8** Data,
+[[nodiscard]] EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, const UINT8** Data,
                               UINTN* DataSize);
 
 // The digest of a time-based write (name without its NUL, vendor GUID,
@@ -26,14 +26,14 @@ EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* 
 // after the descriptor) with the SignedData's own digest algorithm, into the
 // module's digest buffer. Descriptor is the write's data, DescriptorSize the
 // descriptor's size (16 + dwLength), DataSize the whole write's size.
-EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                  const UINT8* Descriptor, UINTN DescriptorSize, UINTN DataSize, UINTN* DigestSize);
 
 // The SignedData over Digest was made by the enrolled PK (an X.509 or an
 // RSA-2048 PK). EFI_SECURITY_VIOLATION or the service's refusal otherwise.
-EFI_STATUS VerifyWithPlatformKey(const UINT8* SignedData, UINTN SignedDataSize, const UINT8* Digest,
+[[nodiscard]] EFI_STATUS VerifyWithPlatformKey(const UINT8* SignedData, UINTN SignedDataSize, const UINT8* Digest,
                                  UINTN DigestSize);
 // The SignedData over Digest chains to one of the X.509 certificates stored
 // in the key variable KeyName; EFI_SECURITY_VIOLATION otherwise.
-EFI_STATUS VerifyWithKeyVariable(const CHAR16* KeyName, const EFI_GUID* KeyGuid, const UINT8* SignedData,
+[[nodiscard]] EFI_STATUS VerifyWithKeyVariable(const CHAR16* KeyName, const EFI_GUID* KeyGuid, const UINT8* SignedData,
                                  UINTN SignedDataSize, const UINT8* Digest, UINTN DigestSize);

@@ -93,7 +93,8 @@ bool KeyManagementAllowed()
     if (state.PreBootPhase == 0) {
         return false;
     }
-    RefreshSetupOptions();
+    // A failed read leaves the cache as it was, which then decides.
+    (void)RefreshSetupOptions();
     if (!KeyManagementAccessGranted()) {
         return false;
     }
@@ -178,7 +179,7 @@ EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
     return status;
 }
 
-EFI_STATUS SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID*)
+EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID*)
 {
     if (!CompareGuid(VendorGuid, &SECURE_BOOT_SETUP_GUID) || !Ucs2Equal(VariableName, u"SecureBootSetup")) {
         return EFI_UNSUPPORTED;
@@ -200,7 +201,7 @@ EFI_STATUS SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UI
     return EFI_WRITE_PROTECTED;
 }
 
-EFI_STATUS KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                              VOID* Data)
 {
     SecureVariableClass kind = ClassifySecureVariable(VariableName, VendorGuid);
@@ -243,7 +244,7 @@ EFI_STATUS KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 
     }
 }
 
-EFI_STATUS ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN, VOID*)
+EFI_STATUS EFIAPI ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN, VOID*)
 {
     if (!IsReadOnlyVariable(VariableName, VendorGuid)) {
         return EFI_UNSUPPORTED;

@@ -27,14 +27,14 @@ bool KeyManagementAllowed();
 bool IsPlatformKeyEnrolled();
 // Sets a one-byte variable of EFI_GLOBAL_VARIABLE (BS+RT): in place when it
 // holds exactly one byte, else by a write without hooks.
-EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value);
+[[nodiscard]] EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value);
 // Moves the mode out of User or Setup; EFI_INVALID_PARAMETER out of the others.
-EFI_STATUS ChangeSecureBootMode(UINT32 NewMode);
+[[nodiscard]] EFI_STATUS ChangeSecureBootMode(UINT32 NewMode);
 
 // Rows of SetVariableHooks.
-EFI_STATUS SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+[[nodiscard]] EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                   VOID* Data);
-EFI_STATUS KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+[[nodiscard]] EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                              VOID* Data);
-EFI_STATUS ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+[[nodiscard]] EFI_STATUS EFIAPI ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                  VOID* Data);

@@ -48,10 +48,13 @@ EFI_STATUS LateInitialisation()
             service != nullptr) {
             module.Auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(service);
         } else {
-            smst->SmmRegisterProtocolNotify(&SIGNATURE_SERVICE_PROTOCOL_GUID, SignatureServiceInstalled,
-                                            &registration);
+            // Without the notification the service is never found and
+            // authenticated writes stay refused: start-up goes on either way.
+            (void)smst->SmmRegisterProtocolNotify(&SIGNATURE_SERVICE_PROTOCOL_GUID, SignatureServiceInstalled,
+                                                  &registration);
         }
-        smst->SmmRegisterProtocolNotify(&READY_TO_BOOT_PROTOCOL_GUID, EndPreBootPhase, &registration);
+        // Without it the pre-boot phase never ends; nothing better to do at start-up.
+        (void)smst->SmmRegisterProtocolNotify(&READY_TO_BOOT_PROTOCOL_GUID, EndPreBootPhase, &registration);
     }
 
     CHAR16 hwErrName[sizeof(HW_ERR_REC_SUPPORT_NAME) / sizeof(CHAR16)];

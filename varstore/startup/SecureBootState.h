@@ -32,7 +32,7 @@ void InitSecureBootState(SecureBootState* State);
 
 // Reads "SecureBootSetup" (exactly 7 bytes) into the setup-options cache;
 // any other outcome leaves the cache and returns the failure.
-EFI_STATUS RefreshSetupOptions();
+[[nodiscard]] EFI_STATUS RefreshSetupOptions();
 
 // Notification handler for READY_TO_BOOT_PROTOCOL_GUID: ends the pre-boot phase.
 [[nodiscard]] EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);
