@@ -34,7 +34,7 @@ protected:
     void PowerOn(host::BoardPhase phase = host::BoardPhase::Runtime, host::BoardOptions options = {})
     {
         board_.reset();
-        board_ = std::make_unique<host::Board>(flashFile_, host::FlashFileOptions{}, options);
+        board_ = std::make_unique<host::Board>(flashFile_, host::FlashFileOptions{}, false, options);
         ASSERT_EQ(board_->BootTo(phase), EFI_SUCCESS);
     }
     host::Board& Board() { return *board_; }
