@@ -55,9 +55,7 @@ Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions, bool
     // The boot-time driver serves the copy the firmware takes as current (the
     // main copy when neither is usable), as it read it from the part.
     const StoreCopies copies = InspectStoreCopies(Flash().Bytes(Flash().Base(), Flash().Size()));
-    const bool backupCurrent =
-        copies.Backup.Usable && !PreferCopy(copies.Main.State, copies.Backup.State, nullptr);
-    const uint64_t nvCopy = backupCurrent ? kBackupStore.Base : kMainStore.Base;
+    const uint64_t nvCopy = copies.Chosen == StoreCopies::Choice::Backup ? kBackupStore.Base : kMainStore.Base;
     std::span<const uint8_t> current = Flash().Bytes(nvCopy, kMainStore.Size);
     BootTimeDriverOptions driverOptions;
     driverOptions.NvImage.assign(current.begin(), current.end());

@@ -48,9 +48,9 @@ StoreCopies InspectStoreCopies(std::span<const uint8_t> part)
     copies.Main.Usable = PreferCopy(copies.Main.State, COPY_STATE_NO_HEADER, &ignored);
     copies.Backup.Usable = backupUsable;
     if (keepMain) {
-        copies.Current = &copies.Main;
+        copies.Chosen = StoreCopies::Choice::Main;
     } else if (backupUsable) {
-        copies.Current = &copies.Backup;
+        copies.Chosen = StoreCopies::Choice::Backup;
     }
     return copies;
 }

@@ -22,8 +22,15 @@ struct StoreCopyView {
 struct StoreCopies {
     StoreCopyView Main;
     StoreCopyView Backup;
+    // Which copy the firmware loads. Kept as a choice, not a pointer, so that
+    // the result stays right when it is copied or moved.
+    enum class Choice { None, Main, Backup } Chosen = Choice::None;
+
     // The copy the firmware loads; null when neither is usable (it resets the store).
-    const StoreCopyView* Current = nullptr;
+    const StoreCopyView* Current() const
+    {
+        return Chosen == Choice::Main ? &Main : Chosen == Choice::Backup ? &Backup : nullptr;
+    }
 };
 
 // The copies inside a whole 16 MiB flash part (offset 0 at the part's base).

@@ -2,11 +2,13 @@
 // variable driver's own store read path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "host/board/ReferenceBoard.h"
+#include "host/board/StoreCopies.h"
 #include "host/flash/FlashLayout.h"
 #include "host/flash/StoreCopyFormat.h"
 #include "host/store/StoreSession.h"
@@ -138,6 +140,27 @@ TEST(ReferenceBoardFlash, BootedOnceCarriesTheDefaultsInTheMainStore)
     NvramStore defaults{};
     ASSERT_NE(OpenDefaultsStore(u"MfgDefaults", session.Main(), &defaults), nullptr);
     EXPECT_EQ(ReadFrom(&defaults, u"SetupLedData", SETUP_VARIABLE_GUID).Data.size(), 12u);
+}
+
+// A board whose main copy was retired by a rewrite: the backup (state 0x0F,
+// stored complemented as 0xF0 on the erased-high part) is the one the
+// firmware loads, and the answer stays right in a copy of the result.
+TEST(ReferenceBoardFlash, TheCurrentCopyIsTheBackupAfterTheMainWasRetired)
+{
+    Bytes part(0x1000000, 0xFF);
+    Bytes copy = host::FreshStoreCopy(0x40000, 0x0F);
+    std::copy(copy.begin(), copy.end(), part.begin() + (0xFFEC0000 - 0xFF000000));
+    copy[host::kStoreCopyStateOffset] = 0xE0; // retired: 0x1F, stored complemented
+    std::copy(copy.begin(), copy.end(), part.begin() + (0xFFE80000 - 0xFF000000));
+
+    std::vector<host::StoreCopies> held;
+    held.push_back(host::InspectStoreCopies(part));
+    held.reserve(16); // moves the result to new storage
+    const host::StoreCopies& copies = held.front();
+    EXPECT_EQ(copies.Main.State, 0x1F);
+    EXPECT_EQ(copies.Backup.State, 0x0F);
+    EXPECT_EQ(copies.Current(), &copies.Backup);
+    EXPECT_EQ(copies.Current()->Address, 0xFFEC0000u);
 }
 
 TEST(ReferenceBoardFlash, StoreLocationNamesBothCopies)

@@ -91,34 +91,34 @@ EFI_STATUS RunCheck(const GlobalOptions&, const CheckOptions& options, Output& o
                             {"state", copy->State},
                             {"state_name", host::CopyStateName(copy->State)},
                             {"header", header},
-                            {"current", copy == copies.Current}});
+                            {"current", copy == copies.Current()}});
             out.Text([&](std::ostream& o) {
                 o << copy->Name << " copy at " << Hex(copy->Address, 8) << ": " << header << ", state "
                   << Hex(copy->State, 2) << " (" << host::CopyStateName(copy->State) << ")"
-                  << (copy == copies.Current ? "  <- the firmware takes this copy" : "") << "\n";
+                  << (copy == copies.Current() ? "  <- the firmware takes this copy" : "") << "\n";
             });
         }
         out.Emit("copies", list, nullptr);
-        if (copies.Current == nullptr) {
+        if (copies.Current() == nullptr) {
             ++problems;
             out.Text([](std::ostream& o) {
                 o << "the firmware takes neither copy: it resets the store, and every variable is lost\n";
             });
         } else {
-            const host::StoreCopyView* other = copies.Current == &copies.Main ? &copies.Backup : &copies.Main;
+            const host::StoreCopyView* other = copies.Current() == &copies.Main ? &copies.Backup : &copies.Main;
             const bool otherWritten =
                 std::any_of(other->Bytes.begin(), other->Bytes.end(), [](uint8_t b) { return b != 0xFF; });
-            if ((copies.Current->State & 0x10) != 0 && otherWritten) {
+            if ((copies.Current()->State & 0x10) != 0 && otherWritten) {
                 // EFI_FILE_DELETED: the copy was retired by a later rewrite, whose copy is now unusable.
                 ++problems;
                 out.Text([&](std::ostream& o) {
-                    o << "the firmware falls back to the retired " << copies.Current->Name
+                    o << "the firmware falls back to the retired " << copies.Current()->Name
                       << " copy: the changes since the " << other->Name << " copy took over are lost\n";
                 });
                 out.Emit("fallback_to_retired_copy", true, nullptr);
             }
-            std::vector<uint8_t> current(copies.Current->Bytes.begin(), copies.Current->Bytes.end());
-            StoreCheck check = CheckImage(std::move(current), std::string(copies.Current->Name) + " copy", out, stores);
+            std::vector<uint8_t> current(copies.Current()->Bytes.begin(), copies.Current()->Bytes.end());
+            StoreCheck check = CheckImage(std::move(current), std::string(copies.Current()->Name) + " copy", out, stores);
             problems += check.Clean() ? 0 : 1;
         }
     } else {

@@ -75,7 +75,7 @@ std::vector<SvgColumn> BoardColumns(host::Board& board, std::span<const uint32_t
         if (main == nullptr) {
             throw CommandFailure{EFI_NOT_READY, board.FlashFilePath().string(), "no main store registered"};
         }
-        const host::StoreCopyView* current = copies.Current != nullptr ? copies.Current : &copies.Main;
+        const host::StoreCopyView* current = copies.Current() != nullptr ? copies.Current() : &copies.Main;
         const host::StoreCopyView* other = current == &copies.Main ? &copies.Backup : &copies.Main;
         AddStoreColumns(main, CopyTitle(current->Name, current->Address, true),
                         SectorErases(board.Flash(), wear, current->Address, current->Bytes.size()), true, columns);

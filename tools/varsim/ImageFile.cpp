@@ -37,15 +37,15 @@ void TakeCurrentCopy(StoreImage& image)
     }
     for (const host::StoreCopyView* copy : {&copies.Main, &copies.Backup}) {
         image.Copies.push_back({copy->Name, copy->Address, copy->State, copy->HeaderSize != 0,
-                                copy == copies.Current, {copy->Bytes.begin(), copy->Bytes.end()}});
+                                copy == copies.Current(), {copy->Bytes.begin(), copy->Bytes.end()}});
     }
-    if (copies.Current == nullptr) {
+    if (copies.Current() == nullptr) {
         throw CommandFailure{EFI_VOLUME_CORRUPTED, image.Source,
                              "a flash part whose store copies are both unusable (main " +
                                  host::CopyStateName(copies.Main.State) + ", backup " +
                                  host::CopyStateName(copies.Backup.State) + ")"};
     }
-    image.Bytes.assign(copies.Current->Bytes.begin(), copies.Current->Bytes.end());
+    image.Bytes.assign(copies.Current()->Bytes.begin(), copies.Current()->Bytes.end());
 }
 
 } // namespace
