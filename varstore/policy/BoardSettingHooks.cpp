@@ -6,6 +6,7 @@
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/policy/PasswordMailbox.h"
+#include "varstore/policy/SetupVariableNames.h"
 #include "varstore/store/VariableRead.h"
 
 namespace {
@@ -16,14 +17,12 @@ constexpr EFI_GUID SA_SETUP_GUID = {0x72C5E28C, 0x7783, 0x43A1, {0x87, 0x67, 0xF
 
 constexpr CHAR16 OVERCLOCK_SETTINGS_NAME[] = u"VARSTORE_OCMR_SETTINGS_NAME";
 constexpr CHAR16 SA_SETUP_NAME[] = u"SaSetup";
-constexpr CHAR16 SETUP_NAME[] = u"Setup";
 
 constexpr CHAR16 BOARD_ITEM_CONTROL_NAME[] = u"SIBoardItemControl";
 constexpr CHAR16 BOARD_FLAG_TABLE_NAME[] = u"SIBoardFlagTable";
 constexpr CHAR16 BOOT_FLOW_NAME[] = u"BootFlow";
 constexpr CHAR16 PASSWORD_FLAG_TABLE_NAME[] = u"VELDPSWFlagTable";
 constexpr CHAR16 SAVED_BROWSER_SETUP_NAME[] = u"SaveQORBISSetup";
-constexpr CHAR16 BROWSER_SETUP_NAME[] = u"QORBISSetup";
 
 // Where the copies start inside the board variables that hold them.
 constexpr UINTN FLAG_TABLE_CONTROL_OFFSET = 2;

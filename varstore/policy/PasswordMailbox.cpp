@@ -5,6 +5,7 @@
 #include "platform/Ucs2String.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/policy/SetupVariableNames.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/HookTables.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
@@ -17,8 +18,6 @@ constexpr CHAR16 VERIFY_ANY_REQUEST_NAME[] = u"$SETUPPASSWDANY";
 constexpr CHAR16 SET_ADMIN_REQUEST_NAME[] = u"$SETADMINPASSWD";
 constexpr CHAR16 SET_USER_REQUEST_NAME[] = u"$SETUSERPASSWD";
 constexpr CHAR16 LOCK_MAILBOX_NAME[] = u"NvLockMailbox";
-constexpr CHAR16 BROWSER_SETUP_NAME[] = u"QORBISSetup";
-constexpr CHAR16 SETUP_NAME[] = u"Setup";
 constexpr CHAR16 MONOTONIC_COUNTER_NAME[] = u"MonotonicCounter";
 
 constexpr UINT64 MAILBOX_LOCKED = 1;
