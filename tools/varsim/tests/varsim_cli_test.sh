@@ -3,13 +3,8 @@
 # simulated board booted from a flash file, checking exit codes and the lines
 # that matter. Usage: varsim_cli_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 # --- the sample image -------------------------------------------------------
 run 0 list

@@ -4,12 +4,8 @@
 # requests, the board-side switches of a script, and a reboot.
 # Usage: varsim_password_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 rm -f board.bin
 BOOTFLOW=ef152fb4-7b2f-427d-bdb4-7e0a05826e64
 SETUP=ec87d643-eba4-4bb5-a1e5-3f3e36b20da9

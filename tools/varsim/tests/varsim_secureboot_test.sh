@@ -5,13 +5,8 @@
 # refused, and the same from a script.
 # Usage: varsim_secureboot_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=Varsim Test PK" \
     -keyout PK.key -out PK.crt >/dev/null 2>&1 || fail "openssl req"

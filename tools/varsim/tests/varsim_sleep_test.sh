@@ -3,13 +3,8 @@
 # hardware, how setup bytes change it for one run, and the power button held
 # and released. Usage: varsim_sleep_test.sh VARSIM TESTDIR WORKDIR
 set -u
-VARSIM=$1
-TESTDIR=$2
-WORK=$3
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 1
-. "$TESTDIR/cli_lib.sh"
+. "$2/cli_lib.sh"
+start_work "$@"
 
 B="--flash board.bin"
 run 0 $B init
