@@ -198,7 +198,7 @@ TEST_P(DefaultsCreationTest, HoldsTheNewImageAgainstTheFirmwareDefaults)
         VariableProperty readOnly{VARIABLE_PROPERTY_REVISION, VARIABLE_PROPERTY_READ_ONLY, 0, 0, UINT64(-1)};
         ASSERT_STATUS(SetVariableProperty(u"Mode", &kVendorB, &readOnly), EFI_SUCCESS);
     }
-    LockVariableChecks();
+    ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
     M().Phase.SmmLocked = TRUE; // after ready-to-lock
 
     EXPECT_STATUS(Set(u"MfgDefaults", kDefaults, kNvBs, DefaultsImage({Var(u"Mode", kVendorB, {c.NewMode}, kNvBs)})),
