@@ -1,6 +1,7 @@
 #include "varstore/flash/ScratchPool.h"
 
 #include "varstore/VarStoreModule.h"
+#include "varstore/flash/StorePages.h"
 
 namespace {
 ScratchPool& Pool() { return VarStore().Scratch; }
@@ -13,10 +14,33 @@ void InitScratchPool(UINT8* Base, UINTN Total)
     Pool().Busy = 0;
 }
 
+EFI_STATUS ResizeScratchPool(UINT64 SlotSize)
+{
+    if (SlotSize > ~UINT64(0) / SCRATCH_SLOTS) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    ReleaseScratchPool();
+    UINT64 total = SCRATCH_SLOTS * SlotSize;
+    auto* base = static_cast<UINT8*>(AllocateStorePages(total));
+    if (base == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    InitScratchPool(base, UINTN(total));
+    return EFI_SUCCESS;
+}
+
+void ReleaseScratchPool()
+{
+    FreeStorePages(Pool().Base, Pool().Total);
+    InitScratchPool(nullptr, 0);
+}
+
+UINTN ScratchSlotSize() { return Pool().Total / SCRATCH_SLOTS; }
+
 VOID* AllocScratch(UINTN Size)
 {
     ScratchPool& pool = Pool();
-    UINTN slotSize = pool.Total / SCRATCH_SLOTS;
+    UINTN slotSize = ScratchSlotSize();
     if (pool.Base == nullptr || Size > slotSize) {
         return nullptr;
     }
@@ -33,7 +57,7 @@ VOID* AllocScratch(UINTN Size)
 void FreeScratch(VOID* Address)
 {
     ScratchPool& pool = Pool();
-    UINTN slotSize = pool.Total / SCRATCH_SLOTS;
+    UINTN slotSize = ScratchSlotSize();
     if (pool.Base == nullptr) {
         return;
     }

@@ -4,17 +4,32 @@
 #pragma once
 
 #include "platform/BaseTypes.h"
+#include "platform/Status.h"
 
 inline constexpr UINTN SCRATCH_SLOTS = 3;
 
 struct ScratchPool {
     UINT8* Base;
-    UINTN Total;    // three slots of Total / 3 bytes
+    UINTN Total;    // SCRATCH_SLOTS slots of Total / SCRATCH_SLOTS bytes
     UINT8 Busy;     // bit i: slot i is taken
 };
 
 // Hands the pool its memory (Total bytes at Base); all slots free.
 void InitScratchPool(UINT8* Base, UINTN Total);
+
+// Gives the pool SMRAM pages for SCRATCH_SLOTS slots of SlotSize bytes. Its
+// old pages go back first, so that the new ones may take their place; with
+// no pages to be had the pool is left without memory (every AllocScratch
+// answers null) and EFI_OUT_OF_RESOURCES is returned. A SlotSize whose pool
+// would not fit the address space changes nothing and answers the same. No
+// slot may be taken.
+[[nodiscard]] EFI_STATUS ResizeScratchPool(UINT64 SlotSize);
+
+// Gives the pool's SMRAM pages back; the pool is left without memory.
+void ReleaseScratchPool();
+
+// The size of each slot: the most one AllocScratch can hand out.
+UINTN ScratchSlotSize();
 
 // The lowest free slot, or null when none is free or Size exceeds a slot.
 VOID* AllocScratch(UINTN Size);

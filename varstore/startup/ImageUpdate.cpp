@@ -2,7 +2,7 @@
 
 #include "platform/Guids.h"
 #include "varstore/VarStoreModule.h"
-#include "varstore/startup/StoreBuild.h"
+#include "varstore/flash/StorePages.h"
 #include "varstore/store/FlashStoreHeader.h"
 #include "varstore/write/HookTables.h"
 #include "varstore/write/SetVariable.h"
@@ -26,19 +26,6 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
 // Whether a new copy of Size bytes at Address lies inside the flash window;
 // never while the window is unknown.
 bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(VarStore().Window, Address, Size); }
-
-[[nodiscard]] EFI_STATUS ResizeScratchPool(UINT64 Total)
-{
-    ScratchPool& pool = VarStore().Scratch;
-    FreeStorePages(pool.Base, pool.Total);
-    InitScratchPool(nullptr, 0);
-    auto* base = static_cast<UINT8*>(AllocateStorePages(Total));
-    if (base == nullptr) {
-        return EFI_OUT_OF_RESOURCES;
-    }
-    InitScratchPool(base, UINTN(Total));
-    return EFI_SUCCESS;
-}
 
 // Reads a new copy and checks that it can be used: an erased backup area and
 // a store copy at the new main location.
@@ -160,14 +147,14 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
         if (enlarged == nullptr) {
             return EFI_UNSUPPORTED;
         }
-        UINT64 oldTotal = module.Scratch.Total;
-        if (NewSize > ~UINT64(0) / 3 || 3 * NewSize > oldTotal) {
-            if (NewSize > ~UINT64(0) / 3 || EFI_ERROR(ResizeScratchPool(3 * NewSize))) {
+        UINT64 oldSlotSize = ScratchSlotSize();
+        if (NewSize > oldSlotSize) {
+            if (EFI_ERROR(ResizeScratchPool(NewSize))) {
                 FreeStorePages(enlarged, NewSize);
                 // The old size takes back the pages just given up. Should even
                 // that fail, writes that need a scratch slot answer
                 // EFI_OUT_OF_RESOURCES; no variable is lost.
-                (void)ResizeScratchPool(oldTotal);
+                (void)ResizeScratchPool(oldSlotSize);
                 return EFI_UNSUPPORTED;
             }
         }

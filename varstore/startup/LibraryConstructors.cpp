@@ -11,7 +11,7 @@
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/startup/DriverEntry.h"
-#include "varstore/startup/StoreBuild.h"
+#include "varstore/flash/StorePages.h"
 
 namespace {
 
@@ -173,10 +173,7 @@ void ReleaseStartupResources()
     VarStoreModule& module = VarStore();
     PlatformContext& platform = module.Platform;
     StoreTable& stores = module.Stores;
-    if (module.Scratch.Base != nullptr) {
-        FreeStorePages(module.Scratch.Base, module.Scratch.Total);
-        module.Scratch.Base = nullptr;
-    }
+    ReleaseScratchPool();
     if (module.Cache.Pool != nullptr) {
         UINT8* pool = module.Cache.Pool;
         CacheStop();

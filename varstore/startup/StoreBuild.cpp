@@ -5,13 +5,10 @@
 #include "platform/Try.h"
 #include "platform/Hob.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/flash/StorePages.h"
 #include "varstore/write/Defaults.h"
 
 namespace {
-
-constexpr UINT64 PAGE_SIZE = 0x1000;
-
-UINT64 PagesFor(UINT64 Size) { return Size / PAGE_SIZE + ((Size % PAGE_SIZE) != 0 ? 1 : 0); }
 
 enum class HobLookup { Absent, Found, Damaged };
 
@@ -92,45 +89,7 @@ FLASH_ACCESS_SERVICE* LocateFlashService()
     return service;
 }
 
-// Gives the scratch pool three slots of SlotSize bytes.
-[[nodiscard]] EFI_STATUS SizeScratchPool(UINT64 SlotSize)
-{
-    ScratchPool& pool = VarStore().Scratch;
-    if (pool.Base != nullptr) {
-        FreeStorePages(pool.Base, pool.Total);
-        InitScratchPool(nullptr, 0);
-    }
-    UINT64 total = 3 * SlotSize;
-    auto* base = static_cast<UINT8*>(AllocateStorePages(total));
-    if (base == nullptr) {
-        return EFI_OUT_OF_RESOURCES;
-    }
-    InitScratchPool(base, UINTN(total));
-    return EFI_SUCCESS;
-}
-
 } // namespace
-
-VOID* AllocateStorePages(UINT64 Size)
-{
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
-    if (smst == nullptr || Size == 0 || Size > ~UINT64(0) - PAGE_SIZE) {
-        return nullptr;
-    }
-    EFI_PHYSICAL_ADDRESS address = 0;
-    if (EFI_ERROR(smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData, UINTN(PagesFor(Size)), &address))) {
-        return nullptr;
-    }
-    return reinterpret_cast<VOID*>(UINTN(address));
-}
-
-void FreeStorePages(VOID* Pages, UINT64 Size)
-{
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
-    if (smst != nullptr && Pages != nullptr && Size != 0) {
-        smst->SmmFreePages(EFI_PHYSICAL_ADDRESS(reinterpret_cast<UINTN>(Pages)), UINTN(PagesFor(Size)));
-    }
-}
 
 EFI_STATUS BuildStores()
 {
@@ -152,7 +111,7 @@ EFI_STATUS BuildStores()
     table.MainNvStore = nullptr;
     table.VolatileStore = nullptr;
 
-    EFI_TRY(SizeScratchPool(working));
+    EFI_TRY(ResizeScratchPool(working));
 
     EFI_STATUS opened = OpenMainStore(haveHob ? &location : nullptr);
     if (EFI_ERROR(opened)) {
@@ -191,7 +150,7 @@ EFI_STATUS BuildStores()
         }
     }
     if (largest > working) {
-        EFI_TRY(SizeScratchPool(largest));
+        EFI_TRY(ResizeScratchPool(largest));
     }
     return opened;
 }

@@ -29,11 +29,6 @@ struct StoreLocation {
     UINT32 ModeFlags;
 };
 
-// SMRAM pages (runtime-services data) for Size bytes rounded up to whole
-// 4 KiB pages; null when there are none or Size is 0.
-VOID* AllocateStorePages(UINT64 Size);
-void FreeStorePages(VOID* Pages, UINT64 Size);
-
 // Sets up the StoreTable, the volatile store, the name cache and the scratch
 // pool. A store-location HOB too short for its fields is damaged input and is
 // refused like one with a zero address: EFI_INVALID_PARAMETER.
