@@ -104,12 +104,7 @@ EFI_STATUS BuildStores()
                              : MEMORY_STORE_SIZE;
 
     StoreTable& table = module.Stores;
-    ZeroMem(table.Entries, sizeof(table.Entries));
-    ZeroMem(table.Defaults, sizeof(table.Defaults));
-    table.Count = 0;
-    table.EnumStoreIndex = 0;
-    table.MainNvStore = nullptr;
-    table.VolatileStore = nullptr;
+    ResetStoreTable();
 
     EFI_TRY(ResizeScratchPool(working));
 

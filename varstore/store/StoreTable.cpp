@@ -34,13 +34,21 @@ bool IsReadOnly(const NvramStore* store) { return (store->Flags & NVRAM_STORE_RE
 
 } // namespace
 
-void RegisterStores(const NvramStore* main)
+void ResetStoreTable()
 {
     StoreTable& table = Table();
+    ZeroMem(table.Entries, sizeof(table.Entries));
+    ZeroMem(table.Defaults, sizeof(table.Defaults));
     table.Count = 0;
     table.EnumStoreIndex = 0;
     table.MainNvStore = nullptr;
     table.VolatileStore = nullptr;
+}
+
+void RegisterStores(const NvramStore* main)
+{
+    ResetStoreTable();
+    StoreTable& table = Table();
     UINT32 mode = table.NvramModeFlags;
     bool manufacturing = (mode & NVRAM_MODE_MANUFACTURING) != 0;
 

@@ -28,7 +28,12 @@ struct StoreTable {
     UINT32 NvramModeFlags;
 };
 
-// Fills the table from the main store descriptor in the order NvramModeFlags asks.
+// Empties the table: no entries, no main or volatile store, and an
+// enumeration that starts over. NvramModeFlags stays.
+void ResetStoreTable();
+
+// Empties the table and fills it from the main store descriptor (the
+// caller's, not a table entry) in the order NvramModeFlags asks.
 void RegisterStores(const NvramStore* main);
 
 // Appends a store (the volatile store at start-up); null when the table is full.
