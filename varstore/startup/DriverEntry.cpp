@@ -189,13 +189,14 @@ EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemT
 
     // 8-9. The volatile image, and in memory-only mode the main image as well.
     EFI_TRY(TakeOverImage(&handOver.BootVolatile, stores.VolatileStore));
-    if ((stores.NvramModeFlags & NVRAM_MODE_MEMORY_ONLY) != 0) {
+    bool memoryOnly = (stores.NvramModeFlags & NVRAM_MODE_MEMORY_ONLY) != 0;
+    if (memoryOnly) {
         EFI_TRY(TakeOverImage(&handOver.BootNv, stores.MainNvStore));
-        ReopenDefaultsStores();
     }
 
-    // 10. The caches follow the new images.
-    CacheRebuild();
+    // 10. The defaults entries (of a new main image) and the cache follow
+    // the new images; one rebuild serves both.
+    AfterStoreChange(memoryOnly ? stores.MainNvStore : stores.VolatileStore, StoreChange::WholeImage);
 
     // 11. The hand-over record has served its purpose. It may not exist
     // (EFI_NOT_FOUND); a record left behind is replaced at the next boot.

@@ -210,9 +210,7 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
         // and the cache must not keep pointing into the old bytes.
         ResetStore(main);
         ScanStore(main);
-        module.Stores.EnumStoreIndex = 0;
-        ReopenDefaultsStores();
-        CacheRebuild();
+        AfterStoreChange(main, StoreChange::WholeImage);
         return loaded;
     }
 
@@ -220,9 +218,7 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
     ScanStore(main);
     status = CopyStoreVariables(&saved, main, RecoveryKeepFilters, PreservationHooks);
     FreeScratch(saved.Base);
-    module.Stores.EnumStoreIndex = 0;
-    ReopenDefaultsStores();
-    CacheRebuild();
+    AfterStoreChange(main, StoreChange::WholeImage);
     MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
     return status;
 }

@@ -32,17 +32,19 @@ namespace {
     return CopyVariable(Name, Guid, context.Source, context.Destination);
 }
 
-void AfterWholeStoreChange(NvramStore* Store)
+} // namespace
+
+void AfterStoreChange(NvramStore* Store, StoreChange Change)
 {
     StoreTable& table = VarStore().Stores;
-    table.EnumStoreIndex = 0;
+    if (Change == StoreChange::WholeImage) {
+        table.EnumStoreIndex = 0;
+    }
     if (Store == table.MainNvStore) {
         ReopenDefaultsStores();
     }
     CacheRebuild();
 }
-
-} // namespace
 
 EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags)
 {
@@ -99,7 +101,7 @@ EFI_STATUS CheckStore(NvramStore* Store)
     if (EFI_ERROR(copied)) {
         return copied;
     }
-    AfterWholeStoreChange(Store);
+    AfterStoreChange(Store, StoreChange::WholeImage);
     return changed ? CHECK_STORE_CHANGED : CHECK_STORE_RELOADED;
 }
 
@@ -290,6 +292,6 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
         io->FinishReset(io, TRUE, Store->Base);
         return finished;
     }
-    AfterWholeStoreChange(Store);
+    AfterStoreChange(Store, StoreChange::WholeImage);
     return finished;
 }

@@ -42,6 +42,18 @@ inline constexpr EFI_STATUS CHECK_STORE_RELOADED = 3;
 inline constexpr EFI_STATUS CHECK_STORE_CHANGED = 5;
 [[nodiscard]] EFI_STATUS CheckStore(NvramStore* Store);
 
+// What a change did to a store's records.
+enum class StoreChange : UINT8 {
+    WholeImage,    // the image was rewritten, reloaded or moved: any record may now lie elsewhere
+    DefaultsImage, // a record holding a defaults image was written: the others stay where they were
+};
+
+// The bookkeeping after such a change, in this order: after a whole image
+// EnumStoreIndex goes back to the first store (an enumeration goes on past a
+// defaults write); the defaults entries are reopened when Store is the main
+// store; the name cache is rebuilt.
+void AfterStoreChange(NvramStore* Store, StoreChange Change);
+
 // An empty memory store of Size bytes in a scratch slot.
 [[nodiscard]] EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);
 

@@ -259,8 +259,8 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         status = WriteUpdateRecord(e.Current, e.CurrentNameSize, Attributes, effectiveSize, Data, e.CurrentNewest,
                                    &e.Auth, e.Target);
         if (!EFI_ERROR(status) && isDefaults) {
-            ReopenDefaultsStores();
-            CacheRebuild();
+            // The defaults entries are opened from the main store.
+            AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
         }
     } else {
         if (isDefaults) {
@@ -286,8 +286,7 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         if (!EFI_ERROR(status)) {
             UINT32 mode = VarStore().Stores.NvramModeFlags;
             if (isDefaults) {
-                ReopenDefaultsStores();
-                CacheRebuild();
+                AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
             } else if (e.Found == nullptr) {
                 CacheAdd(record, e.Target);
             } else if ((mode & (NVRAM_MODE_MANUFACTURING | NVRAM_MODE_DEFAULTS_FIRST)) == 0) {
