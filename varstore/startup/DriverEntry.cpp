@@ -105,24 +105,17 @@ void FlushBootImage(const NvramStore& Boot, NvramStore* Main)
     (void)CommitStoreImage(Main, &image);
 }
 
+// In SMM the SMM copy of the runtime services is the one to take over
+// (without it the boot-time table stands in), and status codes go to the SMM
+// status-code protocol.
 void SelectSmmRuntimeServices(PlatformContext& platform)
 {
     VarStoreModule& module = VarStore();
     module.SmmRuntimeServices = platform.BootRuntimeServices;
-    EFI_SMM_BASE2_PROTOCOL* base2 = nullptr;
-    if (EFI_ERROR(platform.BootServices->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr,
-                                                        reinterpret_cast<VOID**>(&base2))) ||
-        base2 == nullptr) {
+    EFI_SMM_SYSTEM_TABLE2* smst = platform.Smst;
+    if (!platform.InSmm || smst == nullptr) {
         return;
     }
-    BOOLEAN inSmm = FALSE;
-    base2->InSmm(base2, &inSmm);
-    platform.InSmm = inSmm;
-    EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
-    if (!inSmm || EFI_ERROR(base2->GetSmstLocation(base2, &smst)) || smst == nullptr) {
-        return;
-    }
-    platform.Smst = smst;
     auto* smmRuntime = static_cast<EFI_RUNTIME_SERVICES*>(GetSmmConfigurationTable(smst, &SMM_RUNTIME_SERVICES_TABLE_GUID));
     if (smmRuntime != nullptr) {
         module.SmmRuntimeServices = smmRuntime;
@@ -142,17 +135,14 @@ EFI_STATUS EFIAPI RuntimeAccessSwitch(BOOLEAN Allow)
     return EFI_SUCCESS;
 }
 
-EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, BOOLEAN* HandlersRegistered)
+EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered)
 {
     *HandlersRegistered = FALSE;
     VarStoreModule& module = VarStore();
     PlatformContext& platform = module.Platform;
 
-    // 1-3. Tables, SMM runtime services, status codes, flash window.
-    platform.ImageHandle = ImageHandle;
-    platform.SystemTable = SystemTable;
-    platform.BootServices = SystemTable->BootServices;
-    platform.BootRuntimeServices = SystemTable->RuntimeServices;
+    // 1-3. SMM runtime services, status codes, flash window; the tables and
+    // the SMM system table were kept by the library constructors.
     SelectSmmRuntimeServices(platform);
     module.Window.Base = 0;
     module.Window.Length = FLASH_WINDOW_NOT_QUERIED;
@@ -237,23 +227,19 @@ EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sys
         return EFI_INVALID_PARAMETER;
     }
     // The instance lives in SMM pool, so the SMM system table comes first.
-    EFI_SMM_BASE2_PROTOCOL* base2 = nullptr;
-    EFI_STATUS status = SystemTable->BootServices->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr,
-                                                                  reinterpret_cast<VOID**>(&base2));
-    EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
-    if (EFI_ERROR(status) || base2 == nullptr || EFI_ERROR(base2->GetSmstLocation(base2, &smst)) || smst == nullptr) {
-        return EFI_NOT_FOUND;
-    }
+    SmmCore core{};
+    EFI_TRY(LocateSmmCore(SystemTable->BootServices, &core));
+    EFI_SMM_SYSTEM_TABLE2* smst = core.Smst;
     VOID* instance = nullptr;
     EFI_TRY(smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(VarStoreModule), &instance));
     auto* module = static_cast<VarStoreModule*>(instance);
     InitVarStoreModule(module);
     gVarStore = module;
 
-    status = RunLibraryConstructors(ImageHandle, SystemTable);
+    EFI_STATUS status = RunLibraryConstructors(ImageHandle, SystemTable, core);
     BOOLEAN handlersRegistered = FALSE;
     if (!EFI_ERROR(status)) {
-        status = VarStoreDriverEntry(ImageHandle, SystemTable, &handlersRegistered);
+        status = VarStoreDriverEntry(&handlersRegistered);
     }
     // Once late initialisation has begun, SMI handlers and protocols that use
     // the instance may be registered, and there is no way to withdraw them:

@@ -59,21 +59,35 @@ static_assert(sizeof(NVRAM_RUNTIME_ACCESS_TABLE) == 8);
 // cleared again.
 [[nodiscard]] EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
+// What SMM Base2 answers: whether the image runs in SMM, and the SMM system
+// table.
+struct SmmCore {
+    BOOLEAN InSmm;
+    EFI_SMM_SYSTEM_TABLE2* Smst;
+};
+
+// Asks SMM Base2, the one time start-up does; EFI_NOT_FOUND without Base2 or
+// without an SMM system table, which everything after needs.
+[[nodiscard]] EFI_STATUS LocateSmmCore(const EFI_BOOT_SERVICES* BootServices, SmmCore* Core);
+
 // The library constructors, in order, on the instance gVarStore points at
-// (allocated by the caller). Errors only when the SMM system table or the
-// SMRAM ranges cannot be had, or the write-check lists cannot grow.
-[[nodiscard]] EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+// (allocated by the caller in the pool of Core's SMM system table). They keep
+// the tables and Core in the platform context for the whole driver. Errors
+// only when the SMRAM ranges cannot be had or the write-check lists cannot
+// grow.
+[[nodiscard]] EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+                                                const SmmCore& Core);
 
 // Gives back what the constructors and a partial start-up took from SMRAM
 // (SMRAM range list, certificate scratch block, write-policy and check
 // registry memory, store pages). The instance itself stays.
 void ReleaseStartupResources();
 
-// The driver entry proper: reads the hand-over, builds the stores, takes the
+// The driver entry proper, after the library constructors (whose platform
+// context it works with): reads the hand-over, builds the stores, takes the
 // boot-time images over and publishes the services. HandlersRegistered is set
 // once late initialisation begins to register handlers that use the instance.
-[[nodiscard]] EFI_STATUS VarStoreDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
-                                             BOOLEAN* HandlersRegistered);
+[[nodiscard]] EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered);
 
 // EnforceRuntimeAccess = !Allow.
 [[nodiscard]] EFI_STATUS EFIAPI RuntimeAccessSwitch(BOOLEAN Allow);

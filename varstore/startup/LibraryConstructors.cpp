@@ -98,31 +98,39 @@ VOID EFIAPI ExitBootServicesEvent(EFI_EVENT /*Event*/, VOID* /*Context*/)
 
 } // namespace
 
-EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable)
+EFI_STATUS LocateSmmCore(const EFI_BOOT_SERVICES* BootServices, SmmCore* Core)
+{
+    EFI_SMM_BASE2_PROTOCOL* base2 = nullptr;
+    EFI_STATUS status =
+        BootServices->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&base2));
+    if (EFI_ERROR(status) || base2 == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    Core->InSmm = FALSE;
+    base2->InSmm(base2, &Core->InSmm);
+    Core->Smst = nullptr;
+    if (EFI_ERROR(base2->GetSmstLocation(base2, &Core->Smst)) || Core->Smst == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, const SmmCore& Core)
 {
     VarStoreModule& module = VarStore();
     PlatformContext& platform = module.Platform;
 
-    // 1. The system table and boot services.
+    // 1. The system table, boot services and the boot-time runtime services,
+    // kept here once for the constructors and the driver entry.
     platform.ImageHandle = ImageHandle;
     platform.SystemTable = SystemTable;
     platform.BootServices = SystemTable->BootServices;
     platform.BootRuntimeServices = SystemTable->RuntimeServices;
 
-    // 2. SMM Base2 and the SMM system table; nothing works without them.
-    EFI_SMM_BASE2_PROTOCOL* base2 = nullptr;
-    EFI_STATUS status = platform.BootServices->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr,
-                                                              reinterpret_cast<VOID**>(&base2));
-    if (EFI_ERROR(status) || base2 == nullptr) {
-        return EFI_NOT_FOUND;
-    }
-    BOOLEAN inSmm = FALSE;
-    base2->InSmm(base2, &inSmm);
-    platform.InSmm = inSmm;
-    EFI_TRY(base2->GetSmstLocation(base2, &platform.Smst));
-    if (platform.Smst == nullptr) {
-        return EFI_NOT_FOUND;
-    }
+    // 2. What SMM Base2 told the image entry: whether the image runs in SMM
+    // and the SMM system table.
+    platform.InSmm = Core.InSmm;
+    platform.Smst = Core.Smst;
     // Outside SMM the reports go to the runtime status-code protocol.
     VOID* runtimeStatusCode = nullptr;
     if (!EFI_ERROR(platform.BootServices->LocateProtocol(&EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, nullptr,
