@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "varstore/auth/CertScratchPool.h"
+#include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/store/FlashStoreHeader.h"
 
@@ -33,9 +34,9 @@ StoreSession::StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions o
     InitVarStoreModule(module_.get());
     Activate();
     module_->Stores.NvramModeFlags = options.ModeFlags;
-    // Three slots, each able to hold a whole store image, as start-up sizes them.
+    // Slots that each hold a whole store image, as start-up sizes them.
     size_t slot = std::max<size_t>({mainImage_.size(), volatileImage_.size(), ScratchSlotMinimum});
-    scratchPool_.assign(3 * slot, 0);
+    scratchPool_.assign(SCRATCH_SLOTS * slot, 0);
     InitScratchPool(scratchPool_.data(), scratchPool_.size());
     // The certificate parser's block, as the library constructors reserve it.
     certPool_ = std::make_unique<uint64_t[]>(CERT_SCRATCH_POOL_SIZE / sizeof(uint64_t));

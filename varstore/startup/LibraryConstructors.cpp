@@ -194,9 +194,7 @@ void ReleaseStartupResources()
     if (stores.VolatileStore != nullptr) {
         FreeStorePages(stores.VolatileStore->Base, stores.VolatileStore->Size);
     }
-    stores.MainNvStore = nullptr;
-    stores.VolatileStore = nullptr;
-    stores.Count = 0;
+    ResetStoreTable();
     FreeCheckRegistry();
     FreeWritePolicyService();
     if (module.CertScratchPool != nullptr) {
