@@ -82,10 +82,18 @@ unmount_board() {
     mount_pid=""
 }
 
-# Leaves no mount behind whatever happens.
+# Leaves no mount and no board behind whatever happens: a board that does
+# not power off within 5 seconds of SIGTERM (hung, or stopped) is killed.
 cleanup_mounts() {
     for dir in "$@"; do
         if mountpoint -q "$dir" 2>/dev/null; then umount -l "$dir"; fi
     done
-    if [ -n "${mount_pid:-}" ]; then kill "$mount_pid" 2>/dev/null; wait "$mount_pid" 2>/dev/null; fi
+    if [ -n "${mount_pid:-}" ]; then
+        kill "$mount_pid" 2>/dev/null
+        (sleep 5; kill -KILL "$mount_pid") >/dev/null 2>&1 &
+        local killer=$!
+        wait "$mount_pid" 2>/dev/null
+        kill "$killer" 2>/dev/null
+        mount_pid=""
+    fi
 }
