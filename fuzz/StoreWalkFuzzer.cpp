@@ -165,18 +165,11 @@ void ReadThreeWays(std::vector<CHAR16> name, EFI_GUID guid)
 
 void FindWithEveryOutput(const CHAR16* name, const EFI_GUID* guid)
 {
-    UINTN nameSize = 0;
-    NvarRecord* record = nullptr;
-    NvarRecord* newest = nullptr;
-    NvramStore* store = nullptr;
-    NvarRecord* writable = nullptr;
-    NvarRecord* writableNewest = nullptr;
-    NvramStore* writableStore = nullptr;
-    if (FindVariable(name, guid, &nameSize, &record, &newest, &store, &writable, &writableNewest,
-                     &writableStore)) {
-        FUZZ_CHECK(record != nullptr && store != nullptr);
+    const VariableLookup found = FindVariable(name, guid, LookupScope::WithWritableCopy);
+    if (found.Found) {
+        FUZZ_CHECK(found.Value.Record != nullptr && found.Value.Store != nullptr);
         UINTN dataSize = 0;
-        const uint8_t* data = RecordDataPointer(record, nameSize, store, &dataSize);
+        const uint8_t* data = RecordDataPointer(found.Value.Record, found.NameSize, found.Value.Store, &dataSize);
         if (data != nullptr) {
             volatile uint8_t sink = 0;
             for (UINTN i = 0; i < dataSize; i++) {
@@ -184,7 +177,7 @@ void FindWithEveryOutput(const CHAR16* name, const EFI_GUID* guid)
             }
         }
     }
-    FindVariable(name, guid, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    (void)FindVariable(name, guid); // the value's copy alone: a shorter walk
 }
 
 // Every well-formed record of one store through the record accessors; every

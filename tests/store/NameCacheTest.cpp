@@ -203,10 +203,9 @@ TEST(NameCache, ExhaustedPool)
     EXPECT_EQ(Lookup(name(1169), kVendorA), CacheMissIncomplete);
     EXPECT_EQ(Lookup(name(1199), kVendorA), CacheMissIncomplete);
     EXPECT_EQ(Read(name(1199), kVendorA).Data, Bytes{static_cast<uint8_t>(1199)});
-    NvarRecord* record = nullptr;
-    ASSERT_TRUE(FindVariable(name(1199).c_str(), &kVendorA, nullptr, &record, nullptr, nullptr, nullptr, nullptr,
-                             nullptr));
-    EXPECT_EQ(record, RecordAt(s.MainImage(), v[1199]));
+    const VariableLookup found = FindVariable(name(1199).c_str(), &kVendorA);
+    ASSERT_TRUE(found.Found);
+    EXPECT_EQ(found.Value.Record, RecordAt(s.MainImage(), v[1199]));
     // An absent name in the crowded bucket cannot be ruled out; elsewhere it can.
     EXPECT_EQ(Lookup(u"Vnone", kVendorA), CacheMissIncomplete);
     EXPECT_STATUS(Read(u"Vnone", kVendorA).Status, EFI_NOT_FOUND);
@@ -442,18 +441,17 @@ TEST(NameCache, AgreesWithTheScan)
     };
     auto ask = [](StoreSession& s, const VariableName& p) {
         s.Activate();
-        UINTN nameSize = 0;
-        NvarRecord *r = nullptr, *nw = nullptr, *w = nullptr, *wn = nullptr;
-        NvramStore *st = nullptr, *ws = nullptr;
+        const VariableLookup found = FindVariable(p.Name.c_str(), &p.Guid, LookupScope::WithWritableCopy);
+        const VariableCopy &value = found.Value, &writable = found.Writable;
         Answer a{};
-        a.Found = FindVariable(p.Name.c_str(), &p.Guid, &nameSize, &r, &nw, &st, &w, &wn, &ws);
+        a.Found = found.Found;
         if (a.Found) {
-            a.Store = StoreIndex(st);
-            a.Record = OffsetOf(st, r);
-            a.Newest = OffsetOf(st, nw);
-            a.NameSize = nameSize;
-            a.WritableStore = ws != nullptr ? StoreIndex(ws) : 99;
-            a.Writable = w != nullptr ? OffsetOf(ws, w) : 0;
+            a.Store = StoreIndex(value.Store);
+            a.Record = OffsetOf(value.Store, value.Record);
+            a.Newest = OffsetOf(value.Store, value.Newest);
+            a.NameSize = found.NameSize;
+            a.WritableStore = writable.Store != nullptr ? StoreIndex(writable.Store) : 99;
+            a.Writable = writable.Record != nullptr ? OffsetOf(writable.Store, writable.Record) : 0;
         }
         return a;
     };

@@ -170,11 +170,12 @@ TEST_P(StoreTableModes, FindVariableWritableCopy)
             return nullptr;
         };
 
-        UINTN nameSize = 0;
-        NvarRecord *record = nullptr, *newest = nullptr, *wRecord = reinterpret_cast<NvarRecord*>(1),
-                   *wNewest = nullptr;
-        NvramStore *store = nullptr, *wStore = nullptr;
-        ASSERT_TRUE(FindVariable(c.Name, &c.Guid, &nameSize, &record, &newest, &store, &wRecord, &wNewest, &wStore));
+        const VariableLookup found = FindVariable(c.Name, &c.Guid, LookupScope::WithWritableCopy);
+        ASSERT_TRUE(found.Found);
+        const UINTN nameSize = found.NameSize;
+        NvarRecord *record = found.Value.Record, *newest = found.Value.Newest;
+        NvarRecord *wRecord = found.Writable.Record, *wNewest = found.Writable.Newest;
+        NvramStore *store = found.Value.Store, *wStore = found.Writable.Store;
         EXPECT_EQ(store, storeOf(c.Supplier));
         EXPECT_EQ(nameSize, std::char_traits<char16_t>::length(c.Name) + 1);
         ASSERT_NE(store, nullptr);
@@ -193,16 +194,16 @@ TEST_P(StoreTableModes, FindVariableWritableCopy)
             EXPECT_EQ(wNewest, RecordAt(s.MainImage(), l.MainSharedNewest));
         }
 
-        // Without writable outputs the supplier alone is reported.
-        NvramStore* only = nullptr;
-        EXPECT_TRUE(FindVariable(c.Name, &c.Guid, nullptr, nullptr, nullptr, &only, nullptr, nullptr, nullptr));
-        EXPECT_EQ(only, storeOf(c.Supplier));
+        // Without the writable copy asked for, the supplier alone is reported.
+        const VariableLookup only = FindVariable(c.Name, &c.Guid);
+        EXPECT_TRUE(only.Found);
+        EXPECT_EQ(only.Value.Store, storeOf(c.Supplier));
+        EXPECT_EQ(only.Writable.Record, nullptr);
     }
     StoreSession s(MainImage(true, true).Image, Options(0, cache));
-    EXPECT_FALSE(FindVariable(u"Nowhere", &kVendorA, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(FindVariable(u"Shared", &kVendorB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(FindVariable(u"StdDefault", &host::kNvramDefaultsGuid, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr));
+    EXPECT_FALSE(FindVariable(u"Nowhere", &kVendorA).Found);
+    EXPECT_FALSE(FindVariable(u"Shared", &kVendorB).Found);
+    EXPECT_FALSE(FindVariable(u"StdDefault", &host::kNvramDefaultsGuid).Found);
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheOnAndOff, StoreTableModes, ::testing::Bool(),

@@ -89,11 +89,9 @@ protected:
 
     Found Find(const std::u16string& name, const EFI_GUID& guid)
     {
-        Found f;
-        UINTN nameSize = 0;
-        EXPECT_TRUE(FindVariable(name.c_str(), &guid, &nameSize, &f.Header, &f.Newest, &f.Store, nullptr, nullptr,
-                                 nullptr));
-        return f;
+        const VariableLookup found = FindVariable(name.c_str(), &guid);
+        EXPECT_TRUE(found.Found);
+        return {found.Value.Record, found.Value.Newest, found.Value.Store};
     }
 
     AuthState StateOf(const std::u16string& name, const EFI_GUID& guid)

@@ -12,9 +12,8 @@ std::string VariableSource(const VariableId& id)
     }
     std::u16string name = id.Name;
     EFI_GUID guid = id.Guid;
-    NvramStore* store = nullptr;
-    if (!FindVariable(name.c_str(), &guid, nullptr, nullptr, nullptr, &store, nullptr, nullptr, nullptr) ||
-        store == nullptr) {
+    const NvramStore* store = FindVariable(name.c_str(), &guid).Value.Store;
+    if (store == nullptr) {
         return "";
     }
     const StoreTable& table = gVarStore->Stores;

@@ -33,21 +33,18 @@ EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* 
     if (Data == nullptr || DataSize == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
-    UINTN nameSize = 0;
-    NvarRecord* record = nullptr;
-    NvarRecord* newest = nullptr;
-    NvramStore* store = nullptr;
-    if (!FindVariable(Name, Guid, &nameSize, &record, &newest, &store, nullptr, nullptr, nullptr)) {
+    const VariableLookup found = FindVariable(Name, Guid);
+    if (!found.Found) {
         return EFI_NOT_FOUND;
     }
     UINTN size = 0;
-    const UINT8* data = RecordDataPointer(newest, nameSize, store, &size);
+    const UINT8* data = RecordDataPointer(found.Value.Newest, found.NameSize, found.Value.Store, &size);
     if (data == nullptr) {
         return EFI_NOT_FOUND;
     }
     if (Attributes != nullptr) {
         UINT32 attributes = 0;
-        if (EFI_ERROR(RecordAttributes(record, store, &attributes))) {
+        if (EFI_ERROR(RecordAttributes(found.Value.Record, found.Value.Store, &attributes))) {
             return EFI_NOT_FOUND;
         }
         *Attributes = attributes;

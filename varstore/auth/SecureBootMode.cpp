@@ -114,17 +114,13 @@ bool IsPlatformKeyEnrolled()
 
 EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value)
 {
-    UINTN nameSize = 0;
-    NvarRecord* record = nullptr;
-    NvarRecord* newest = nullptr;
-    NvramStore* store = nullptr;
-    if (FindVariable(Name, &EFI_GLOBAL_VARIABLE, &nameSize, &record, &newest, &store, nullptr, nullptr, nullptr) &&
-        store == VarStore().Stores.VolatileStore) {
+    const VariableLookup found = FindVariable(Name, &EFI_GLOBAL_VARIABLE);
+    if (found.Found && found.Value.Store == VarStore().Stores.VolatileStore) {
         // The mode variables live in the volatile store: one byte changes in
         // memory, no record is written. A copy anywhere else (flash, a
         // defaults image) is replaced by a write instead.
         UINTN size = 0;
-        UINT8* data = RecordDataPointer(newest, nameSize, store, &size);
+        UINT8* data = RecordDataPointer(found.Value.Newest, found.NameSize, found.Value.Store, &size);
         if (data != nullptr && size == 1) {
             data[0] = Value;
             return EFI_SUCCESS;

@@ -115,76 +115,57 @@ UINT32 StoreIndex(const NvramStore* store)
     return table.Count;
 }
 
-bool FindVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN* NameSize, NvarRecord** Record, NvarRecord** Newest,
-                  NvramStore** Store, NvarRecord** WritableRecord, NvarRecord** WritableNewest,
-                  NvramStore** WritableStore)
+VariableLookup FindVariable(const CHAR16* Name, const EFI_GUID* Guid, LookupScope Scope)
 {
     StoreTable& table = Table();
-    bool wantWritable = WritableRecord != nullptr;
-    bool found = false;
+    bool wantWritable = Scope == LookupScope::WithWritableCopy;
+    VariableLookup result{};
     UINT32 start = 0;
-
-    auto reportFound = [&](NvarRecord* record, NvarRecord* newest, NvramStore* store, UINTN nameSize) {
-        if (NameSize != nullptr) *NameSize = nameSize;
-        if (Record != nullptr) *Record = record;
-        if (Newest != nullptr) *Newest = newest;
-        if (Store != nullptr) *Store = store;
-    };
-    auto reportWritable = [&](NvarRecord* record, NvarRecord* newest, NvramStore* store) {
-        if (WritableRecord != nullptr) *WritableRecord = record;
-        if (WritableNewest != nullptr) *WritableNewest = newest;
-        if (WritableStore != nullptr) *WritableStore = store;
-    };
 
     CacheNode* node = nullptr;
     NvramStore* store = nullptr;
     UINTN nameSize = 0;
     switch (CacheLookup(Name, Guid, &node, &store, &nameSize)) {
     case CacheHit:
-        reportFound(node->Record, node->Newest, store, nameSize);
+        result = {true, nameSize, {node->Record, node->Newest, store}, {}};
         if (!wantWritable) {
-            return true;
+            return result;
         }
         if (!IsReadOnly(store)) {
-            reportWritable(node->Record, node->Newest, store);
-            return true;
+            result.Writable = result.Value;
+            return result;
         }
         // A defaults image supplies the value; the writable copy, if any, lies further on.
-        found = true;
         start = node->StoreIndex + 1;
         break;
     case CacheMissDefinite:
-        return false;
+        return result;
     case CacheMissIncomplete:
         break;
     }
 
     for (UINT32 i = start; i < table.Count; ++i) {
         NvramStore* candidate = &table.Entries[i];
-        if (found && IsReadOnly(candidate)) {
+        if (result.Found && IsReadOnly(candidate)) {
             continue;
         }
         NvarRecord* record = FindInStore(Name, Guid, candidate, &nameSize);
         if (record == nullptr) {
             continue;
         }
-        NvarRecord* newest = NewestRecord(record, candidate);
-        if (found) {
-            reportWritable(record, newest, candidate);
-            return true;
+        VariableCopy copy = {record, NewestRecord(record, candidate), candidate};
+        if (result.Found) {
+            result.Writable = copy;
+            return result;
         }
-        found = true;
-        reportFound(record, newest, candidate, nameSize);
+        result = {true, nameSize, copy, {}};
         if (!wantWritable) {
-            return true;
+            return result;
         }
         if (!IsReadOnly(candidate)) {
-            reportWritable(record, newest, candidate);
-            return true;
+            result.Writable = copy;
+            return result;
         }
     }
-    if (found) {
-        reportWritable(nullptr, nullptr, nullptr);
-    }
-    return found;
+    return result;
 }

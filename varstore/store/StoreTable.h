@@ -45,9 +45,29 @@ void ReopenDefaultsStores();
 // Index of a store inside the table; Count when it is not a table entry.
 UINT32 StoreIndex(const NvramStore* store);
 
-// Finds the copy of a variable that supplies its value and, when asked
-// through WritableRecord, the copy that a writer changes. Every output is
-// optional.
-bool FindVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN* NameSize, NvarRecord** Record,
-                  NvarRecord** Newest, NvramStore** Store, NvarRecord** WritableRecord,
-                  NvarRecord** WritableNewest, NvramStore** WritableStore);
+// One copy of a variable: its header record, the newest record of its
+// chain (which holds the value) and the store that holds both.
+struct VariableCopy {
+    NvarRecord* Record;
+    NvarRecord* Newest;
+    NvramStore* Store;
+};
+
+// What a lookup found. Value is the copy that supplies the variable's value
+// (NameSize is its name's size in bytes, terminator included); Writable is
+// the copy that a writer changes, all null when only read-only images hold
+// the variable or when the lookup was not asked for it.
+struct VariableLookup {
+    bool Found;
+    UINTN NameSize;
+    VariableCopy Value;
+    VariableCopy Writable;
+};
+
+// Whether a lookup goes on past a read-only supplier to the writable copy.
+enum class LookupScope : UINT8 { ValueOnly, WithWritableCopy };
+
+// Finds the copy of a variable that supplies its value and, when asked, the
+// copy that a writer changes. Nothing found: every field is zero.
+[[nodiscard]] VariableLookup FindVariable(const CHAR16* Name, const EFI_GUID* Guid,
+                                          LookupScope Scope = LookupScope::ValueOnly);

@@ -181,32 +181,27 @@ bool HiddenFromCaller(const CHAR16* VariableName, const EFI_GUID* VendorGuid)
     if (!RuntimeOnly()) {
         return false;
     }
-    NvarRecord* record = nullptr;
-    if (!FindVariable(VariableName, VendorGuid, nullptr, &record, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-        return true;
-    }
-    return !IsRuntimeRecord(record);
+    const VariableLookup found = FindVariable(VariableName, VendorGuid);
+    return !found.Found || !IsRuntimeRecord(found.Value.Record);
 }
 
 EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                               UINTN* DataSize, VOID* Data, bool HideFromRuntime)
 {
-    UINTN nameSize = 0;
-    NvarRecord* record = nullptr;
-    NvarRecord* newest = nullptr;
-    NvramStore* store = nullptr;
-    if (!FindVariable(VariableName, VendorGuid, &nameSize, &record, &newest, &store, nullptr, nullptr, nullptr)) {
+    const VariableLookup found = FindVariable(VariableName, VendorGuid);
+    if (!found.Found) {
         return EFI_NOT_FOUND;
     }
-    if (HideFromRuntime && RuntimeOnly() && !IsRuntimeRecord(record)) {
+    const VariableCopy& value = found.Value;
+    if (HideFromRuntime && RuntimeOnly() && !IsRuntimeRecord(value.Record)) {
         return EFI_NOT_FOUND;
     }
-    EFI_STATUS status = ReadVariableFromStore(newest, nameSize, nullptr, DataSize, Data, store);
+    EFI_STATUS status = ReadVariableFromStore(value.Newest, found.NameSize, nullptr, DataSize, Data, value.Store);
     if ((EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL) || Attributes == nullptr) {
         return status;
     }
     // Attributes are reported with EFI_BUFFER_TOO_SMALL too.
-    EFI_STATUS attributeStatus = RecordAttributes(record, store, Attributes);
+    EFI_STATUS attributeStatus = RecordAttributes(value.Record, value.Store, Attributes);
     return EFI_ERROR(attributeStatus) ? attributeStatus : status;
 }
 

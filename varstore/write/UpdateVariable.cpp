@@ -43,12 +43,13 @@ struct Existing {
     bool nonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     for (int attempt = 0;; ++attempt) {
         ZeroMem(e, sizeof(*e));
-        NvarRecord* foundNewest = nullptr;
-        if (!FindVariable(Name, Guid, nullptr, &e->Found, &foundNewest, &e->FoundStore, &e->Current,
-                          &e->CurrentNewest, &e->CurrentStore)) {
-            e->Found = nullptr;
-            e->Current = nullptr;
-        }
+        const VariableLookup found = FindVariable(Name, Guid, LookupScope::WithWritableCopy);
+        NvarRecord* foundNewest = found.Value.Newest;
+        e->Found = found.Value.Record;
+        e->FoundStore = found.Value.Store;
+        e->Current = found.Writable.Record;
+        e->CurrentNewest = found.Writable.Newest;
+        e->CurrentStore = found.Writable.Store;
         if (e->Current != nullptr) {
             if (phase.AtRuntime && phase.EnforceRuntimeAccess && (RecordFlags(e->Current) & NVAR_RUNTIME) == 0) {
                 return EFI_INVALID_PARAMETER;
