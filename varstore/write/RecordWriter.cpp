@@ -1,5 +1,6 @@
 // The record writers: a new header record, an update record on a chain, and
 // the settling of a write that failed half-way.
+#include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/auth/AuthenticatedWrite.h"
@@ -73,6 +74,138 @@ void Advance(NvramStore* Store, UINTN Size)
     Store->LastRecordSize = UINT16(Size);
 }
 
+// What a caller asks WriteNewRecord to write.
+struct NewRecordContent {
+    const CHAR16* Name;
+    const EFI_GUID* Guid;
+    UINT32 Attributes;
+    UINTN DataSize;
+    const VOID* Data;
+    const VOID* OldData; // an append's stored data, placed ahead of Data
+    UINTN OldDataSize;
+    const AuthState* Auth;
+};
+
+// A new header record as decided before anything is written.
+struct NewRecordPlan {
+    UINTN Size; // the whole record
+    UINT8 Flags;
+    bool Authenticated; // an authentication extension ends the record
+    bool FullGuid;      // the GUID itself follows the header, else an index
+    bool NewGuid;       // the index names a table entry written first
+    UINTN GuidIndex;    // the entry that already holds the GUID
+    UINTN NameChars;    // without the terminator
+    bool AsciiName;     // one byte per character
+    UINTN OldBytes;     // of an append's stored data
+};
+
+// Decides the record's flags, how it names its GUID and its size;
+// EFI_OUT_OF_RESOURCES when the record format or the store cannot hold it.
+[[nodiscard]] EFI_STATUS PlanNewRecord(const NewRecordContent& Content, const NvramStore* Store,
+                                       const NvarRecord* Source, NewRecordPlan* Plan)
+{
+    NewRecordPlan plan{};
+    plan.Authenticated = IsAuthenticated(Content.Attributes);
+    plan.Flags = NVAR_VALID;
+    plan.Flags |= (Content.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 ? NVAR_RUNTIME : 0;
+    plan.Flags |= (Content.Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ? NVAR_HW_ERROR_RECORD : 0;
+    plan.Flags |= plan.Authenticated ? UINT8(NVAR_AUTH_WRITE | NVAR_EXT_HEADER) : 0;
+
+    // A full GUID when the copied record had one, or when the table is full
+    // and does not hold it; else an index, adding the GUID to the table.
+    plan.GuidIndex = FindGuidIndex(Store, Content.Guid);
+    bool inTable = plan.GuidIndex < StoreGuidCount(Store);
+    plan.FullGuid = (Source != nullptr && (RecordFlags(Source) & NVAR_GUID) != 0) ||
+                    (!inTable && Store->GuidCount >= INT16(NVAR_MAX_GUIDS));
+    plan.NewGuid = !plan.FullGuid && !inTable;
+    plan.Flags |= plan.FullGuid ? NVAR_GUID : 0;
+
+    // One byte per character when every character is below 0x100.
+    const CHAR16* name = Content.Name;
+    plan.AsciiName = true;
+    while (name[plan.NameChars] != 0) {
+        plan.AsciiName = plan.AsciiName && name[plan.NameChars] < 0x100;
+        if (++plan.NameChars > Store->Size) {
+            return EFI_OUT_OF_RESOURCES;
+        }
+    }
+    plan.Flags |= plan.AsciiName ? NVAR_ASCII_NAME : 0;
+    UINTN nameBytes = (plan.NameChars + 1) * (plan.AsciiName ? 1 : 2);
+    plan.OldBytes =
+        (Content.Attributes & EFI_VARIABLE_APPEND_WRITE) != 0 && Content.OldData != nullptr ? Content.OldDataSize : 0;
+    UINTN guidBytes = plan.FullGuid ? NVAR_GUID_SIZE : 1;
+    UINTN extBytes = plan.Authenticated ? AUTH_HEADER_EXT_SIZE : 0;
+    // Each term is bounded by the store size, so the sum cannot wrap; the
+    // 16-bit Size field bounds the record.
+    if (plan.OldBytes > NVAR_MAX_SIZE || Content.DataSize > NVAR_MAX_SIZE || nameBytes > 2 * NVAR_MAX_SIZE) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    plan.Size = NVAR_HEADER_SIZE + guidBytes + nameBytes + plan.OldBytes + Content.DataSize + extBytes;
+    if (plan.Size > NVAR_MAX_SIZE || !RecordFits(Store, plan.Size, plan.NewGuid)) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    *Plan = plan;
+    return EFI_SUCCESS;
+}
+
+// The name, the data and the authentication extension, composed in the image
+// at p behind the GUID field; returns their end.
+UINT8* ComposeRecordBody(UINT8* p, const NewRecordContent& Content, const NewRecordPlan& Plan)
+{
+    for (UINTN i = 0; i <= Plan.NameChars; ++i) {
+        if (Plan.AsciiName) {
+            *p++ = UINT8(Content.Name[i]);
+        } else {
+            Store16(p, Content.Name[i]);
+            p += 2;
+        }
+    }
+    if (Plan.OldBytes != 0) {
+        CopyMem(p, Content.OldData, Plan.OldBytes);
+        p += Plan.OldBytes;
+    }
+    if (Content.DataSize != 0) {
+        CopyMem(p, Content.Data, Content.DataSize);
+        p += Content.DataSize;
+    }
+    if (Plan.Authenticated) {
+        p = ComposeAuthExtension(p, UINT8(Content.Attributes & NVAR_EXT_AUTH_MASK), Content.Auth, true);
+    }
+    return p;
+}
+
+// Composes the planned record at the store's free space and programs it, in
+// the order that survives a power cut at any step: a new GUID table entry
+// first, then the whole record with its signature still erased, and the
+// signature last, so that only a complete record ever becomes visible.
+// *End tells how far the record was composed, for settling a failure.
+bool ProgramNewRecord(const StoreInterface* io, NvramStore* Store, const NewRecordContent& Content,
+                      const NewRecordPlan& Plan, UINT8** End)
+{
+    UINT8* record = Store->FreeSpace;
+    ComposeHeader(record, Plan.Size, Plan.Flags);
+    UINT8* p = record + NVAR_HEADER_SIZE;
+    if (Plan.FullGuid) {
+        CopyMem(p, Content.Guid, NVAR_GUID_SIZE);
+        p += NVAR_GUID_SIZE;
+    } else {
+        UINTN index = Plan.GuidIndex;
+        if (Plan.NewGuid) {
+            UINT8* entry = Store->GuidTableTop - NVAR_GUID_SIZE * UINTN(Store->GuidCount);
+            index = UINTN(Store->GuidCount);
+            ++Store->GuidCount; // a failed slot is never reused
+            if (!io->Write(io, entry, NVAR_GUID_SIZE, Content.Guid)) {
+                // Nothing of the record was programmed: its bytes are erased again.
+                SetMem(record, NVAR_HEADER_SIZE, 0xFF);
+                return false;
+            }
+        }
+        *p++ = UINT8(index);
+    }
+    *End = ComposeRecordBody(p, Content, Plan);
+    return io->Write(io, record, Plan.Size, record) && io->Write(io, record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES);
+}
+
 } // namespace
 
 EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
@@ -83,98 +216,19 @@ EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attri
     if (io == nullptr) {
         return EFI_UNSUPPORTED;
     }
-    bool authenticated = IsAuthenticated(Attributes);
-    UINT8 flags = NVAR_VALID;
-    flags |= (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 ? NVAR_RUNTIME : 0;
-    flags |= (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 ? NVAR_HW_ERROR_RECORD : 0;
-    flags |= authenticated ? UINT8(NVAR_AUTH_WRITE | NVAR_EXT_HEADER) : 0;
-
-    // A full GUID when the copied record had one, or when the table is full
-    // and does not hold it; else an index, adding the GUID to the table.
-    UINTN guidIndex = FindGuidIndex(Store, Guid);
-    bool inTable = guidIndex < StoreGuidCount(Store);
-    bool fullGuid = (Source != nullptr && (RecordFlags(Source) & NVAR_GUID) != 0) ||
-                    (!inTable && Store->GuidCount >= INT16(NVAR_MAX_GUIDS));
-    bool newGuid = !fullGuid && !inTable;
-    flags |= fullGuid ? NVAR_GUID : 0;
-
-    // One byte per character when every character is below 0x100.
-    UINTN chars = 0;
-    bool ascii = true;
-    while (Name[chars] != 0) {
-        ascii = ascii && Name[chars] < 0x100;
-        if (++chars > Store->Size) {
-            return EFI_OUT_OF_RESOURCES;
-        }
-    }
-    flags |= ascii ? NVAR_ASCII_NAME : 0;
-    UINTN nameBytes = (chars + 1) * (ascii ? 1 : 2);
-    UINTN oldBytes = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0 && OldData != nullptr ? OldDataSize : 0;
-    UINTN guidBytes = fullGuid ? NVAR_GUID_SIZE : 1;
-    UINTN extBytes = authenticated ? AUTH_HEADER_EXT_SIZE : 0;
-    // Each term is bounded by the store size, so the sum cannot wrap; the
-    // 16-bit Size field bounds the record.
-    if (oldBytes > NVAR_MAX_SIZE || DataSize > NVAR_MAX_SIZE || nameBytes > 2 * NVAR_MAX_SIZE) {
-        return EFI_OUT_OF_RESOURCES;
-    }
-    UINTN size = NVAR_HEADER_SIZE + guidBytes + nameBytes + oldBytes + DataSize + extBytes;
-    if (size > NVAR_MAX_SIZE || !RecordFits(Store, size, newGuid)) {
-        return EFI_OUT_OF_RESOURCES;
-    }
+    const NewRecordContent content = {Name, Guid, Attributes, DataSize, Data, OldData, OldDataSize, Auth};
+    NewRecordPlan plan;
+    EFI_TRY(PlanNewRecord(content, Store, Source, &plan));
 
     UINT8* record = Store->FreeSpace;
-    bool ok = io->BeginUpdate(io, Store->Base, Store->Size);
     UINT8* end = record;
-    if (ok) {
-        ComposeHeader(record, size, flags);
-        end = record + NVAR_HEADER_SIZE;
-        if (fullGuid) {
-            CopyMem(end, Guid, NVAR_GUID_SIZE);
-            end += NVAR_GUID_SIZE;
-        } else {
-            if (newGuid) {
-                UINT8* entry = Store->GuidTableTop - NVAR_GUID_SIZE * UINTN(Store->GuidCount);
-                ++Store->GuidCount; // a failed slot is never reused
-                if (!io->Write(io, entry, NVAR_GUID_SIZE, Guid)) {
-                    SetMem(record, NVAR_HEADER_SIZE, 0xFF);
-                    end = record;
-                    ok = false;
-                }
-            }
-            if (ok) {
-                *end++ = UINT8(newGuid ? UINTN(Store->GuidCount) - 1 : guidIndex);
-            }
-        }
-    }
-    if (ok) {
-        for (UINTN i = 0; i <= chars; ++i) {
-            if (ascii) {
-                *end++ = UINT8(Name[i]);
-            } else {
-                Store16(end, Name[i]);
-                end += 2;
-            }
-        }
-        if (oldBytes != 0) {
-            CopyMem(end, OldData, oldBytes);
-            end += oldBytes;
-        }
-        if (DataSize != 0) {
-            CopyMem(end, Data, DataSize);
-            end += DataSize;
-        }
-        if (authenticated) {
-            end = ComposeAuthExtension(end, UINT8(Attributes & NVAR_EXT_AUTH_MASK), Auth, true);
-        }
-        // The record first, its signature last: only a complete record is visible.
-        ok = io->Write(io, record, size, record) && io->Write(io, record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES);
-    }
+    bool ok = io->BeginUpdate(io, Store->Base, Store->Size) && ProgramNewRecord(io, Store, content, plan, &end);
     io->EndUpdate(io, Store->Base, Store->Size);
     if (ok) {
-        Advance(Store, size);
+        Advance(Store, plan.Size);
         return EFI_SUCCESS;
     }
-    SettleFailedWrite(Store, end, size, AsRecord(record));
+    SettleFailedWrite(Store, end, plan.Size, AsRecord(record));
     return EFI_DEVICE_ERROR;
 }
 
