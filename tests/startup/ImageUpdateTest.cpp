@@ -205,6 +205,32 @@ TEST_F(ImageUpdateTest, AfterRelocationTheNewStoreWinsAndEnumerationRestarts)
     EXPECT_EQ(Read(u"PK", kGlobal).Data, Bytes({0x22}));
 }
 
+// A larger new location that turns out unusable: the pages taken for the
+// larger image go back; SMRAM holds no more than before apart from what the
+// scratch pool now holds.
+TEST_F(ImageUpdateTest, ARefusedRelocationToALargerStoreGivesItsPagesBack)
+{
+    constexpr uint32_t kSmall = 0x20000;
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kSmall);
+    b.AddVariable(Var(u"PK", kGlobal, {0x22}));
+    FlashMainCopy(b);
+    InstallFlashService();
+    InstallHob(LocationHobData(host::kMainStore.Base, 0, kSmall, 0));
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    ASSERT_EQ(M().Scratch.Total, 3u * kSmall);
+    Bytes before = MainImage();
+    const size_t smramBefore = Platform.Smram().BytesInUse();
+
+    // kNewMain is erased: no store copy there.
+    EXPECT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_SECURITY_VIOLATION);
+
+    EXPECT_EQ(Platform.Smram().BytesInUse(), smramBefore - 3u * kSmall + M().Scratch.Total);
+    EXPECT_EQ(Main()->Size, kSmall);
+    EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
+    EXPECT_EQ(ImageDiff(MainImage(), before), "");
+    EXPECT_EQ(Read(u"PK", kGlobal).Data, Bytes({0x22}));
+}
+
 TEST_F(ImageUpdateTest, RelocationToALargerStoreEnlargesImageAndScratchPool)
 {
     constexpr uint32_t kSmall = 0x20000;

@@ -1,6 +1,8 @@
 #include "varstore/startup/ImageUpdate.h"
 
 #include "platform/Guids.h"
+#include "platform/ScopeGuard.h"
+#include "platform/Try.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/StorePages.h"
 #include "varstore/store/FlashStoreHeader.h"
@@ -26,6 +28,29 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
 // Whether a new copy of Size bytes at Address lies inside the flash window;
 // never while the window is unknown.
 bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(VarStore().Window, Address, Size); }
+
+// Pages for a main image of NewSize bytes, and a scratch pool whose slots
+// can hold such an image; when either cannot be had, neither changes.
+[[nodiscard]] EFI_STATUS ReserveLargerImage(UINT64 NewSize, UINT8** Pages)
+{
+    auto* pages = static_cast<UINT8*>(AllocateStorePages(NewSize));
+    if (pages == nullptr) {
+        return EFI_UNSUPPORTED;
+    }
+    UINT64 oldSlotSize = ScratchSlotSize();
+    if (NewSize > oldSlotSize) {
+        if (EFI_ERROR(ResizeScratchPool(NewSize))) {
+            FreeStorePages(pages, NewSize);
+            // The old size takes back the pages just given up. Should even
+            // that fail, writes that need a scratch slot answer
+            // EFI_OUT_OF_RESOURCES; no variable is lost.
+            (void)ResizeScratchPool(oldSlotSize);
+            return EFI_UNSUPPORTED;
+        }
+    }
+    *Pages = pages;
+    return EFI_SUCCESS;
+}
 
 // Reads a new copy and checks that it can be used: an erased backup area and
 // a store copy at the new main location.
@@ -143,44 +168,16 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
 
     UINT8* enlarged = nullptr;
     if (NewSize > main->Size) {
-        enlarged = static_cast<UINT8*>(AllocateStorePages(NewSize));
-        if (enlarged == nullptr) {
-            return EFI_UNSUPPORTED;
-        }
-        UINT64 oldSlotSize = ScratchSlotSize();
-        if (NewSize > oldSlotSize) {
-            if (EFI_ERROR(ResizeScratchPool(NewSize))) {
-                FreeStorePages(enlarged, NewSize);
-                // The old size takes back the pages just given up. Should even
-                // that fail, writes that need a scratch slot answer
-                // EFI_OUT_OF_RESOURCES; no variable is lost.
-                (void)ResizeScratchPool(oldSlotSize);
-                return EFI_UNSUPPORTED;
-            }
-        }
+        EFI_TRY(ReserveLargerImage(NewSize, &enlarged));
     }
+    // Until the image moves into them, the new pages go back on any failure.
+    ScopeGuard releaseEnlarged([&] { FreeStorePages(enlarged, NewSize); });
 
-    EFI_STATUS checked = CheckNewLocation(flash.Flash, NewNvAddress, NewBackupAddress, NewSize);
-    if (EFI_ERROR(checked)) {
-        FreeStorePages(enlarged, NewSize);
-        return checked;
-    }
-
-    const UINT64 oldActive = flash.ActiveCopy;
-    const UINT64 oldBackup = flash.BackupCopy;
-    flash.ActiveCopy = NewNvAddress;
-    flash.BackupCopy = NewBackupAddress;
+    EFI_TRY(CheckNewLocation(flash.Flash, NewNvAddress, NewBackupAddress, NewSize));
 
     // The current content, from which the kept variables are carried over.
     NvramStore saved{};
-    EFI_STATUS status = InitScratchStore(&saved, UINTN(main->Size), main->HeaderSize, main->Flags);
-    if (EFI_ERROR(status)) {
-        // Nothing has changed yet: the image still mirrors the old copies.
-        flash.ActiveCopy = oldActive;
-        flash.BackupCopy = oldBackup;
-        FreeStorePages(enlarged, NewSize);
-        return status;
-    }
+    EFI_TRY(InitScratchStore(&saved, UINTN(main->Size), main->HeaderSize, main->Flags));
     CopyMem(saved.Base, main->Base, UINTN(main->Size));
     ResetStore(&saved);
     ScanStore(&saved);
@@ -190,14 +187,20 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
         MoveDefaultsEntries(main->Base, oldSize, enlarged);
         FreeStorePages(main->Base, oldSize);
         main->Base = enlarged;
+        releaseEnlarged.Disarm();
     }
+    const UINT64 oldActive = flash.ActiveCopy;
+    const UINT64 oldBackup = flash.BackupCopy;
+    flash.ActiveCopy = NewNvAddress;
+    flash.BackupCopy = NewBackupAddress;
     main->Size = NewSize;
     const StoreInterface* io = main->Interface;
     EFI_STATUS loaded = io->Reload(io, main->Base, UINTN(NewSize), FALSE, &main->HeaderSize);
     if (EFI_ERROR(loaded)) {
         // The new location is unusable: the store stays where it was, with
         // the content it had, so that later writes still program the old
-        // copies and nothing is lost in this boot.
+        // copies and nothing is lost in this boot. The interface must point
+        // at the old active copy again before the image's pointers convert.
         flash.ActiveCopy = oldActive;
         flash.BackupCopy = oldBackup;
         flash.ImageSize = UINTN(oldSize);
@@ -205,20 +208,17 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
         CopyMem(main->Base, saved.Base, UINTN(oldSize));
         main->HeaderSize = saved.HeaderSize;
         io->ConvertPointers(io, main->Base);
-        FreeScratch(saved.Base);
-        // The image moved or its content changed: the defaults descriptors
-        // and the cache must not keep pointing into the old bytes.
-        ResetStore(main);
-        ScanStore(main);
-        AfterStoreChange(main, StoreChange::WholeImage);
-        return loaded;
     }
-
     ResetStore(main);
     ScanStore(main);
-    status = CopyStoreVariables(&saved, main, RecoveryKeepFilters, PreservationHooks);
+    EFI_STATUS status =
+        EFI_ERROR(loaded) ? loaded : CopyStoreVariables(&saved, main, RecoveryKeepFilters, PreservationHooks);
     FreeScratch(saved.Base);
+    // The image moved or its content changed: the defaults descriptors and
+    // the cache must not keep pointing into the old bytes.
     AfterStoreChange(main, StoreChange::WholeImage);
-    MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
+    if (!EFI_ERROR(loaded)) {
+        MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
+    }
     return status;
 }
