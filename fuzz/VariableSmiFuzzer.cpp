@@ -19,7 +19,7 @@
 // The password feature is on and "QORBISSetup" holds both passwords, so the
 // password requests and the lock mailbox are reached. No pool block may be
 // freed still holding a password, as sent or encoded, and none may hold one
-// after a request.
+// after a request, except inside a variable name that a registration kept.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.Phase().AtRuntime = (control & 2) != 0;
         rig.Phase().WriteLockArmed = (control & 4) != 0;
 
+        // Pool blocks holding a password's bytes because a registration
+        // kept a variable name that contains them.
+        std::vector<size_t> keptNames(Secrets().size(), 0);
         size_t at = 1;
         for (size_t n = 0; n < MaxMessages && at < size; ++n) {
             size_t length = data[at];
@@ -159,10 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 function = host::varsmi::Get64At(message, skip);
                 status = host::varsmi::Get64At(reply.Reply, skip);
             }
+            const std::vector<std::vector<uint8_t>>& secrets = Secrets();
             if (!KeepsRegistrations(function) || (status >> 63) != 0) {
                 FUZZ_CHECK(platform.Smram().BytesInUse() == pool);
-                for (const std::vector<uint8_t>& secret : Secrets()) {
-                    FUZZ_CHECK(!platform.Smram().PoolHolds(secret));
+                for (size_t i = 0; i < secrets.size(); ++i) {
+                    FUZZ_CHECK(platform.Smram().PoolBlocksHolding(secrets[i]) <= keptNames[i]);
+                }
+            } else {
+                // A kept registration holds the caller's variable name, which
+                // may spell a password; that is the caller's text, not one
+                // the driver was trusted with.
+                for (size_t i = 0; i < secrets.size(); ++i) {
+                    keptNames[i] = platform.Smram().PoolBlocksHolding(secrets[i]);
                 }
             }
             FUZZ_CHECK(secretFrees == 0);

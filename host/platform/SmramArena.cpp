@@ -173,8 +173,9 @@ EFI_STATUS SmramArena::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
     return Free(memory, BlockKind::Pages, pages);
 }
 
-bool SmramArena::PoolHolds(std::span<const std::uint8_t> bytes) const
+std::size_t SmramArena::PoolBlocksHolding(std::span<const std::uint8_t> bytes) const
 {
+    std::size_t holding = 0;
     for (const auto& [offset, block] : blocks_) {
         if (block.Kind != BlockKind::Pool) {
             continue;
@@ -182,10 +183,10 @@ bool SmramArena::PoolHolds(std::span<const std::uint8_t> bytes) const
         const std::uint8_t* begin = base_ + offset;
         const std::uint8_t* end = begin + block.Requested;
         if (std::search(begin, end, bytes.begin(), bytes.end()) != end) {
-            return true;
+            ++holding;
         }
     }
-    return false;
+    return holding;
 }
 
 } // namespace host

@@ -64,8 +64,9 @@ public:
     // freed: a test's way to check that secrets were wiped first.
     using FreeObserver = std::function<void(std::span<const std::uint8_t>)>;
     void SetFreeObserver(FreeObserver observer) { freeObserver_ = std::move(observer); }
-    // Whether a live pool block holds these bytes.
-    bool PoolHolds(std::span<const std::uint8_t> bytes) const;
+    // Whether a live pool block holds these bytes, and how many do.
+    bool PoolHolds(std::span<const std::uint8_t> bytes) const { return PoolBlocksHolding(bytes) != 0; }
+    std::size_t PoolBlocksHolding(std::span<const std::uint8_t> bytes) const;
 
     std::span<std::uint8_t> LowMargin() { return {base_ - MarginSize, MarginSize}; }
     std::span<std::uint8_t> HighMargin() { return {base_ + size_, MarginSize}; }
