@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/board/Board.h"
 #include "host/flash/FlashLayout.h"
 #include "platform/Guids.h"
@@ -79,7 +81,8 @@ Contents ReadAll(host::VariableSmiClient& client)
 class BoardStoreTest : public ::testing::Test {
 protected:
     std::filesystem::path File = std::filesystem::temp_directory_path() /
-                                 ("board-store-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin");
+                                 ("board-store-" + std::to_string(::getpid()) + "-" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
 
     void SetUp() override { std::filesystem::remove(File); }
     void TearDown() override { std::filesystem::remove(File); }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "host/board/Board.h"
 #include "platform/Guids.h"
@@ -32,7 +33,8 @@ EFI_STATUS EFIAPI Noted(const EFI_GUID*, VOID*, EFI_HANDLE)
 
 TEST(RegistrationOrder, ProtocolsArePublishedInStartUpOrder)
 {
-    std::filesystem::path flash = std::filesystem::temp_directory_path() / "registration-order-flash.bin";
+    std::filesystem::path flash = std::filesystem::temp_directory_path() /
+                                   ("registration-order-" + std::to_string(::getpid()) + ".bin");
     std::filesystem::remove(flash);
     gInstalled.clear();
     {
