@@ -1,7 +1,9 @@
 // map --svg FILE: a picture of the store (see SvgMap.h); diff A B: two flash
-// files or images compared by variable and by record.
+// files or images compared by variable and by record (both store copies of
+// two flash files).
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "host/board/StoreCopies.h"
@@ -140,20 +142,41 @@ EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output
 namespace {
 
 struct Side {
-    std::map<std::string, Variable> Variables; // by Name-GUID
-    StoreMap Records;
+    std::map<std::string, Variable> Variables; // by Name-GUID, as the firmware reads them
+    // The records of each store compared: both copies of a flash part, or the one image.
+    std::vector<std::pair<std::string, StoreMap>> Stores;
+    std::string CurrentCopy; // a flash part: the copy the firmware loads
 };
 
-Side ReadSide(const std::string& path)
+// Variables through the store the firmware loads; records through each copy
+// when byCopy (two flash parts), else through that store alone.
+Side ReadSide(StoreImage image, bool byCopy)
 {
-    StoreImage image = LoadStoreImage(path);
-    host::StoreSession session(std::move(image.Bytes));
     Side side;
-    for (Variable& variable : EnumerateImage(session)) {
-        side.Variables[EfivarfsFileName({variable.Name, variable.Guid})] = std::move(variable);
+    {
+        host::StoreSession session(std::move(image.Bytes));
+        for (Variable& variable : EnumerateImage(session)) {
+            side.Variables[EfivarfsFileName({variable.Name, variable.Guid})] = std::move(variable);
+        }
+        if (!byCopy && session.Main() != nullptr) {
+            side.Stores.emplace_back("store", MapStore(*session.Main(), "main", 0));
+        }
     }
-    if (session.Main() != nullptr) {
-        side.Records = MapStore(*session.Main(), "main", 0);
+    if (!byCopy) {
+        return side;
+    }
+    for (const FlashCopy& copy : image.Copies) {
+        StoreMap records;
+        if (copy.HasHeader) {
+            host::StoreSession session(copy.Bytes);
+            if (session.Main() != nullptr) {
+                records = MapStore(*session.Main(), "main", 0);
+            }
+        }
+        side.Stores.emplace_back(copy.Name + " copy at " + Hex(copy.Address, 8), std::move(records));
+        if (copy.Current) {
+            side.CurrentCopy = copy.Name;
+        }
     }
     return side;
 }
@@ -163,12 +186,29 @@ std::string RecordKey(const RecordEntry& r)
     return Hex(r.Offset) + " " + std::to_string(r.Size) + " " + RecordStateName(r.State) + (r.Newest ? " newest" : "");
 }
 
+// Every record of a side as (store, record key).
+std::set<std::pair<std::string, std::string>> RecordsOf(const Side& side)
+{
+    std::set<std::pair<std::string, std::string>> records;
+    for (const auto& [store, map] : side.Stores) {
+        for (const RecordEntry& r : map.Records) {
+            records.insert({store, RecordKey(r)});
+        }
+    }
+    return records;
+}
+
 } // namespace
 
 EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out)
 {
-    Side a = ReadSide(options.First);
-    Side b = ReadSide(options.Second);
+    StoreImage first = LoadStoreImage(options.First);
+    StoreImage second = LoadStoreImage(options.Second);
+    // Two flash parts are compared copy by copy: the copy the firmware does
+    // not load holds what a power cut or the next reclaim may bring back.
+    const bool byCopy = !first.Copies.empty() && !second.Copies.empty();
+    Side a = ReadSide(std::move(first), byCopy);
+    Side b = ReadSide(std::move(second), byCopy);
     json variables = json::array();
     auto report = [&](const std::string& change, const std::string& id, const Variable* before, const Variable* after) {
         json entry = {{"change", change},
@@ -206,28 +246,39 @@ EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out
             report("added", id, nullptr, &variable);
         }
     }
-    // Records: those of one image that the other has not at the same place in the same state.
-    std::map<std::string, const RecordEntry*> recordsA, recordsB;
-    for (const RecordEntry& r : a.Records.Records) recordsA[RecordKey(r)] = &r;
-    for (const RecordEntry& r : b.Records.Records) recordsB[RecordKey(r)] = &r;
+    // Records: those of one store that the other side has not at the same
+    // place in the same state.
+    const auto recordsA = RecordsOf(a);
+    const auto recordsB = RecordsOf(b);
     json records = json::array();
-    for (const auto& [key, r] : recordsA) {
-        if (recordsB.count(key) == 0) records.push_back({{"side", "first"}, {"record", key}});
+    for (const auto& [store, record] : recordsA) {
+        if (recordsB.count({store, record}) == 0) records.push_back({{"side", "first"}, {"store", store}, {"record", record}});
     }
-    for (const auto& [key, r] : recordsB) {
-        if (recordsA.count(key) == 0) records.push_back({{"side", "second"}, {"record", key}});
+    for (const auto& [store, record] : recordsB) {
+        if (recordsA.count({store, record}) == 0) records.push_back({{"side", "second"}, {"store", store}, {"record", record}});
+    }
+    const bool sameCopy = a.CurrentCopy == b.CurrentCopy;
+    if (byCopy) {
+        out.Emit("current_copy", {{"first", a.CurrentCopy}, {"second", b.CurrentCopy}}, [&](std::ostream& o) {
+            if (!sameCopy) {
+                o << "the firmware loads the " << a.CurrentCopy << " copy of the first and the " << b.CurrentCopy
+                  << " copy of the second\n";
+            }
+        });
     }
     out.Emit("variables", variables, nullptr);
     out.Emit("records", records, [&](std::ostream& o) {
         o << variables.size() << " variables differ; " << records.size() << " records are only in one of the two"
           << " (offset, size, state)\n";
         for (const json& r : records) {
-            o << "  only in the " << r["side"].get<std::string>() << ": " << r["record"].get<std::string>() << "\n";
+            o << "  only in the " << r["side"].get<std::string>() << ": " << r["store"].get<std::string>() << " "
+              << r["record"].get<std::string>() << "\n";
         }
     });
-    out.Emit("identical", variables.empty() && records.empty(), nullptr);
+    const bool identical = variables.empty() && records.empty() && sameCopy;
+    out.Emit("identical", identical, nullptr);
     // As diff(1): 1 when the two differ.
-    return variables.empty() && records.empty() ? EFI_SUCCESS : EFI_NOT_FOUND;
+    return identical ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 } // namespace varsim

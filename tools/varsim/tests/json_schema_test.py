@@ -97,6 +97,7 @@ CASES = [
     (B + ["map", "--svg", "board.svg"], 0, "EFI_SUCCESS"),
     (["diff", "sample.bin", "sample.bin"], 0, "EFI_SUCCESS"),
     (["diff", "sample.bin", "schema-board.bin"], 1, "EFI_NOT_FOUND"),
+    (["diff", "schema-board.bin", "schema-init.bin"], 1, "EFI_NOT_FOUND"),
     (B + ["sleep", "s3"], 0, "EFI_SUCCESS"),
     (B + ["sleep", "s5", "--setup", "3300=1", "--setup", "0xCE9=0x02"], 0, "EFI_SUCCESS"),
     (B + ["sleep", "power-button", "--hold", "30"], 0, "EFI_SUCCESS"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # varsim map --svg draws well-formed SVG with one element per record in the
 # state the record is in, run --svg heats the sectors a script erased, and
-# varsim diff compares two files by variable and by record.
+# varsim diff compares two files by variable and by record, both store
+# copies of two flash files included.
 # Usage: varsim_map_test.sh VARSIM TESTDIR WORKDIR
 set -u
 . "$2/cli_lib.sh"
@@ -67,4 +68,33 @@ d = json.load(open("out.txt"))
 assert sorted((v["change"], v["id"].split("-")[0]) for v in d["variables"]) == [("added", "Added"), ("changed", "V1")], d
 assert d["identical"] is False, d
 ' || fail "$last: not the differences"
+
+# Two flash files that differ only in the copy the firmware does not load:
+# the first record there has its VALID flag (bit 7 of the flags byte, 9 bytes
+# into the record) cleared, as a deletion programs it.
+cp board.bin retired.bin
+python3 -c '
+import json, subprocess, sys
+copies = json.loads(subprocess.check_output([sys.argv[1], "--image", "retired.bin", "--json", "dump"]))["copies"]
+retired = next(c for c in copies if not c["current"])
+part = bytearray(open("retired.bin", "rb").read())
+start = retired["address"] - (0x100000000 - len(part))
+record = part.index(b"NVAR", start)
+assert part[record + 9] & 0x80, "the first record is not live"
+part[record + 9] &= 0x7f
+open("retired.bin", "wb").write(part)
+print(retired["name"], "0x%x" % (record - start))
+' "$VARSIM" >retired.txt || fail "patching the retired copy"
+read -r copy offset <retired.txt
+run 1 diff board.bin retired.bin
+expect_out "^0 variables differ; 2 records are only in one of the two"
+expect_out "^  only in the first: $copy copy at 0x[0-9a-f]{8} $offset [0-9]+ live"
+expect_out "^  only in the second: $copy copy at 0x[0-9a-f]{8} $offset [0-9]+ deleted$"
+run 1 --json diff board.bin retired.bin
+python3 -c '
+import json
+d = json.load(open("out.txt"))
+assert d["current_copy"]["first"] == d["current_copy"]["second"] != "'"$copy"'", d
+assert d["identical"] is False and d["variables"] == [], d
+' || fail "$last: not the retired copy's difference"
 finish
