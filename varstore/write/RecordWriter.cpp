@@ -68,6 +68,21 @@ UINT8* ComposeAuthExtension(UINT8* p, UINT8 ExtAttributes, const AuthState* Auth
     return p + 2;
 }
 
+// An append's stored data (OldBytes of it) and then the new data, composed at
+// p; returns their end.
+UINT8* ComposeData(UINT8* p, const VOID* OldData, UINTN OldBytes, const VOID* Data, UINTN DataSize)
+{
+    if (OldBytes != 0) {
+        CopyMem(p, OldData, OldBytes);
+        p += OldBytes;
+    }
+    if (DataSize != 0) {
+        CopyMem(p, Data, DataSize);
+        p += DataSize;
+    }
+    return p;
+}
+
 void Advance(NvramStore* Store, UINTN Size)
 {
     Store->FreeSpace += Size;
@@ -160,14 +175,7 @@ UINT8* ComposeRecordBody(UINT8* p, const NewRecordContent& Content, const NewRec
             p += 2;
         }
     }
-    if (Plan.OldBytes != 0) {
-        CopyMem(p, Content.OldData, Plan.OldBytes);
-        p += Plan.OldBytes;
-    }
-    if (Content.DataSize != 0) {
-        CopyMem(p, Content.Data, Content.DataSize);
-        p += Content.DataSize;
-    }
+    p = ComposeData(p, Content.OldData, Plan.OldBytes, Content.Data, Content.DataSize);
     if (Plan.Authenticated) {
         p = ComposeAuthExtension(p, UINT8(Content.Attributes & NVAR_EXT_AUTH_MASK), Content.Auth, true);
     }
@@ -294,15 +302,7 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
     bool linked = false;
     if (io->BeginUpdate(io, Store->Base, Store->Size)) {
         ComposeHeader(record, size, flags);
-        end = record + NVAR_HEADER_SIZE;
-        if (oldBytes != 0) {
-            CopyMem(end, oldData, oldBytes);
-            end += oldBytes;
-        }
-        if (DataSize != 0) {
-            CopyMem(end, Data, DataSize);
-            end += DataSize;
-        }
+        end = ComposeData(record + NVAR_HEADER_SIZE, oldData, oldBytes, Data, DataSize);
         if (authenticated) {
             end = ComposeAuthExtension(end, 0, Auth, false);
         }
