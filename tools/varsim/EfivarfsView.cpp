@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "host/image/GuidText.h"
 #include "platform/Guids.h"
 #include "platform/Memory.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/GuidText.h"
-#include "varstore/write/VariableNameTables.h"
-#include "varstore/write/VariableRules.h"
 
 namespace varsim {
 
@@ -17,16 +16,19 @@ namespace {
 
 constexpr size_t kAttributesSize = 4;
 
-// Names the global namespace defines, with any attributes a table row holds.
-bool DefinedGlobalName(const std::u16string& name)
+// The global variables Linux's efivarfs validates itself and therefore lets
+// the OS remove without chattr -i; a trailing '*' stands for any rest of the
+// name (Boot0001, BootCurrent). Everything else, the Secure Boot keys
+// included, is immutable there until chattr -i.
+constexpr std::u16string_view kRemovableGlobalNames[] = {
+    u"BootNext", u"BootOrder", u"Boot*", u"DriverOrder", u"Driver*", u"ConIn", u"ConInDev", u"ConOut",
+    u"ConOutDev", u"ErrOut", u"ErrOutDev", u"Lang", u"OsIndications", u"PlatformLang", u"Timeout",
+};
+
+bool RemovableGlobalName(std::u16string_view name)
 {
-    for (const VariableNameRule* rule = GlobalVariableTable; rule->Name != nullptr; ++rule) {
-        if (name == rule->Name) {
-            return true;
-        }
-    }
-    for (const VariableNameRule* rule = GlobalVariablePatternTable; rule->Name != nullptr; ++rule) {
-        if (CheckGlobalVariableName(name.c_str(), rule->Attributes)) {
+    for (std::u16string_view pattern : kRemovableGlobalNames) {
+        if (pattern.ends_with(u'*') ? name.starts_with(pattern.substr(0, pattern.size() - 1)) : name == pattern) {
             return true;
         }
     }
@@ -77,7 +79,7 @@ int ErrnoOfStatus(EFI_STATUS status)
 
 bool RemovableByDefault(const VariableId& id)
 {
-    return CompareGuid(&id.Guid, &EFI_GLOBAL_VARIABLE) && DefinedGlobalName(id.Name);
+    return CompareGuid(&id.Guid, &EFI_GLOBAL_VARIABLE) && RemovableGlobalName(id.Name);
 }
 
 std::vector<std::string> EfivarfsView::List()

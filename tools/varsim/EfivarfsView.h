@@ -35,9 +35,10 @@ std::vector<uint8_t> EfivarfsContent(uint32_t attributes, std::span<const uint8_
 int ErrnoOfStatus(EFI_STATUS status);
 
 // efivarfs's immutable convention: a variable is mutable by default only
-// when it is one the UEFI global namespace defines (boot entries, orders,
-// console and language settings...); everything else is immutable until
-// chattr -i, so a stray rm cannot brick a machine.
+// when it is a global variable efivarfs validates (boot and driver entries
+// and orders, console paths, languages, Timeout, OsIndications); everything
+// else, PK, KEK, db and dbx included, is immutable until chattr -i, so a
+// stray rm cannot brick a machine.
 bool RemovableByDefault(const VariableId& id);
 
 // The flag bit of FS_IOC_GETFLAGS / FS_IOC_SETFLAGS.

@@ -143,6 +143,15 @@ expect_readvar db db
 [ "$(content "SetupMode-$GLOBAL")" = 0600000000 ] || fail "after PK: SetupMode $(content "SetupMode-$GLOBAL")"
 [ "$(content "SecureBoot-$GLOBAL")" = 0600000000 ] || fail "after PK: SecureBoot $(content "SecureBoot-$GLOBAL")"
 
+# As on Linux's efivarfs the keys are immutable: an update starts with
+# chattr -i. Timeout, which efivarfs validates itself, is not.
+for file in "PK-$GLOBAL" "KEK-$GLOBAL" "db-$SECURITY" "SetupMode-$GLOBAL" "Timeout-$GLOBAL"; do
+    flag=$(limited lsattr "$EFIVARS/$file" | cut -c5)
+    want=i
+    [ "$file" = "Timeout-$GLOBAL" ] && want=-
+    [ "$flag" = "$want" ] || fail "lsattr $file: immutable flag '$flag', expected '$want'"
+done
+
 # Unsigned updates are refused. efi-updatevar reads SetupMode and declines
 # by itself; the firmware refuses what it would have sent.
 tool efi-updatevar -e -f db2.esl db
@@ -153,6 +162,10 @@ limited chattr -i "$EFIVARS/db-$SECURITY" || fail "chattr -i db"
     fail "unsigned db update in User mode: $(write_once "$EFIVARS/db-$SECURITY" unsigned-db2.bin)"
 # The PK payload again is a replay: its write() fails with EACCES, which
 # efi-updatevar reports as a permission fault.
+tool efi-updatevar -f PK.auth PK
+[ "$tool_rc" -eq 1 ] || fail "PK update of an immutable file: efi-updatevar exit status $tool_rc"
+grep -q "Operation not permitted" tool.txt || fail "PK update of an immutable file: $(cat tool.txt)"
+limited chattr -i "$EFIVARS/PK-$GLOBAL" || fail "chattr -i PK"
 tool efi-updatevar -f PK.auth PK
 [ "$tool_rc" -eq 1 ] || fail "PK replay: efi-updatevar exit status $tool_rc"
 grep -q "Cannot write to PK, wrong filesystem permissions" tool.txt || fail "PK replay: $(cat tool.txt)"
