@@ -23,11 +23,8 @@ constexpr UINTN MAX_DATA_SIZE = 0xFFFF;
 
 // What the lookup found of the variable.
 struct Existing {
-    NvarRecord* Found;          // first header record in any store
-    NvramStore* FoundStore;
-    NvarRecord* Current;        // the writable copy
-    NvarRecord* CurrentNewest;
-    NvramStore* CurrentStore;
+    VariableCopy Found;   // the copy that supplies the value, in any store
+    VariableCopy Current; // the writable copy
     UINTN CurrentNameSize;
     const UINT8* Data;
     UINTN DataSize;
@@ -44,35 +41,31 @@ struct Existing {
     for (int attempt = 0;; ++attempt) {
         ZeroMem(e, sizeof(*e));
         const VariableLookup found = FindVariable(Name, Guid, LookupScope::WithWritableCopy);
-        NvarRecord* foundNewest = found.Value.Newest;
-        e->Found = found.Value.Record;
-        e->FoundStore = found.Value.Store;
-        e->Current = found.Writable.Record;
-        e->CurrentNewest = found.Writable.Newest;
-        e->CurrentStore = found.Writable.Store;
-        if (e->Current != nullptr) {
-            if (phase.AtRuntime && phase.EnforceRuntimeAccess && (RecordFlags(e->Current) & NVAR_RUNTIME) == 0) {
+        e->Found = found.Value;
+        e->Current = found.Writable;
+        if (e->Current.Record != nullptr) {
+            if (phase.AtRuntime && phase.EnforceRuntimeAccess && (RecordFlags(e->Current.Record) & NVAR_RUNTIME) == 0) {
                 return EFI_INVALID_PARAMETER;
             }
             // A variable never changes volatility.
-            if (bootService && e->CurrentStore != (nonVolatile ? table.MainNvStore : table.VolatileStore)) {
+            if (bootService && e->Current.Store != (nonVolatile ? table.MainNvStore : table.VolatileStore)) {
                 return EFI_INVALID_PARAMETER;
             }
-            MatchRecordName(e->Current, Name, Guid, e->CurrentStore, &e->CurrentNameSize);
-            AuthStateFromRecord(e->Current, e->CurrentNewest, e->CurrentStore, &e->Auth);
-            e->Data = RecordDataPointer(e->CurrentNewest, e->CurrentNameSize, e->CurrentStore, &e->DataSize);
-            e->Target = e->CurrentStore;
+            MatchRecordName(e->Current.Record, Name, Guid, e->Current.Store, &e->CurrentNameSize);
+            AuthStateFromRecord(e->Current.Record, e->Current.Newest, e->Current.Store, &e->Auth);
+            e->Data = RecordDataPointer(e->Current.Newest, e->CurrentNameSize, e->Current.Store, &e->DataSize);
+            e->Target = e->Current.Store;
         } else {
-            if (e->Found != nullptr) {
+            if (e->Found.Record != nullptr) {
                 // Only a defaults image holds it: it is non-volatile by nature.
                 if ((Attributes & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)) ==
                     EFI_VARIABLE_BOOTSERVICE_ACCESS) {
                     return EFI_INVALID_PARAMETER;
                 }
                 UINTN nameSize = 0;
-                MatchRecordName(e->Found, Name, Guid, e->FoundStore, &nameSize);
-                AuthStateFromRecord(e->Found, foundNewest, e->FoundStore, &e->Auth);
-                e->Data = RecordDataPointer(foundNewest, nameSize, e->FoundStore, &e->DataSize);
+                MatchRecordName(e->Found.Record, Name, Guid, e->Found.Store, &nameSize);
+                AuthStateFromRecord(e->Found.Record, e->Found.Newest, e->Found.Store, &e->Auth);
+                e->Data = RecordDataPointer(e->Found.Newest, nameSize, e->Found.Store, &e->DataSize);
             }
             e->Target = nonVolatile ? table.MainNvStore : table.VolatileStore;
             if (e->Target == nullptr) {
@@ -107,7 +100,7 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
 
 [[nodiscard]] EFI_STATUS DeleteVariable(CHAR16* Name, EFI_GUID* Guid, Existing& e, bool isDefaults)
 {
-    if (e.Current == nullptr) {
+    if (e.Current.Record == nullptr) {
         return EFI_NOT_FOUND;
     }
     if (VarStore().Phase.AtRuntime && (e.Target->Flags & NVRAM_STORE_NON_VOLATILE) == 0) {
@@ -122,7 +115,7 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     }
     // Clearing NVAR_VALID in the header retires the whole chain with one
     // one-byte program, which either happens or does not.
-    UINT8* flags = RecordBytes(e.Current) + NVAR_OFFSET_FLAGS;
+    UINT8* flags = RecordBytes(e.Current.Record) + NVAR_OFFSET_FLAGS;
     UINT8 retired = UINT8(*flags & ~NVAR_VALID);
     if (!io->BeginUpdate(io, flags, 1)) {
         return EFI_DEVICE_ERROR;
@@ -132,8 +125,8 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     if (!written) {
         return EFI_DEVICE_ERROR;
     }
-    if (e.CurrentStore == e.FoundStore) {
-        CacheForget(Name, Guid, e.CurrentStore);
+    if (e.Current.Store == e.Found.Store) {
+        CacheForget(Name, Guid, e.Current.Store);
     }
     return EFI_SUCCESS;
 }
@@ -157,7 +150,7 @@ UINT32 CountLiveRecords(NvramStore* Store)
 {
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool mayDrop = IsEssentialVariable(Name, Guid) || IsPeiVariable(Name, Guid);
-    UINT8* currentFlags = e.Current != nullptr ? RecordBytes(e.Current) + NVAR_OFFSET_FLAGS : nullptr;
+    UINT8* currentFlags = e.Current.Record != nullptr ? RecordBytes(e.Current.Record) + NVAR_OFFSET_FLAGS : nullptr;
     if (currentFlags != nullptr) {
         *currentFlags &= UINT8(~NVAR_VALID); // in memory only: the copy leaves the old version out
     }
@@ -242,13 +235,13 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
     }
 
     EFI_STATUS status = EFI_SUCCESS;
-    if (e.Current != nullptr) {
+    if (e.Current.Record != nullptr) {
         if (isDefaults) {
             EFI_TRY(CheckDefaultsReplacement(VariableName, effectiveSize, Data));
         }
         // Checked here as well as in the update writer, so that a write that
         // needs a rebuild cannot change the variable's attributes either.
-        if (!AttributesMatchRecord(Attributes, e.Current, e.Target)) {
+        if (!AttributesMatchRecord(Attributes, e.Current.Record, e.Target)) {
             return EFI_INVALID_PARAMETER;
         }
         if (!tailClean) {
@@ -257,8 +250,8 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         if (e.Target->Interface == nullptr) {
             return EFI_UNSUPPORTED;
         }
-        status = WriteUpdateRecord(e.Current, e.CurrentNameSize, Attributes, effectiveSize, Data, e.CurrentNewest,
-                                   &e.Auth, e.Target);
+        status = WriteUpdateRecord(e.Current.Record, e.CurrentNameSize, Attributes, effectiveSize, Data,
+                                   e.Current.Newest, &e.Auth, e.Target);
         if (!EFI_ERROR(status) && isDefaults) {
             // The defaults entries are opened from the main store.
             AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
@@ -269,7 +262,7 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
             EFI_TRY(CheckDefaultsCreation(VariableName, effectiveSize, Data));
         }
         // A value that lives only in a defaults image keeps its attributes.
-        if (e.Found != nullptr && !AttributesMatchRecord(Attributes, e.Found, e.FoundStore)) {
+        if (e.Found.Record != nullptr && !AttributesMatchRecord(Attributes, e.Found.Record, e.Found.Store)) {
             return EFI_INVALID_PARAMETER;
         }
         // Writing a variable's default value over its defaults copy changes nothing.
@@ -288,7 +281,7 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
             UINT32 mode = VarStore().Stores.NvramModeFlags;
             if (isDefaults) {
                 AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
-            } else if (e.Found == nullptr) {
+            } else if (e.Found.Record == nullptr) {
                 CacheAdd(record, e.Target);
             } else if ((mode & (NVRAM_MODE_MANUFACTURING | NVRAM_MODE_DEFAULTS_FIRST)) == 0) {
                 CacheAddOrUpdate(record, e.Target);
