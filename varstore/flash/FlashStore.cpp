@@ -146,13 +146,13 @@ BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const
         return EFI_DEVICE_ERROR;
     }
     if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
-        service->FlashWriteDisable(flash->ActiveCopy, Size);
+        (void)service->FlashWriteDisable(flash->ActiveCopy, Size); // the write's own result is what counts
         // The erase failure is reported whether or not the read-back works.
         (void)ReadFlash(flash, flash->ActiveCopy, Size, Image);
         return EFI_DEVICE_ERROR;
     }
     BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, HeaderBytes, Image);
-    service->FlashWriteDisable(flash->ActiveCopy, Size);
+    (void)service->FlashWriteDisable(flash->ActiveCopy, Size); // the write's own result is what counts
     if (!written) {
         // The write failure is reported whether or not the read-back works.
         (void)ReadFlash(flash, flash->ActiveCopy, HeaderBytes, Image);
@@ -216,7 +216,7 @@ BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const
         return EFI_DEVICE_ERROR;
     }
     BOOLEAN retired = FlashWriteChecked(service, oldState, 1, &value);
-    service->FlashWriteDisable(oldState, 1);
+    (void)service->FlashWriteDisable(oldState, 1); // the write's own result is what counts
     if (!retired) {
         return EFI_DEVICE_ERROR;
     }
@@ -312,7 +312,7 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
         return FALSE;
     }
     BOOLEAN retired = FlashWriteChecked(service, stateByte, 1, &raw);
-    service->FlashWriteDisable(stateByte, 1);
+    (void)service->FlashWriteDisable(stateByte, 1); // the write's own result is what counts
     return retired;
 }
 

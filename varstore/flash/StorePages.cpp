@@ -27,6 +27,7 @@ void FreeStorePages(VOID* Pages, UINT64 Size)
 {
     EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
     if (smst != nullptr && Pages != nullptr && Size != 0) {
-        smst->SmmFreePages(EFI_PHYSICAL_ADDRESS(reinterpret_cast<UINTN>(Pages)), UINTN(PagesFor(Size)));
+        // Our own pages; a refusal leaves nothing to undo.
+        (void)smst->SmmFreePages(EFI_PHYSICAL_ADDRESS(reinterpret_cast<UINTN>(Pages)), UINTN(PagesFor(Size)));
     }
 }

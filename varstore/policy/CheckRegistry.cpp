@@ -66,7 +66,7 @@ template <typename T>
         }
         if (*Array != nullptr) {
             CopyMem(grown, *Array, *Count * sizeof(T));
-            smst->SmmFreePool(*Array);
+            (void)smst->SmmFreePool(*Array); // our own block; a refusal leaves nothing to undo
         }
         *Array = static_cast<T*>(grown);
         *Capacity = capacity;
@@ -99,13 +99,14 @@ void FreeCheckRegistry()
     CheckRegistryState& registry = Registry();
     EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
     for (UINTN i = 0; i < registry.EntryCount; ++i) {
-        smst->SmmFreePool(registry.Entries[i]);
+        (void)smst->SmmFreePool(registry.Entries[i]); // our own block; a refusal leaves nothing to undo
     }
     if (registry.Entries != nullptr) {
-        smst->SmmFreePool(registry.Entries);
+        (void)smst->SmmFreePool(registry.Entries); // our own block; a refusal leaves nothing to undo
     }
     if (registry.Handlers != nullptr) {
-        smst->SmmFreePool(reinterpret_cast<VOID*>(registry.Handlers));
+        // Our own block; a refusal leaves nothing to undo.
+        (void)smst->SmmFreePool(reinterpret_cast<VOID*>(registry.Handlers));
     }
     ZeroMem(&registry, sizeof(registry));
 }
@@ -172,7 +173,7 @@ EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* Vendor
     CopyMem(&entry->Property, Property, sizeof(VariableProperty));
     CopyMem(entry + 1, Name, nameSize);
     if (EFI_ERROR(AppendSlot(&registry.Entries, &registry.EntryCount, &registry.EntryCapacity, entry))) {
-        smst->SmmFreePool(entry);
+        (void)smst->SmmFreePool(entry); // our own block; a refusal leaves nothing to undo
         return EFI_OUT_OF_RESOURCES;
     }
     return EFI_SUCCESS;

@@ -129,6 +129,6 @@ EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid)
         status = CheckWritePolicy(Name, VendorGuid, 0, 0, nullptr) == EFI_WRITE_PROTECTED ? EFI_SUCCESS
                                                                                            : EFI_ACCESS_DENIED;
     }
-    smst->SmmFreePool(block);
+    (void)smst->SmmFreePool(block); // our own block; a refusal leaves nothing to undo
     return status;
 }

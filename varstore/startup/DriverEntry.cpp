@@ -214,8 +214,10 @@ EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered)
 
     // 17-18. The variable protocol and the runtime-access switch.
     EFI_HANDLE handle = nullptr;
-    platform.Smst->SmmInstallProtocolInterface(&handle, &NVRAM_MAILBOX_GUID, EFI_NATIVE_INTERFACE,
-                                               const_cast<NVRAM_VARIABLE_PROTOCOL*>(&NvramVariableProtocol));
+    // A failed install leaves the protocol unpublished; the runtime-access
+    // table below is still installed and its status is returned.
+    (void)platform.Smst->SmmInstallProtocolInterface(&handle, &NVRAM_MAILBOX_GUID, EFI_NATIVE_INTERFACE,
+                                                     const_cast<NVRAM_VARIABLE_PROTOCOL*>(&NvramVariableProtocol));
     return platform.Smst->SmmInstallConfigurationTable(platform.Smst, &NVRAM_RUNTIME_ACCESS_TABLE_GUID,
                                                        const_cast<NVRAM_RUNTIME_ACCESS_TABLE*>(&NvramRuntimeAccessTable),
                                                        sizeof(NvramRuntimeAccessTable));
@@ -248,7 +250,7 @@ EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sys
     if (EFI_ERROR(status) && !handlersRegistered) {
         ReleaseStartupResources();
         gVarStore = nullptr;
-        smst->SmmFreePool(instance);
+        (void)smst->SmmFreePool(instance); // our own block; a refusal leaves nothing to undo
     }
     return status;
 }

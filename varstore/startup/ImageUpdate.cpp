@@ -207,7 +207,7 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
         main->Size = oldSize;
         CopyMem(main->Base, saved.Base, UINTN(oldSize));
         main->HeaderSize = saved.HeaderSize;
-        io->ConvertPointers(io, main->Base);
+        (void)io->ConvertPointers(io, main->Base); // only re-points the interface at the copy; cannot fail
     }
     ResetStore(main);
     ScanStore(main);

@@ -83,12 +83,14 @@ EFI_STATUS LateInitialisation()
     (void)RegisterReadyToLockNotification();
 
     EFI_HANDLE handle = nullptr;
-    smst->SmmInstallProtocolInterface(&handle, &TRUSTED_SMM_VARIABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                      const_cast<TRUSTED_SMM_VARIABLE_PROTOCOL*>(&TrustedSmmVariableProtocol));
-    smst->SmmInstallProtocolInterface(&handle, &NVRAM_IMAGE_UPDATE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                      const_cast<NVRAM_IMAGE_UPDATE_PROTOCOL*>(&NvramImageUpdateProtocol));
-    smst->SmmInstallProtocolInterface(&handle, &VARIABLE_CHECK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                      &module.CheckRegistry.Interface);
+    // A protocol that fails to install stays unpublished; its users find
+    // it missing, and start-up goes on so that variables are served.
+    (void)smst->SmmInstallProtocolInterface(&handle, &TRUSTED_SMM_VARIABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                            const_cast<TRUSTED_SMM_VARIABLE_PROTOCOL*>(&TrustedSmmVariableProtocol));
+    (void)smst->SmmInstallProtocolInterface(&handle, &NVRAM_IMAGE_UPDATE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                            const_cast<NVRAM_IMAGE_UPDATE_PROTOCOL*>(&NvramImageUpdateProtocol));
+    (void)smst->SmmInstallProtocolInterface(&handle, &VARIABLE_CHECK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                            &module.CheckRegistry.Interface);
     return smst->SmmInstallProtocolInterface(&handle, &WRITE_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                              &module.WritePolicy.Interface);
 }

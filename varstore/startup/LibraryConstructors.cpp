@@ -32,7 +32,7 @@ namespace {
     EFI_TRY(platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, size, &ranges));
     status = access->GetCapabilities(access, &size, static_cast<EFI_SMRAM_DESCRIPTOR*>(ranges));
     if (EFI_ERROR(status)) {
-        platform.Smst->SmmFreePool(ranges);
+        (void)platform.Smst->SmmFreePool(ranges); // our own block; a refusal leaves nothing to undo
         return status;
     }
     platform.SmramRanges = static_cast<EFI_SMRAM_DESCRIPTOR*>(ranges);
@@ -107,7 +107,7 @@ EFI_STATUS LocateSmmCore(const EFI_BOOT_SERVICES* BootServices, SmmCore* Core)
         return EFI_NOT_FOUND;
     }
     Core->InSmm = FALSE;
-    base2->InSmm(base2, &Core->InSmm);
+    (void)base2->InSmm(base2, &Core->InSmm); // on failure InSmm stays FALSE: the driver does not start
     Core->Smst = nullptr;
     if (EFI_ERROR(base2->GetSmstLocation(base2, &Core->Smst)) || Core->Smst == nullptr) {
         return EFI_NOT_FOUND;
@@ -198,11 +198,11 @@ void ReleaseStartupResources()
     FreeCheckRegistry();
     FreeWritePolicyService();
     if (module.CertScratchPool != nullptr) {
-        platform.Smst->SmmFreePool(module.CertScratchPool);
+        (void)platform.Smst->SmmFreePool(module.CertScratchPool); // our own block; a refusal leaves nothing to undo
         module.CertScratchPool = nullptr;
     }
     if (platform.SmramRanges != nullptr) {
-        platform.Smst->SmmFreePool(platform.SmramRanges);
+        (void)platform.Smst->SmmFreePool(platform.SmramRanges); // our own block; a refusal leaves nothing to undo
         platform.SmramRanges = nullptr;
         platform.SmramRangeCount = 0;
     }

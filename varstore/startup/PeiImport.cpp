@@ -103,7 +103,7 @@ void ImportVariableList(const VOID* HobList)
         }
         if (used + LIST_ENTRY_HEADER + entrySize > PEI_VARIABLE_LIST_MAX) {
             // Too much to keep: the variable stays as it was.
-            boot->FreePool(list);
+            (void)boot->FreePool(list); // our own block; a refusal leaves nothing to undo
             return;
         }
         if (ListHolds(list, used, data + 2, data + LIST_ENTRY_HEADER, nameSize)) {
@@ -122,7 +122,7 @@ void ImportVariableList(const VOID* HobList)
     EFI_GUID guid = PEI_VARIABLE_NAMESPACE_GUID;
     // A list that cannot be stored is rebuilt from the HOBs at the next boot.
     (void)SetVariableWithHooks(name, &guid, PEI_LIST_ATTRIBUTES, used, list);
-    boot->FreePool(list);
+    (void)boot->FreePool(list); // our own block; a refusal leaves nothing to undo
 }
 
 // Writes one added variable; name and data are copied into SMRAM first so
@@ -147,7 +147,7 @@ void ImportVariableList(const VOID* HobList)
         CopyMem(&guid, Guid, sizeof(guid));
         status = SetVariableWithHooks(name, &guid, Attributes, DataSize, data);
     }
-    smst->SmmFreePool(copy);
+    (void)smst->SmmFreePool(copy); // our own block; a refusal leaves nothing to undo
     return status;
 }
 

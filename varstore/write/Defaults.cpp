@@ -86,7 +86,7 @@ EFI_STATUS ReadFirmwareDefaults(VOID** Image, UINTN* Size)
             break;
         }
     }
-    boot->FreePool(handles);
+    (void)boot->FreePool(handles); // our own block; a refusal leaves nothing to undo
     return result;
 }
 

@@ -289,7 +289,7 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
         return written;
     }
     if (EFI_ERROR(finished)) {
-        io->FinishReset(io, TRUE, Store->Base);
+        (void)io->FinishReset(io, TRUE, Store->Base); // already failing: the first error is returned
         return finished;
     }
     AfterStoreChange(Store, StoreChange::WholeImage);
