@@ -361,6 +361,28 @@ TEST_F(WritePolicyTest, LockOnStateFollowsTheStateVariable)
     }
 }
 
+// The operating system does not see boot-service-only variables at runtime,
+// but the locks that depend on them still hold: the policies judge a write
+// by what the stores hold.
+TEST_F(WritePolicyTest, LocksHoldAtRuntimeOnBootServiceOnlyVariables)
+{
+    Boot({Var(u"Gate", kVendorB, {0x5C}, kNvBs), Var(u"Once", kVendorA, {1}, kNvBs)});
+    PolicySpec gated = Named(u"Guarded", kLockOnState);
+    gated.StateNamespace = kVendorB;
+    gated.StateName = u"Gate";
+    gated.StateValue = 0x5C;
+    ASSERT_STATUS(Register(gated), EFI_SUCCESS);
+    ASSERT_STATUS(Register(Named(u"Once", kLockOnCreate)), EFI_SUCCESS);
+    LockRegistry();
+    Phase().AtRuntime = TRUE;
+    Phase().EnforceRuntimeAccess = TRUE;
+    ASSERT_EQ(Read(u"Gate", kVendorB).Status, EFI_NOT_FOUND) << "hidden from the operating system";
+
+    EXPECT_STATUS(Write(u"Guarded", kVendorA, kNvBsRt, {1}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Read(u"Guarded", kVendorA).Status, EFI_NOT_FOUND) << "nothing stored";
+    EXPECT_STATUS(Check(u"Once", kVendorA, kNvBsRt, 1), EFI_WRITE_PROTECTED);
+}
+
 // The registry hands every write to CheckWritePolicy once it is locked;
 // trusted SMM callers are not held by locks but are held by the rules.
 TEST_F(WritePolicyTest, WritePathConsultsThePoliciesOnceTheRegistryIsLocked)

@@ -22,7 +22,8 @@ inline constexpr EFI_GUID WRITE_POLICY_SMI_GUID = {
 
 inline constexpr UINT64 WRITE_POLICY_PROTOCOL_REVISION = 0x10000;
 
-// The GetVariable service the policies read variables through.
+// The read the policies judge writes by: GetVariable's signature, with
+// boot-service-only variables visible at runtime too.
 using WritePolicyReader = EFI_STATUS(EFIAPI*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
                                               UINTN* DataSize, VOID* Data);
 
@@ -63,9 +64,10 @@ struct WritePolicyState {
     EFI_HANDLE SmiHandle;
 };
 
-// Start-up: clears the state, takes this driver's GetVariable as the reader,
-// fills the protocol interface, registers CheckWritePolicy with the check
-// registry and the policy SMI handler with the SMM core.
+// Start-up: clears the state, takes this driver's GetVariable (without the
+// runtime hiding) as the reader, fills the protocol interface, registers
+// CheckWritePolicy with the check registry and the policy SMI handler with
+// the SMM core.
 [[nodiscard]] EFI_STATUS InitWritePolicyService();
 
 // Frees the table, the dump copy and the message copy, unregisters nothing

@@ -50,6 +50,19 @@ void FreeBlock(UINT8** Block)
     return EFI_SUCCESS;
 }
 
+// The policies judge a write by what the stores hold. GetVariable hides
+// boot-service-only variables from the operating system at runtime; a lock
+// that depends on such a variable (its state variable, or its own existence)
+// must hold all the same, so those are read without the hiding.
+EFI_STATUS EFIAPI ReadPolicyVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
+                                     UINTN* DataSize, VOID* Data)
+{
+    if (VariableName != nullptr && VendorGuid != nullptr && HiddenFromCaller(VariableName, VendorGuid)) {
+        return ReadStoredVariable(VariableName, VendorGuid, Attributes, DataSize, Data, false);
+    }
+    return GetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
 } // namespace
 
 EFI_STATUS InitWritePolicyService()
@@ -68,7 +81,7 @@ EFI_STATUS InitWritePolicyService()
         return EFI_OUT_OF_RESOURCES;
     }
     state.MessageCopy = static_cast<UINT8*>(copy);
-    state.Reader = GetVariable;
+    state.Reader = ReadPolicyVariable;
 
     EFI_TRY(RegisterWriteCheckHandler(CheckWritePolicy));
     return Smst()->SmiHandlerRegister(WritePolicySmiHandler, &WRITE_POLICY_SMI_GUID, &state.SmiHandle);
