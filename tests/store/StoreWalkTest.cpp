@@ -93,6 +93,12 @@ TEST(StoreWalk, ResetAndScan)
              b.Patch32(c, 0x12345678);
              return Walked{0, b.End(), 1, b.End() - d, {a, d}};
          }},
+        {"damaged first record with a plausible size is stepped over too", kFlashHeader,
+         [&](StoreImageBuilder& b) {
+             size_t a = record(b, u"A", kVendorA), c = record(b, u"C", kVendorA), d = record(b, u"D", kVendorA);
+             b.Patch32(a, 0x12345678);
+             return Walked{c, b.End(), 1, b.End() - d, {c, d}};
+         }},
         {"impossible size ends the walk", 0,
          [&](StoreImageBuilder& b) {
              size_t a = record(b, u"A", kVendorA), c = record(b, u"C", kVendorA);

@@ -294,6 +294,27 @@ TEST_F(FlashWriteTest, FlashErasedUnderneathIsRecreatedWithEverythingTheImageHel
     EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(5, 22));
 }
 
+// One damaged record costs that record only, also when it is the first one:
+// the walk steps over it, and the rebuild of the next write keeps the rest.
+TEST_F(FlashWriteTest, ADamagedFirstRecordHidesOnlyItself)
+{
+    const size_t alpha = B.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 25)));
+    B.AddVariable(Var(u"Beta", kVendorB, Fill(5, 26)));
+    B.AddVariable(Var(u"Gamma", kVendorA, Fill(4, 27)));
+    B.Patch32(alpha, 0x5241564F); // "OVAR": one bit of the signature lost
+    Flash();
+
+    EXPECT_STATUS(Read(u"Alpha", kVendorA).Status, EFI_NOT_FOUND);
+    EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(5, 26));
+    EXPECT_EQ(Read(u"Gamma", kVendorA).Data, Fill(4, 27));
+    ASSERT_STATUS(Set(u"Delta", kVendorB, kNvBsRt, Fill(3, 28)), EFI_SUCCESS);
+
+    Start();
+    EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(5, 26));
+    EXPECT_EQ(Read(u"Gamma", kVendorA).Data, Fill(4, 27));
+    EXPECT_EQ(Read(u"Delta", kVendorB).Data, Fill(3, 28));
+}
+
 TEST_F(FlashWriteTest, TheNextWriteAfterFlashWasErasedReloadsAndWrites)
 {
     B.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 23)));

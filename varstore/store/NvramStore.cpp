@@ -172,10 +172,11 @@ NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store)
 
 NvarRecord* FirstLiveRecord(const NvramStore* store)
 {
+    // A damaged first record with a plausible size is stepped over like one
+    // further on; erased space or an impossible size there means no records.
+    // Stopping at it would hide the whole store, and the next write's
+    // rebuild would then drop every variable from flash.
     NvarRecord* first = store->FirstRecord;
-    if (!IsRecordWellFormed(first, store)) {
-        return nullptr;
-    }
     return IsLiveHeaderRecord(first, store) ? first : NextLiveRecord(first, store);
 }
 
