@@ -54,6 +54,42 @@ TEST_F(DefaultsWriteTest, AnotherValueIsStoredOverTheDefaultAndDeletingItBringsT
     EXPECT_EQ(Read(u"Lang", kVendorA).Data, (Bytes{1, 2, 3}));
 }
 
+// A value written over a "StdDefaults"-only variable is read back wherever
+// the main store comes before "StdDefaults" in the table (normal and
+// manufacturing mode, where only "MfgDefaults" comes first), and the default
+// keeps answering where "StdDefaults" comes first. The name cache gives
+// the same answers as the walk of the table.
+struct ModeCase {
+    const char* What;
+    UINT32 Mode; // NVRAM_MODE_MANUFACTURING 0x01, NVRAM_MODE_DEFAULTS_FIRST 0x04
+    bool NewValueAnswers;
+};
+class DefaultsModeTest : public MemoryStoreTest, public ::testing::WithParamInterface<std::tuple<ModeCase, bool>> {};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.What; }
+
+TEST_P(DefaultsModeTest, AValueOverAStandardDefaultIsReadFromTheFirstStoreHoldingIt)
+{
+    const auto& [c, cache] = GetParam();
+    B.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage(CurrentDefaults(), kDefaultsSize)));
+    B.AddVariable(DefaultsVariable(u"MfgDefaults", DefaultsImage({Var(u"Serial", kVendorC, {5})}, 0x100)));
+    StoreSessionOptions options;
+    options.ModeFlags = c.Mode;
+    options.Cache = cache;
+    Boot(options);
+
+    ASSERT_STATUS(Set(u"Lang", kVendorA, kNvBsRt, {7, 7}), EFI_SUCCESS);
+    EXPECT_EQ(Read(u"Lang", kVendorA).Data, c.NewValueAnswers ? (Bytes{7, 7}) : (Bytes{1, 2, 3}));
+    ASSERT_STATUS(Remove(u"Lang", kVendorA), EFI_SUCCESS);
+    EXPECT_EQ(Read(u"Lang", kVendorA).Data, (Bytes{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DefaultsModeTest,
+    ::testing::Combine(::testing::Values(ModeCase{"normal", 0x00, true}, ModeCase{"manufacturing", 0x01, true},
+                                         ModeCase{"defaults first", 0x04, false},
+                                         ModeCase{"manufacturing, defaults first", 0x05, false}),
+                       ::testing::Bool()));
+
 // An append to a value that only the defaults image holds starts a record of
 // its own with the new bytes alone; only a rebuild puts the default ahead.
 TEST_F(DefaultsWriteTest, AppendingToADefaultsOnlyValue)

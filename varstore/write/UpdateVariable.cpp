@@ -278,12 +278,15 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         status = WriteNewRecord(VariableName, VendorGuid, Attributes, effectiveSize, Data, e.Target, nullptr, &e.Auth,
                                 append ? e.Data : nullptr, append ? e.DataSize : 0);
         if (!EFI_ERROR(status)) {
-            UINT32 mode = VarStore().Stores.NvramModeFlags;
             if (isDefaults) {
                 AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
             } else if (e.Found.Record == nullptr) {
                 CacheAdd(record, e.Target);
-            } else if ((mode & (NVRAM_MODE_MANUFACTURING | NVRAM_MODE_DEFAULTS_FIRST)) == 0) {
+            } else if (StoreIndex(e.Target) < StoreIndex(e.Found.Store)) {
+                // The new record now supplies the value: the defaults image
+                // that did lies behind the target in the table (in
+                // manufacturing mode "StdDefaults" follows the main store).
+                // A defaults image ahead of the target keeps answering.
                 CacheAddOrUpdate(record, e.Target);
             }
         }
