@@ -135,6 +135,26 @@ TEST_F(SecureBootModeTest, KeyManagementInSetupBeforeReadyToBootOnly)
     EXPECT_EQ(WriteDb(kT3, list), EFI_SECURITY_VIOLATION) << "after ready-to-boot the privilege is gone";
 }
 
+// The privilege reads its access variables as GetVariable does: at runtime a
+// boot-service-only variable is not there, so the operating system never
+// holds it, even on a boot that never reached ready-to-boot.
+TEST_F(SecureBootModeTest, KeyManagementIsNotTheOperatingSystemsEvenWithoutReadyToBoot)
+{
+    Keys.MakeKey("PK");
+    PowerOn(host::BoardPhase::DriverStarted);
+    ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(kT1, Keys.SignatureList("PK"))),
+              EFI_SUCCESS);
+    GrantSetupAccess();
+    ASSERT_EQ(Set(u"SystemAccess", kSystemAccess, 0x02, {0}), EFI_SUCCESS);
+    const Bytes list = Keys.SignatureList("PK", "99999999-2222-3333-4444-555555555555");
+    Board().SignalReadyToLock();
+    Board().SignalExitBootServices();
+    ASSERT_EQ(Board().SendRuntimeNotice(), EFI_SUCCESS);
+    ASSERT_EQ(gVarStore->SecureBoot.PreBootPhase, 1);
+    EXPECT_EQ(WriteDb(kT2, list), EFI_SECURITY_VIOLATION) << "an unsigned db from the operating system";
+    EXPECT_FALSE(Exists(u"db", kImageSecurity));
+}
+
 TEST_F(SecureBootModeTest, VendorKeysStayInSetupMode)
 {
     PowerOn(host::BoardPhase::DriverStarted);

@@ -9,6 +9,7 @@
 #include "varstore/auth/SecureVariableClass.h"
 #include "varstore/startup/SecureBootState.h"
 #include "varstore/store/StoreTable.h"
+#include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
 
 namespace {
@@ -27,21 +28,13 @@ constexpr const CHAR16* READ_ONLY_VARIABLES[] = {
 
 SecureBootState& State() { return VarStore().SecureBoot; }
 
-// A small variable read through the stores (no read hooks): true when it
-// exists and fits Room bytes; Value (optional) receives its bytes.
-bool ReadSmallVariable(const CHAR16* Name, const EFI_GUID* Guid, UINTN Room, UINT32* Attributes, UINT8* Value,
-                       UINTN* Size)
+// An access variable read into one byte as GetVariable reads the stores (no
+// read hooks): true when it exists and fits. At runtime a boot-service-only
+// variable is not there, so the operating system never holds the privilege.
+bool ReadAccessByte(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINT8* Value, UINTN* Size)
 {
-    const UINT8* data = nullptr;
-    UINTN size = 0;
-    if (EFI_ERROR(LookupVariableData(Name, Guid, Attributes, &data, &size)) || size > Room) {
-        return false;
-    }
-    if (Value != nullptr) {
-        CopyMem(Value, data, size);
-    }
-    *Size = size;
-    return true;
+    *Size = sizeof(*Value);
+    return !EFI_ERROR(ReadStoredVariable(Name, Guid, Attributes, Size, Value, true));
 }
 
 // Setup access: "QorSecureBootAccess" present, or "SystemAccess" = 0, each
@@ -51,11 +44,12 @@ bool KeyManagementAccessGranted()
     UINT32 attributes = 0;
     UINT8 value = 0xFF;
     UINTN size = 0;
-    if (ReadSmallVariable(u"QorSecureBootAccess", &SECURE_BOOT_ACCESS_GUID, 1, &attributes, nullptr, &size) &&
+    if (ReadAccessByte(u"QorSecureBootAccess", &SECURE_BOOT_ACCESS_GUID, &attributes, &value, &size) &&
         attributes == BS) {
         return true;
     }
-    return ReadSmallVariable(u"SystemAccess", &SYSTEM_ACCESS_GUID, 1, &attributes, &value, &size) && size == 1 &&
+    value = 0xFF;
+    return ReadAccessByte(u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &value, &size) && size == 1 &&
            attributes == BS && value == 0;
 }
 
