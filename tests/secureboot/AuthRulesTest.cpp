@@ -219,5 +219,41 @@ TEST_F(AuthRulesTest, EachClassProvesItsOwnSigners)
     }
 }
 
+// An RSA-2048 key list holds a bare modulus: a PK of that type proves a
+// signer by the modulus of the certificate the SignedData carries, and a KEK
+// of that type proves nothing, so db falls back to PK.
+TEST_F(AuthRulesTest, Rsa2048KeysProveSignersByTheirModulus)
+{
+    for (const char* name : {"PK", "KEK", "Rogue"})
+        Keys.MakeKey(name);
+    const Stamp t0 = {2024, 1, 1, 0, 0, 0};
+    const Bytes kekList = Keys.Rsa2048List("KEK");
+    ASSERT_EQ(Set(u"KEK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, kekList)), EFI_SUCCESS);
+    ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.Rsa2048List("PK"))),
+              EFI_SUCCESS);
+    ASSERT_EQ(Byte(u"SetupMode", kGlobal), 0);
+
+    struct Case {
+        std::u16string Name;
+        EFI_GUID Guid;
+        const char* Signer;
+        EFI_STATUS Expected;
+    };
+    const Case cases[] = {
+        {u"KEK", kGlobal, "Rogue", EFI_SECURITY_VIOLATION},
+        {u"KEK", kGlobal, "PK", EFI_SUCCESS},
+        {u"db", kImageSecurity, "KEK", EFI_SECURITY_VIOLATION},
+        {u"db", kImageSecurity, "PK", EFI_SUCCESS},
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Signer) + " signs " + std::string(c.Name.begin(), c.Name.end()));
+        Stamp when = {2024, 2, 1, 0, 0, ++second};
+        EXPECT_EQ(Set(c.Name, c.Guid, kAuthAttributes,
+                      Keys.CmsPayload(c.Name, c.Guid, kAuthAttributes, when, kekList, c.Signer)),
+                  c.Expected);
+    }
+}
+
 } // namespace
 } // namespace sbtest

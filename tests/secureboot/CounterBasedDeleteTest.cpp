@@ -26,13 +26,7 @@ protected:
         BootRig::SetUp();
         for (const char* key : {"Bound", "Other"}) {
             Keys.MakeKey(key);
-            Run(std::string("openssl x509 -in ") + key + ".crt -noout -modulus > " + key + ".mod");
-            Bytes text = ReadFile(Keys.Dir() / (std::string(key) + ".mod"));
-            std::string hex(text.begin() + 8, text.end() - 1); // "Modulus=...\n"
-            Bytes modulus;
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                modulus.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-            Modulus[key] = modulus;
+            Modulus[key] = Keys.Modulus(key);
         }
         WriteFile(Keys.Dir() / "bound.bin", Modulus["Bound"]);
         Run("openssl dgst -sha256 -binary -out bound.sha bound.bin");

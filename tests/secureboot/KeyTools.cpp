@@ -139,6 +139,34 @@ Bytes KeyTools::Fingerprint(const std::string& name) const
     return out;
 }
 
+Bytes KeyTools::Modulus(const std::string& name) const
+{
+    Run("openssl x509 -in " + name + ".crt -noout -modulus > " + name + ".mod");
+    std::string text;
+    for (uint8_t c : ReadFile(Path(name + ".mod")))
+        text.push_back(char(c));
+    // "Modulus=ABCD...\n"
+    Bytes out;
+    for (size_t i = text.find('=') + 1; i + 1 < text.size() && text[i] != '\n'; i += 2)
+        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes KeyTools::Rsa2048List(const std::string& name, uint8_t owner) const
+{
+    // EFI_CERT_RSA2048_GUID {3C5766E8-269C-4E34-AA14-ED776E85B3B6}
+    Bytes list = {0xE8, 0x66, 0x57, 0x3C, 0x9C, 0x26, 0x34, 0x4E, 0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6};
+    AppendLe32(list, 28 + 16 + 256);
+    AppendLe32(list, 0);
+    AppendLe32(list, 16 + 256);
+    list.insert(list.end(), 16, owner);
+    Bytes modulus = Modulus(name);
+    if (modulus.size() != 256)
+        throw std::runtime_error(name + " is not an RSA-2048 key");
+    list.insert(list.end(), modulus.begin(), modulus.end());
+    return list;
+}
+
 Bytes KeyTools::SignatureList(const std::string& name, const std::string& owner)
 {
     Run("cert-to-efi-sig-list -g " + owner + " " + name + ".crt " + name + ".esl");

@@ -40,6 +40,12 @@ public:
     // SHA-256 fingerprint as `openssl x509 -fingerprint -sha256` prints it.
     Bytes Fingerprint(const std::string& name) const;
 
+    // The RSA modulus of name's key as `openssl x509 -modulus` prints it, as bytes.
+    Bytes Modulus(const std::string& name) const;
+    // One EFI_CERT_RSA2048_GUID list holding name's modulus (efitools makes
+    // X.509 lists only): 28-byte header, owner GUID bytes, 256-byte key.
+    Bytes Rsa2048List(const std::string& name, uint8_t owner = 0x11) const;
+
     // cert-to-efi-sig-list: one X.509 list holding name's certificate.
     Bytes SignatureList(const std::string& name, const std::string& owner = "11111111-2222-3333-4444-555555555555");
     // sign-efi-sig-list: the .auth payload for variable var (PK, KEK, db, ...)
