@@ -36,6 +36,33 @@ protected:
                    KeyTools::UnsignedPayload(stamp, data));
     }
     uint64_t FlashPrograms() { return Board().Flash().Counters().ProgramOps; }
+
+    // A key variable written unsigned at 2024-01-01, as a board in Setup mode takes it.
+    EFI_STATUS Enrol(const std::u16string& name, const EFI_GUID& guid, const Bytes& list)
+    {
+        return Set(name, guid, kAuthAttributes, KeyTools::UnsignedPayload({2024, 1, 1, 0, 0, 0}, list));
+    }
+
+    struct SignerCase {
+        std::u16string Name;
+        EFI_GUID Guid;
+        const char* Signer;
+        EFI_STATUS Expected;
+    };
+    // Writes each variable signed by its signer, every write stamped later
+    // than the last: keyList for the key variables, one byte for the others.
+    void ExpectSigners(const std::vector<SignerCase>& cases, const Bytes& keyList)
+    {
+        int second = 0;
+        for (const SignerCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Signer) + " signs " + std::string(c.Name.begin(), c.Name.end()));
+            Bytes data = CompareGuid(&c.Guid, &kImageSecurity) || c.Name == u"KEK" ? keyList : Bytes{0x42};
+            Stamp when = {2024, 2, 1, 0, 0, ++second};
+            EXPECT_EQ(Set(c.Name, c.Guid, kAuthAttributes,
+                          Keys.CmsPayload(c.Name, c.Guid, kAuthAttributes, when, data, c.Signer)),
+                      c.Expected);
+        }
+    }
 };
 
 TEST_F(AuthRulesTest, DescriptorIsCheckedBeforeAnythingElse)
@@ -175,22 +202,12 @@ TEST_F(AuthRulesTest, EachClassProvesItsOwnSigners)
 {
     for (const char* name : {"PK", "KEK", "dbr", "Rogue"})
         Keys.MakeKey(name);
-    const Stamp t0 = {2024, 1, 1, 0, 0, 0};
-    ASSERT_EQ(Set(u"KEK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.SignatureList("KEK"))),
-              EFI_SUCCESS);
-    ASSERT_EQ(Set(u"dbr", kImageSecurity, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.SignatureList("dbr"))),
-              EFI_SUCCESS);
-    ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.SignatureList("PK"))),
-              EFI_SUCCESS);
+    ASSERT_EQ(Enrol(u"KEK", kGlobal, Keys.SignatureList("KEK")), EFI_SUCCESS);
+    ASSERT_EQ(Enrol(u"dbr", kImageSecurity, Keys.SignatureList("dbr")), EFI_SUCCESS);
+    ASSERT_EQ(Enrol(u"PK", kGlobal, Keys.SignatureList("PK")), EFI_SUCCESS);
     ASSERT_EQ(Byte(u"SetupMode", kGlobal), 0);
 
-    struct Case {
-        std::u16string Name;
-        EFI_GUID Guid;
-        const char* Signer;
-        EFI_STATUS Expected;
-    };
-    const Case cases[] = {
+    ExpectSigners({
         {u"db", kImageSecurity, "KEK", EFI_SUCCESS},
         {u"db", kImageSecurity, "PK", EFI_SUCCESS},
         {u"db", kImageSecurity, "dbr", EFI_SECURITY_VIOLATION},
@@ -206,17 +223,7 @@ TEST_F(AuthRulesTest, EachClassProvesItsOwnSigners)
         {u"OsRecovery00a1", kVendor, "Rogue", EFI_SUCCESS},
         {u"OsRecovery", kVendor, "Rogue", EFI_SUCCESS},
         {u"OsRecovery00a1", kVendor, "dbr", EFI_SECURITY_VIOLATION},
-    };
-    int second = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.Signer) + " signs " + std::string(c.Name.begin(), c.Name.end()));
-        // Lists for the key variables, anything for the others; every write later than the last.
-        Bytes data = CompareGuid(&c.Guid, &kImageSecurity) || c.Name == u"KEK" ? Keys.SignatureList("KEK") : Bytes{0x42};
-        Stamp when = {2024, 2, 1, 0, 0, ++second};
-        EXPECT_EQ(Set(c.Name, c.Guid, kAuthAttributes,
-                      Keys.CmsPayload(c.Name, c.Guid, kAuthAttributes, when, data, c.Signer)),
-                  c.Expected);
-    }
+    }, Keys.SignatureList("KEK"));
 }
 
 // An RSA-2048 key list holds a bare modulus: a PK of that type proves a
@@ -226,33 +233,17 @@ TEST_F(AuthRulesTest, Rsa2048KeysProveSignersByTheirModulus)
 {
     for (const char* name : {"PK", "KEK", "Rogue"})
         Keys.MakeKey(name);
-    const Stamp t0 = {2024, 1, 1, 0, 0, 0};
     const Bytes kekList = Keys.Rsa2048List("KEK");
-    ASSERT_EQ(Set(u"KEK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, kekList)), EFI_SUCCESS);
-    ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(t0, Keys.Rsa2048List("PK"))),
-              EFI_SUCCESS);
+    ASSERT_EQ(Enrol(u"KEK", kGlobal, kekList), EFI_SUCCESS);
+    ASSERT_EQ(Enrol(u"PK", kGlobal, Keys.Rsa2048List("PK")), EFI_SUCCESS);
     ASSERT_EQ(Byte(u"SetupMode", kGlobal), 0);
 
-    struct Case {
-        std::u16string Name;
-        EFI_GUID Guid;
-        const char* Signer;
-        EFI_STATUS Expected;
-    };
-    const Case cases[] = {
+    ExpectSigners({
         {u"KEK", kGlobal, "Rogue", EFI_SECURITY_VIOLATION},
         {u"KEK", kGlobal, "PK", EFI_SUCCESS},
         {u"db", kImageSecurity, "KEK", EFI_SECURITY_VIOLATION},
         {u"db", kImageSecurity, "PK", EFI_SUCCESS},
-    };
-    int second = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.Signer) + " signs " + std::string(c.Name.begin(), c.Name.end()));
-        Stamp when = {2024, 2, 1, 0, 0, ++second};
-        EXPECT_EQ(Set(c.Name, c.Guid, kAuthAttributes,
-                      Keys.CmsPayload(c.Name, c.Guid, kAuthAttributes, when, kekList, c.Signer)),
-                  c.Expected);
-    }
+    }, kekList);
 }
 
 } // namespace

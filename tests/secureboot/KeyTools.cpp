@@ -126,30 +126,28 @@ Bytes KeyTools::CertificateDer(const std::string& name) const
     return ReadFile(Path(name + ".der"));
 }
 
-Bytes KeyTools::Fingerprint(const std::string& name) const
+Bytes KeyTools::HexAnswer(const std::string& command, const std::string& file, size_t stride) const
 {
-    Run("openssl x509 -in " + name + ".crt -noout -fingerprint -sha256 > " + name + ".fp");
+    Run(command + " > " + file);
     std::string text;
-    for (uint8_t c : ReadFile(Path(name + ".fp")))
+    for (uint8_t c : ReadFile(Path(file)))
         text.push_back(char(c));
-    // "sha256 Fingerprint=AB:CD:..."
     Bytes out;
-    for (size_t i = text.find('=') + 1; i + 1 < text.size(); i += 3)
+    for (size_t i = text.find('=') + 1; i + 1 < text.size() && text[i] != '\n'; i += stride)
         out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
+Bytes KeyTools::Fingerprint(const std::string& name) const
+{
+    // "sha256 Fingerprint=AB:CD:...": two digits and a colon per byte.
+    return HexAnswer("openssl x509 -in " + name + ".crt -noout -fingerprint -sha256", name + ".fp", 3);
+}
+
 Bytes KeyTools::Modulus(const std::string& name) const
 {
-    Run("openssl x509 -in " + name + ".crt -noout -modulus > " + name + ".mod");
-    std::string text;
-    for (uint8_t c : ReadFile(Path(name + ".mod")))
-        text.push_back(char(c));
-    // "Modulus=ABCD...\n"
-    Bytes out;
-    for (size_t i = text.find('=') + 1; i + 1 < text.size() && text[i] != '\n'; i += 2)
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
+    // "Modulus=ABCD...": two digits per byte.
+    return HexAnswer("openssl x509 -in " + name + ".crt -noout -modulus", name + ".mod", 2);
 }
 
 Bytes KeyTools::Rsa2048List(const std::string& name, uint8_t owner) const

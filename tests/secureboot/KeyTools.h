@@ -71,6 +71,9 @@ public:
 private:
     std::filesystem::path Path(const std::string& file) const { return dir_ / file; }
     void Run(const std::string& command) const;
+    // The bytes an openssl command prints in hex after "=" (stride 2 for
+    // "ABCD", 3 for "AB:CD"), its output going to file.
+    Bytes HexAnswer(const std::string& command, const std::string& file, size_t stride) const;
     std::filesystem::path dir_;
     int counter_ = 0;
 };
