@@ -117,7 +117,9 @@ StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
         if (record.Offset >= map.FreeSpace) {
             break;
         }
-        if (record.Offset < map.FirstRecord) {
+        // Before the first live record lie retired records, and a damaged
+        // first record that the walk steps over like any other.
+        if (record.Offset < map.FirstRecord && record.State != RecordState::Malformed) {
             continue;
         }
         if (record.State == RecordState::Malformed) {

@@ -44,6 +44,12 @@ run 1 check signature.bin
 expect_out "^  damage +0x00001d +signature 0x5841564e +B-8be4df61-93ca-11d2-aa0d-00e098032b8c +a damaged record \(bad signature\): the walk steps over it"
 expect_no_out "^  lost"
 
+# The first record's signature broken: stepped over just the same.
+cp clean.bin first.bin; patch first.bin 'NVAX' 0x00
+run 1 check first.bin
+expect_out "^  damage +0x000000 +signature 0x5841564e +A-8be4df61-93ca-11d2-aa0d-00e098032b8c +a damaged record \(bad signature\): the walk steps over it"
+expect_no_out "^  lost"
+
 # A's Next field 0x000010 points back into A itself: the chain ends early.
 cp clean.bin link.bin; patch link.bin '\x10\x00\x00' 0x06
 run 1 check link.bin
