@@ -83,6 +83,13 @@ UINT8* ComposeData(UINT8* p, const VOID* OldData, UINTN OldBytes, const VOID* Da
     return p;
 }
 
+// Programs a record composed in the image with its signature still erased,
+// then the signature, so that only a complete record ever becomes visible.
+bool ProgramSignatureLast(const StoreInterface* io, UINT8* Record, UINTN Size)
+{
+    return io->Write(io, Record, Size, Record) && io->Write(io, Record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES);
+}
+
 void Advance(NvramStore* Store, UINTN Size)
 {
     Store->FreeSpace += Size;
@@ -211,7 +218,7 @@ bool ProgramNewRecord(const StoreInterface* io, NvramStore* Store, const NewReco
         *p++ = UINT8(index);
     }
     *End = ComposeRecordBody(p, Content, Plan);
-    return io->Write(io, record, Plan.Size, record) && io->Write(io, record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES);
+    return ProgramSignatureLast(io, record, Plan.Size);
 }
 
 } // namespace
@@ -306,8 +313,7 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
         if (authenticated) {
             end = ComposeAuthExtension(end, 0, Auth, false);
         }
-        recordWritten =
-            io->Write(io, record, size, record) && io->Write(io, record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES);
+        recordWritten = ProgramSignatureLast(io, record, size);
         if (recordWritten) {
             // Linking the complete record makes it the variable's value.
             UINT8 next[3];
