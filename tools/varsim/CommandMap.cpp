@@ -251,12 +251,15 @@ EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out
     const auto recordsA = RecordsOf(a);
     const auto recordsB = RecordsOf(b);
     json records = json::array();
-    for (const auto& [store, record] : recordsA) {
-        if (recordsB.count({store, record}) == 0) records.push_back({{"side", "first"}, {"store", store}, {"record", record}});
-    }
-    for (const auto& [store, record] : recordsB) {
-        if (recordsA.count({store, record}) == 0) records.push_back({{"side", "second"}, {"store", store}, {"record", record}});
-    }
+    auto onlyIn = [&](const char* side, const auto& mine, const auto& other) {
+        for (const auto& [store, record] : mine) {
+            if (other.count({store, record}) == 0) {
+                records.push_back({{"side", side}, {"store", store}, {"record", record}});
+            }
+        }
+    };
+    onlyIn("first", recordsA, recordsB);
+    onlyIn("second", recordsB, recordsA);
     const bool sameCopy = a.CurrentCopy == b.CurrentCopy;
     if (byCopy) {
         out.Emit("current_copy", {{"first", a.CurrentCopy}, {"second", b.CurrentCopy}}, [&](std::ostream& o) {
