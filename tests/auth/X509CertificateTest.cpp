@@ -121,6 +121,8 @@ const FormCase FORMS[] = {
      [] { return With([](TestCert& c) { c.Validity = Seq({Utc("500101000000Z"), Utc("491231235959Z")}); }); }, CertRefusal::None},
     {"a GeneralizedTime with fractions of a second",
      [] { return With([](TestCert& c) { c.Validity = Seq({GenTime("20240101000000.123Z"), GenTime("20991231235959Z")}); }); }, CertRefusal::None},
+    {"a GeneralizedTime with fractions but without its Z",
+     [] { return With([](TestCert& c) { c.Validity = Seq({GenTime("20240101000000.25"), GenTime("20991231235959Z")}); }); }, CertRefusal::Time},
     {"a GeneralizedTime of 14 characters",
      [] { return With([](TestCert& c) { c.Validity = Seq({GenTime("2024010100000Z"), GenTime("20991231235959Z")}); }); }, CertRefusal::Time},
     {"a time given as a UTF8String",
@@ -409,6 +411,8 @@ TEST(DerTimeTest, ConvertsUtcAndGeneralizedTimes)
         {24, "99991231235959Z", true, 0xFFFFFFFFu},
         {24, "2024010100000Z", false, 0},           // 14 characters
         {24, "20240101000000", false, 0},           // no Z
+        {24, "20240101000000.5", false, 0},         // long enough, but no Z
+        {24, "202401010000000", false, 0},          // 15 characters, the last no Z
         {12, "240101000000Z", false, 0},            // not a time type
     };
     for (const auto& c : cases) {

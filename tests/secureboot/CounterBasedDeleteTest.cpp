@@ -86,14 +86,19 @@ TEST_F(CounterBasedDeleteTest, OnlyTheBoundKeyWithALaterCountDeletes)
         {"the stored count again", 5, "Bound", EFI_SECURITY_VIOLATION},
         {"another key", 6, "Other", EFI_SECURITY_VIOLATION},
         {"a flipped signature bit", 6, "Flipped", EFI_SECURITY_VIOLATION},
+        {"one byte short of the 560-byte descriptor", 6, "Short", EFI_SECURITY_VIOLATION},
+        {"no more than a time-based descriptor's 40 bytes", 6, "Forty", EFI_SECURITY_VIOLATION},
         {"the bound key, a later count", 6, "Bound", EFI_SUCCESS},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.What);
-        bool flip = std::string(s.Key) == "Flipped";
-        Bytes payload = Deletion(s.Count, flip ? "Bound" : s.Key);
-        if (flip)
+        const std::string key = s.Key;
+        bool bound = key == "Flipped" || key == "Short" || key == "Forty";
+        Bytes payload = Deletion(s.Count, bound ? "Bound" : key);
+        if (key == "Flipped")
             payload[400] ^= 1;
+        if (key == "Short" || key == "Forty")
+            payload.resize(key == "Short" ? 559 : 40);
         EXPECT_EQ(SmmSet(u"Counted", kVendor, 0, payload), s.Expected);
     }
     EXPECT_EQ(SmmGet(u"Counted", kVendor).Status, EFI_NOT_FOUND);

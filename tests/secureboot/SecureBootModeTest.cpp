@@ -187,7 +187,10 @@ TEST_F(SecureBootModeTest, SetupOptionsNeedAccessBeforeReadyToBootOrTheCmosFlag)
     const Bytes options = {0x00, 0x00, 0x01, 0x01, 0x04, 0x04, 0x04};
     EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, options), EFI_WRITE_PROTECTED) << "no access";
     GrantSetupAccess();
-    EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, Bytes(6, 0)), EFI_WRITE_PROTECTED) << "6 bytes";
+    for (size_t size : {1, 6, 8, 64}) {
+        EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, Bytes(size, 0)), EFI_WRITE_PROTECTED)
+            << size << " bytes";
+    }
     EXPECT_EQ(Set(u"SecureBootSetup", kSecureBootSetup, 0x03, options), EFI_SUCCESS);
 
     Board().SignalReadyToBoot();
