@@ -37,6 +37,7 @@ void CheckValidation(const uint8_t* data, size_t size, CertPoolRig& rig)
     FUZZ_CHECK(status == EFI_SUCCESS || status == EFI_SECURITY_VIOLATION || status == EFI_INVALID_PARAMETER);
     if (status == EFI_SUCCESS) {
         FUZZ_CHECK(count >= 1 && count * SIGNATURE_LIST_MIN_SIZE <= size);
+        FUZZ_CHECK(IsWholeSignatureLists(data, size)); // nothing left over to swallow an append
     }
     const CertScratchPoolHeader& h = rig.Header();
     FUZZ_CHECK(h.Cursor == 0 || (h.Cursor == h.Top && h.HighWater == h.Base));

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,16 +101,21 @@ TEST(SignatureListValidationTest, WalksAndChecksEachList)
     Bytes small = Cat({RawHeader(EFI_CERT_SHA256_GUID, 44, 0, 16), Bytes(16, 0x22)});
     Bytes zeroSize = Cat({RawHeader(EFI_CERT_SHA256_GUID, 76, 0, 0), Bytes(48, 0x22)});
     Bytes tooLong = Cat({RawHeader(EFI_CERT_SHA256_GUID, 77, 0, 48), Bytes(48, 0x22)});
-    // One list of exactly 0x30000 bytes: 9,829 entries of 20 bytes.
-    Bytes largest = Cat({RawHeader(EFI_CERT_SHA256_GUID, 0x30000, 0, 20), Bytes(0x30000 - 28, 0x33)});
+    // One list of exactly 0x30000 bytes: 9,829 entries of 20 bytes (a type
+    // without a fixed SignatureSize).
+    Bytes largest = Cat({RawHeader(EFI_CERT_EXTERNAL_MANAGEMENT_GUID, 0x30000, 0, 20), Bytes(0x30000 - 28, 0x33)});
     Bytes beyond = Cat({largest, Bytes(1, 0)});
 
     const ValidationCase cases[] = {
         {"one SHA-256 list of 76 bytes", SHA256_LIST_OF_ONE, EFI_SUCCESS, 1},
         {"two lists", Cat({SHA256_LIST_OF_ONE, Sha256List({Hash(1), Hash(2)})}), EFI_SUCCESS, 2},
-        {"a valid list and 10 stray bytes", Cat({SHA256_LIST_OF_ONE, Bytes(10, 0xEE)}), EFI_SUCCESS, 1},
+        // Bytes after the last whole list would become the start of the
+        // next append's first list and hide it from every reader.
+        {"a valid list and 10 stray bytes", Cat({SHA256_LIST_OF_ONE, Bytes(10, 0xEE)}), EFI_INVALID_PARAMETER, 0},
         {"a valid list and a second cut short", Cat({SHA256_LIST_OF_ONE, Bytes(SHA256_LIST_OF_ONE.begin(), SHA256_LIST_OF_ONE.end() - 1)}),
-         EFI_SUCCESS, 1},
+         EFI_INVALID_PARAMETER, 0},
+        {"a valid list and a header that claims 104 bytes",
+         Cat({SHA256_LIST_OF_ONE, RawHeader(EFI_CERT_SHA256_GUID, 104, 0, 48)}), EFI_INVALID_PARAMETER, 0},
         {"a list of 0x30000 bytes", largest, EFI_SUCCESS, 1},
         {"data of 0x30001 bytes", beyond, EFI_SECURITY_VIOLATION, 0},
         {"a list of 44 bytes", small, EFI_INVALID_PARAMETER, 0},
@@ -137,20 +143,57 @@ TEST(SignatureListValidationTest, WalksAndChecksEachList)
     EXPECT_EQ(ValidateSignatureLists(nullptr, 0, nullptr), EFI_SECURITY_VIOLATION);
 }
 
-// Each of the nine types is accepted (an X.509 list needs a certificate and
-// is covered with real ones below).
-TEST(SignatureListValidationTest, AcceptsTheNineTypes)
+// Each of the nine types is accepted at the SignatureSize UEFI gives it: the
+// 16-byte owner, then a SHA-256 hash (32), an X.509 certificate's hash and
+// its 16-byte time of revocation (32/48/64 + 16), or an RSA-2048 key or
+// signature (256). The certificate and external-management types have no
+// fixed size (an X.509 list needs a certificate and is covered with real
+// ones below). Every other size of a fixed-size type is refused, and no type
+// takes a SignatureSize below its owner.
+TEST(SignatureListValidationTest, EachTypeTakesItsOwnSignatureSize)
 {
+    struct TypeSize {
+        const char* Name;
+        EFI_GUID Type;
+        uint32_t Size; // 0: none fixed
+    };
+    const TypeSize types[] = {
+        {"X.509 SHA-256", EFI_CERT_X509_SHA256_GUID, 64},
+        {"X.509 SHA-384", EFI_CERT_X509_SHA384_GUID, 80},
+        {"X.509 SHA-512", EFI_CERT_X509_SHA512_GUID, 96},
+        {"SHA-256", EFI_CERT_SHA256_GUID, 48},
+        {"RSA-2048", EFI_CERT_RSA2048_GUID, 272},
+        {"RSA-2048/SHA-256", EFI_CERT_RSA2048_SHA256_GUID, 272},
+        {"RSA-2048/SHA-1", EFI_CERT_RSA2048_SHA1_GUID, 272},
+        {"external management", EFI_CERT_EXTERNAL_MANAGEMENT_GUID, 0},
+    };
     CertPoolRig rig;
-    for (const EFI_GUID& type : ACCEPTED_SIGNATURE_TYPES) {
-        if (CompareGuid(&type, &EFI_CERT_X509_GUID)) {
-            continue;
-        }
-        Bytes list = List(type, 48, {Hash(0x5C)});
+    for (const TypeSize& t : types) {
+        SCOPED_TRACE(t.Name);
+        uint32_t right = t.Size != 0 ? t.Size : 17;
+        Bytes list = List(t.Type, right, {Bytes(right - 16, 0x5C)});
         UINTN count = 0;
         EXPECT_EQ(ValidateSignatureLists(list.data(), list.size(), &count), EFI_SUCCESS);
         EXPECT_EQ(count, 1u);
+        std::vector<uint32_t> wrong = {1, 8, 15};
+        if (t.Size != 0) {
+            wrong.insert(wrong.end(), {17, 20, 32, 48, 49, t.Size - 1, t.Size + 1, t.Size * 2});
+        }
+        for (uint32_t size : wrong) {
+            if (size == t.Size) {
+                continue;
+            }
+            SCOPED_TRACE("SignatureSize " + std::to_string(size));
+            // Enough entries (two at least) that the list is not below its 45 bytes.
+            uint32_t entries = std::max<uint32_t>(2, (17 + size - 1) / size);
+            Bytes bad = Cat({RawHeader(t.Type, 28 + entries * size, 0, size), Bytes(entries * size, 0x5C)});
+            EXPECT_EQ(ValidateSignatureLists(bad.data(), bad.size(), &count), EFI_INVALID_PARAMETER);
+        }
     }
+    // An X.509 list whose SignatureSize leaves no room for the owner.
+    Bytes noOwner = Cat({RawHeader(EFI_CERT_X509_GUID, 28 + 24, 0, 8), Bytes(24, 0x30)});
+    UINTN count = 0;
+    EXPECT_EQ(ValidateSignatureLists(noOwner.data(), noOwner.size(), &count), EFI_INVALID_PARAMETER);
 }
 
 // openssl makes the certificates, efitools' cert-to-efi-sig-list the lists,
@@ -280,6 +323,8 @@ TEST(SignatureListMergeTest, DropsWhatIsStoredAlready)
          List(EFI_CERT_X509_SHA256_GUID, 48, {x})},
         {"the same hash at another SignatureSize", List(EFI_CERT_SHA256_GUID, 49, {Cat({x, {0}})}),
          Sha256List({x}), EFI_SUCCESS, Sha256List({x})},
+        {"a stored entry appended with one byte more", List(EFI_CERT_X509_GUID, 48, {x}),
+         List(EFI_CERT_X509_GUID, 49, {Cat({x, {0xEE}})}), EFI_SUCCESS, List(EFI_CERT_X509_GUID, 49, {Cat({x, {0xEE}})})},
         {"stored lists after a list of size 0 are not read", Cat({RawHeader(EFI_CERT_SHA256_GUID, 0, 0, 48), Sha256List({x})}),
          Sha256List({x}), EFI_SUCCESS, Sha256List({x})},
         {"a stored list with SignatureSize 0", Cat({RawHeader(EFI_CERT_SHA256_GUID, 76, 0, 0), Owner(0x11), x}), Sha256List({x}), EFI_SUCCESS,

@@ -27,6 +27,40 @@ Bytes HashList(std::initializer_list<uint8_t> seeds, uint8_t owner = 0x11)
     return list;
 }
 
+// A list header whose fields are given as they stand.
+Bytes ListHeader(const uint8_t (&type)[16], uint32_t listSize, uint32_t headerSize, uint32_t signatureSize)
+{
+    Bytes header(type, type + 16);
+    for (uint32_t v : {listSize, headerSize, signatureSize})
+        for (int i = 0; i < 4; ++i)
+            header.push_back(uint8_t(v >> (8 * i)));
+    return header;
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.at(at + i) = uint8_t(v >> (8 * i));
+}
+
+// A one-entry list (as cert-to-efi-sig-list makes) whose entry carries
+// extra bytes after its certificate.
+Bytes PaddedEntry(Bytes list, size_t extra)
+{
+    list.insert(list.end(), extra, 0x00);
+    Put32(list, 16, uint32_t(list.size()));
+    Put32(list, 24, uint32_t(list.size() - 28));
+    return list;
+}
+
+// A one-entry list with its entry written twice.
+Bytes TwoEntries(Bytes list)
+{
+    list.insert(list.end(), list.begin() + 28, list.end());
+    Put32(list, 16, uint32_t(list.size()));
+    return list;
+}
+
 class AuthRulesTest : public SecureBootRig {
 protected:
     void SetUp() override { PowerOn(); }
@@ -114,7 +148,8 @@ TEST_F(AuthRulesTest, TimeStampsMustGrowExceptForAppends)
         {"older", {2023, 12, 31, 23, 59, 59}, false, 4, EFI_SECURITY_VIOLATION},
         {"older, appending", {2023, 1, 1, 0, 0, 0}, true, 4, EFI_SUCCESS},
         {"the kept stamp after the append", {2024, 3, 2, 0, 0, 1}, false, 5, EFI_SECURITY_VIOLATION},
-        {"invalid stamp, appending", {2024, 13, 1, 0, 0, 0}, true, 5, EFI_SUCCESS},
+        {"invalid stamp, appending", {2024, 13, 1, 0, 0, 0}, true, 5, EFI_SECURITY_VIOLATION},
+        {"all-zero stamp, appending", {0, 0, 0, 0, 0, 0}, true, 5, EFI_SUCCESS},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.What);
@@ -122,11 +157,39 @@ TEST_F(AuthRulesTest, TimeStampsMustGrowExceptForAppends)
     }
     EXPECT_EQ(Data(u"db", kImageSecurity), Concat(Concat(HashList({3}), HashList({4})), HashList({5})));
 
-    // Nanosecond, time zone and the pads must be 0 unless appending.
-    Bytes zoned = KeyTools::UnsignedPayload({2025, 1, 1, 0, 0, 0}, HashList({6}));
-    zoned[12] = 0x3C;
-    EXPECT_EQ(Set(u"db", kImageSecurity, kAuthAttributes, zoned), EFI_SECURITY_VIOLATION);
-    EXPECT_EQ(Set(u"db", kImageSecurity, kAppendAttributes, zoned), EFI_SUCCESS);
+    // Pad1, Nanosecond, TimeZone, Daylight and Pad2 must be 0, appending or not.
+    for (size_t field : {7, 8, 11, 12, 14, 15}) {
+        SCOPED_TRACE("byte " + std::to_string(field) + " of the time stamp");
+        Bytes stamped = KeyTools::UnsignedPayload({2025, 1, 1, 0, 0, 0}, HashList({6}));
+        stamped[field] = 0x3C;
+        EXPECT_EQ(Set(u"db", kImageSecurity, kAuthAttributes, stamped), EFI_SECURITY_VIOLATION);
+        EXPECT_EQ(Set(u"db", kImageSecurity, kAppendAttributes, stamped), EFI_SECURITY_VIOLATION);
+    }
+    EXPECT_EQ(Data(u"db", kImageSecurity), Concat(Concat(HashList({3}), HashList({4})), HashList({5})));
+}
+
+// An invalid calendar time is refused, never read as the epoch: for a new
+// variable no stored time stamp would refuse it later.
+TEST_F(AuthRulesTest, AnInvalidTimeIsRefusedNotReadAsZero)
+{
+    Keys.MakeKey("Owner");
+    const Stamp invalid[] = {
+        {1969, 12, 31, 23, 59, 59}, {2024, 0, 1, 0, 0, 0},  {2024, 13, 1, 0, 0, 0}, {2024, 1, 0, 0, 0, 0},
+        {2024, 1, 32, 0, 0, 0},     {2024, 1, 1, 24, 0, 0}, {2024, 1, 1, 0, 60, 0}, {2024, 1, 1, 0, 0, 61},
+    };
+    for (const Stamp& when : invalid) {
+        SCOPED_TRACE(when.Text());
+        for (uint32_t attributes : {kAuthAttributes, kAppendAttributes}) {
+            EXPECT_EQ(Set(u"Stamped", kVendor, attributes,
+                          Keys.CmsPayload(u"Stamped", kVendor, attributes, when, {1}, "Owner")),
+                      EFI_SECURITY_VIOLATION);
+        }
+    }
+    EXPECT_FALSE(Exists(u"Stamped", kVendor));
+    EXPECT_EQ(Set(u"Stamped", kVendor, kAuthAttributes,
+                  Keys.CmsPayload(u"Stamped", kVendor, kAuthAttributes, {0, 0, 0, 0, 0, 0}, {1}, "Owner")),
+              EFI_SUCCESS)
+        << "an all-zero stamp is the one that reads as 0";
 }
 
 TEST_F(AuthRulesTest, AppendDropsWhatIsStoredAndADuplicateWritesOnlyALaterStamp)
@@ -166,6 +229,18 @@ TEST_F(AuthRulesTest, KeyVariablesNeedListsAndPkHoldsOne)
         {"KEK list with a type-specific header", u"KEK", kGlobal, kAuthAttributes, withHeader, EFI_INVALID_PARAMETER},
         {"KEK whose list claims more than there is", u"KEK", kGlobal, kAuthAttributes, Bytes(60, 0xAB),
          EFI_SECURITY_VIOLATION},
+        {"PK of a SHA-256 list", u"PK", kGlobal, kAuthAttributes, HashList({1}), EFI_INVALID_PARAMETER},
+        {"PK whose certificate is followed by 8 bytes", u"PK", kGlobal, kAuthAttributes, PaddedEntry(pk, 8),
+         EFI_INVALID_PARAMETER},
+        {"PK of two certificates", u"PK", kGlobal, kAuthAttributes, TwoEntries(pk), EFI_INVALID_PARAMETER},
+        {"KEK whose certificate is followed by 8 bytes", u"KEK", kGlobal, kAuthAttributes, PaddedEntry(pk, 8),
+         EFI_INVALID_PARAMETER},
+        {"dbt SHA-256 list of SignatureSize 17", u"dbt", kImageSecurity, kAuthAttributes,
+         Concat(ListHeader(kSha256Type, 45, 0, 17), Bytes(17, 0x5A)), EFI_INVALID_PARAMETER},
+        {"db list followed by 10 stray bytes", u"db", kImageSecurity, kAuthAttributes,
+         Concat(HashList({1}), Bytes(10, 0xEE)), EFI_INVALID_PARAMETER},
+        {"KEK list followed by a list header that claims more", u"KEK", kGlobal, kAuthAttributes,
+         Concat(pk, ListHeader(kSha256Type, 104, 0, 48)), EFI_INVALID_PARAMETER},
         {"OsRecovery variable without NV", u"OsRecovery0001", kVendor, 0x26, {1}, EFI_INVALID_PARAMETER},
         {"a private variable needs a signature", u"Mine", kVendor, kAuthAttributes, {1}, EFI_SECURITY_VIOLATION},
         {"counter-based", u"Counted", kVendor, 0x17, Bytes(600, 0), EFI_UNSUPPORTED},
@@ -176,6 +251,104 @@ TEST_F(AuthRulesTest, KeyVariablesNeedListsAndPkHoldsOne)
         EXPECT_EQ(Set(c.Name, c.Guid, c.Attributes, KeyTools::UnsignedPayload(t, c.Data)), c.Expected);
     }
     EXPECT_EQ(Byte(u"SetupMode", kGlobal), 0);
+    EXPECT_FALSE(Exists(u"KEK", kGlobal));
+    EXPECT_FALSE(Exists(u"db", kImageSecurity));
+    EXPECT_FALSE(Exists(u"dbt", kImageSecurity));
+}
+
+// On a factory board an unsigned append with no signature list enrols
+// nothing: PK refuses appends whatever their size, and an empty append to
+// another key variable changes nothing. Signed key management works after.
+TEST_F(AuthRulesTest, AnEmptyAppendEnrolsNoKey)
+{
+    const Bytes bare = KeyTools::UnsignedPayload({2024, 1, 1, 0, 0, 0}, {});
+    EXPECT_EQ(Set(u"PK", kGlobal, kAppendAttributes, bare), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Set(u"KEK", kGlobal, kAppendAttributes, bare), EFI_SUCCESS);
+    EXPECT_EQ(Set(u"db", kImageSecurity, kAppendAttributes, bare), EFI_SUCCESS);
+    EXPECT_FALSE(Exists(u"PK", kGlobal));
+    EXPECT_FALSE(Exists(u"KEK", kGlobal));
+    EXPECT_FALSE(Exists(u"db", kImageSecurity));
+
+    PowerOn();
+    EXPECT_EQ(Byte(u"SetupMode", kGlobal), 1);
+    EXPECT_EQ(Byte(u"SecureBoot", kGlobal), 0);
+    Keys.MakeKey("PK");
+    Keys.MakeKey("PK2");
+    EXPECT_EQ(Set(u"PK", kGlobal, kAuthAttributes,
+                  Keys.SignedPayload("PK", Keys.SignatureList("PK"), "PK", {2024, 2, 1, 0, 0, 0})),
+              EFI_SUCCESS);
+    const Bytes pk2 = Keys.SignatureList("PK2");
+    EXPECT_EQ(Set(u"PK", kGlobal, kAuthAttributes, Keys.SignedPayload("PK", pk2, "PK", {2024, 3, 1, 0, 0, 0})),
+              EFI_SUCCESS);
+    EXPECT_EQ(Data(u"PK", kGlobal), pk2);
+}
+
+// A KEK-signed dbx with a list header left over after its last list would
+// swallow every later append; it is refused, and appends to a dbx of whole
+// lists are all there for a reader that walks them.
+TEST_F(AuthRulesTest, NoAppendedRevocationHidesBehindLeftoverBytes)
+{
+    Keys.MakeKey("PK");
+    Keys.MakeKey("KEK");
+    ASSERT_EQ(Enrol(u"KEK", kGlobal, Keys.SignatureList("KEK")), EFI_SUCCESS);
+    ASSERT_EQ(Enrol(u"PK", kGlobal, Keys.SignatureList("PK")), EFI_SUCCESS);
+    const Bytes leftover = Concat(HashList({1}), ListHeader(kSha256Type, 104, 0, 48));
+    EXPECT_EQ(Set(u"dbx", kImageSecurity, kAuthAttributes,
+                  Keys.SignedPayload("dbx", leftover, "KEK", {2024, 2, 1, 0, 0, 0})),
+              EFI_INVALID_PARAMETER);
+    EXPECT_FALSE(Exists(u"dbx", kImageSecurity));
+
+    const Bytes ten = HashList({2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    ASSERT_EQ(Set(u"dbx", kImageSecurity, kAuthAttributes,
+                  Keys.SignedPayload("dbx", HashList({1}), "KEK", {2024, 2, 1, 0, 0, 0})),
+              EFI_SUCCESS);
+    EXPECT_EQ(Set(u"dbx", kImageSecurity, kAppendAttributes,
+                  Keys.SignedPayload("dbx", ten, "KEK", {2024, 2, 2, 0, 0, 0}, true)),
+              EFI_SUCCESS);
+    EXPECT_EQ(Set(u"dbx", kImageSecurity, kAppendAttributes,
+                  Keys.SignedPayload("dbx", HashList({12}), "KEK", {2024, 2, 3, 0, 0, 0}, true)),
+              EFI_SUCCESS);
+    EXPECT_EQ(Data(u"dbx", kImageSecurity), Concat(Concat(HashList({1}), ten), HashList({12})));
+}
+
+// Sizes that lie, at the places where believing them would read past the
+// payload: a private variable's descriptor is signature-checked, so its
+// dwLength is what the signer's digest covers.
+TEST_F(AuthRulesTest, HostileDescriptorSizesAreRefused)
+{
+    Keys.MakeKey("Owner");
+    const Bytes good = Keys.CmsPayload(u"Sized", kVendor, kAuthAttributes, {2024, 1, 1, 0, 0, 0}, {1, 2}, "Owner");
+    const uint32_t dwLength = uint32_t(good[16]) | uint32_t(good[17]) << 8 | uint32_t(good[18]) << 16;
+    for (uint32_t claimed : {dwLength + 3, dwLength + 2, dwLength - 1}) {
+        SCOPED_TRACE("dwLength " + std::to_string(claimed) + " of a payload of " + std::to_string(good.size()));
+        Bytes payload = good;
+        Put32(payload, 16, claimed);
+        EXPECT_EQ(Set(u"Sized", kVendor, kAuthAttributes, payload), EFI_SECURITY_VIOLATION);
+    }
+    EXPECT_FALSE(Exists(u"Sized", kVendor));
+    EXPECT_EQ(Set(u"Sized", kVendor, kAuthAttributes, good), EFI_SUCCESS);
+}
+
+TEST_F(AuthRulesTest, KeyVariablesAreNonVolatile)
+{
+    Keys.MakeKey("PK");
+    const Bytes pk = Keys.SignatureList("PK");
+    const Stamp t = {2024, 1, 1, 0, 0, 0};
+    struct Case {
+        std::u16string Name;
+        EFI_GUID Guid;
+        Bytes Data;
+    };
+    const Case cases[] = {
+        {u"PK", kGlobal, pk}, {u"KEK", kGlobal, pk}, {u"db", kImageSecurity, pk}, {u"dbx", kImageSecurity, HashList({1})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name.begin(), c.Name.end()));
+        for (uint32_t attributes : {0x26u, 0x22u, 0x66u}) {
+            EXPECT_EQ(Set(c.Name, c.Guid, attributes, KeyTools::UnsignedPayload(t, c.Data)), EFI_INVALID_PARAMETER);
+        }
+        EXPECT_FALSE(Exists(c.Name, c.Guid));
+    }
+    EXPECT_EQ(Byte(u"SetupMode", kGlobal), 1);
 }
 
 TEST_F(AuthRulesTest, AnAuthenticatedVariableCannotBeDeletedOrRewrittenPlainly)

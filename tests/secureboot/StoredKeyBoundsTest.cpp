@@ -67,9 +67,10 @@ const Case kCases[] = {
     {"KEK list larger than the data", false, 16, 0x7FFFFFFF, EFI_SECURITY_VIOLATION},
 };
 
-class StoredKeyBoundsTest : public boottest::BootRig, public ::testing::WithParamInterface<size_t> {
+// A board whose store holds PK, KEK (and dbx) as given, in User mode.
+class StoredKeysRig : public boottest::BootRig {
 protected:
-    void StartWithKeys(const Bytes& pk, const Bytes& kek)
+    void StartWithKeys(const Bytes& pk, const Bytes& kek, const Bytes& dbx = {})
     {
         host::FlashStoreHeader header;
         auto image = host::StoreImageBuilder::MainStore(host::kMainStore.Size, header);
@@ -77,11 +78,15 @@ protected:
         image.AddVariable({.Name = u"DeploymentModeNv", .Guid = kDeploymentMode, .Data = {0}, .Attributes = 0x07});
         image.AddVariable({.Name = u"PK", .Guid = kGlobal, .Data = pk, .Attributes = 0x27});
         image.AddVariable({.Name = u"KEK", .Guid = kGlobal, .Data = kek, .Attributes = 0x27});
+        if (!dbx.empty())
+            image.AddVariable({.Name = u"dbx", .Guid = kImageSecurity, .Data = dbx, .Attributes = 0x27});
         ASSERT_EQ(Signatures.Install(Platform), EFI_SUCCESS);
         StartBoard({.NvImage = image.Take(), .NvHeaderSize = uint32_t(header.HeaderSize())}, host::kModeMemoryOnly);
     }
     host::SignatureService Signatures;
 };
+
+class StoredKeyBoundsTest : public StoredKeysRig, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(StoredKeyBoundsTest, ListsThatLieAboutTheirSizesProveNoSigner)
 {
@@ -103,6 +108,52 @@ TEST_P(StoredKeyBoundsTest, ListsThatLieAboutTheirSizesProveNoSigner)
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredKeys, StoredKeyBoundsTest, ::testing::Range(size_t(0), std::size(kCases)));
+
+using StoredKeyValueTest = StoredKeysRig;
+
+// A PK of no bytes (what an empty append once stored) holds no key: it
+// proves nobody, so it does not count as enrolled and the owner can enrol
+// the key that makes signed key management work.
+TEST_F(StoredKeyValueTest, APkOfNoBytesIsNoPk)
+{
+    Material& m = Material::Get();
+    StartWithKeys({}, m.Kek);
+    EXPECT_EQ(SmmSet(u"KEK", kGlobal, 0x27, m.KekByPk), EFI_SUCCESS);
+    EXPECT_EQ(SmmSet(u"PK", kGlobal, 0x27, m.Keys.SignedPayload("PK", m.Pk, "PK", {2025, 2, 1, 0, 0, 0})),
+              EFI_SUCCESS);
+    EXPECT_EQ(SmmGet(u"PK", kGlobal).Data, m.Pk);
+}
+
+// A stored dbx whose last list is followed by a list header (written before
+// key data had to be whole lists) would swallow an appended revocation: the
+// append is refused and dbx stays as it was.
+TEST_F(StoredKeyValueTest, AnAppendBehindStoredLeftoverBytesIsRefused)
+{
+    Material& m = Material::Get();
+    // EFI_CERT_SHA256_GUID lists: one hash, then a bare header claiming 104 bytes.
+    const Bytes sha256 = {0x26, 0x16, 0xC4, 0xC1, 0x4C, 0x50, 0x92, 0x40,
+                          0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28};
+    auto header = [&](uint32_t size) {
+        Bytes h = sha256;
+        h.resize(28, 0);
+        Patch32(h, 16, size);
+        Patch32(h, 24, 48);
+        return h;
+    };
+    Bytes one = Concat(header(76), Bytes(48, 0x01));
+    Bytes stored = Concat(one, header(104));
+    StartWithKeys(m.Pk, m.Kek, stored);
+    Bytes revocation = Concat(header(76), Bytes(48, 0x02));
+    EXPECT_EQ(SmmSet(u"dbx", kImageSecurity, 0x67,
+                     m.Keys.SignedPayload("dbx", revocation, "KEK", {2025, 3, 1, 0, 0, 0}, true)),
+              EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(SmmGet(u"dbx", kImageSecurity).Data, stored);
+    // A whole new dbx replaces it.
+    EXPECT_EQ(SmmSet(u"dbx", kImageSecurity, 0x27,
+                     m.Keys.SignedPayload("dbx", Concat(one, revocation), "KEK", {2025, 3, 2, 0, 0, 0})),
+              EFI_SUCCESS);
+    EXPECT_EQ(SmmGet(u"dbx", kImageSecurity).Data, Concat(one, revocation));
+}
 
 } // namespace
 } // namespace sbtest

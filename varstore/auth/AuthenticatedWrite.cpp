@@ -9,6 +9,7 @@
 #include "varstore/auth/SecureBootMode.h"
 #include "varstore/auth/SecureVariableClass.h"
 #include "varstore/auth/SignatureList.h"
+#include "varstore/auth/SignerKeys.h"
 
 namespace {
 
@@ -202,20 +203,24 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
     UINT64 previousCounter = exists ? State->AuthCounter : 0;
 
     if (!bareDescriptor) {
+        // Appending or not, the stamp is a calendar time (or all zero, read
+        // as 0) whose Pad1, Nanosecond, TimeZone, Daylight and Pad2 are 0.
         UINT64 seconds = 0;
         if (EFI_ERROR(EfiTimeToSeconds(d, &seconds))) {
-            if (!append && !AllZero(d, TIME_PAD1_OFFSET)) {
+            if (!AllZero(d, TIME_PAD1_OFFSET)) {
                 return EFI_SECURITY_VIOLATION;
             }
             seconds = 0;
+        }
+        if (!AllZero(d + TIME_PAD1_OFFSET, TIME_SIZE - TIME_PAD1_OFFSET)) {
+            return EFI_SECURITY_VIOLATION;
         }
         if (append) {
             // The later time stamp stays; an older one is no error.
             if (exists && State->AuthCounter > seconds) {
                 seconds = State->AuthCounter;
             }
-        } else if (!AllZero(d + TIME_PAD1_OFFSET, TIME_SIZE - TIME_PAD1_OFFSET) ||
-                   (exists && seconds <= State->AuthCounter)) {
+        } else if (exists && seconds <= State->AuthCounter) {
             return EFI_SECURITY_VIOLATION;
         }
         State->AuthCounter = seconds;
@@ -225,6 +230,11 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
     bool check = false;
     if (IsSecureBootKeyClass(kind)) {
         if ((Combined & EFI_VARIABLE_NON_VOLATILE) == 0) {
+            return EFI_INVALID_PARAMETER;
+        }
+        // PK holds one key: it is replaced or deleted, never appended to,
+        // whatever the payload holds.
+        if (kind == SecureVariableClass::PlatformKey && append) {
             return EFI_INVALID_PARAMETER;
         }
         check = IsPlatformKeyEnrolled() && !privileged;
@@ -237,19 +247,31 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
 
     *DataSize = n - h;
     *Data = d + h;
-    if (*DataSize == 0 || kind == SecureVariableClass::OsRecovery || kind == SecureVariableClass::PrivateVariable) {
+    if (kind == SecureVariableClass::OsRecovery || kind == SecureVariableClass::PrivateVariable) {
         return EFI_SUCCESS;
     }
-    UINTN lists = 0;
-    EFI_TRY(ValidateSignatureLists(*Data, *DataSize, &lists));
-    if (kind == SecureVariableClass::PlatformKey && lists > 1) {
+    if (*DataSize == 0) {
+        // A delete; an empty append adds no key and changes nothing (no
+        // variable of no bytes is created).
+        return append ? EFI_ALREADY_STARTED : EFI_SUCCESS;
+    }
+    EFI_TRY(ValidateSignatureLists(*Data, *DataSize, nullptr));
+    // Keys that could prove no signer would lock the owner out.
+    if (kind == SecureVariableClass::PlatformKey && !IsPlatformKeyShape(static_cast<UINT8*>(*Data), *DataSize)) {
+        return EFI_INVALID_PARAMETER;
+    }
+    if (kind == SecureVariableClass::KeyExchangeKey &&
+        !CertificatesFillTheirEntries(static_cast<UINT8*>(*Data), *DataSize)) {
         return EFI_INVALID_PARAMETER;
     }
     if (!append) {
         return EFI_SUCCESS;
     }
-    if (kind == SecureVariableClass::PlatformKey) {
-        return EFI_INVALID_PARAMETER;
+    // The appended lists go behind the stored ones: a stored value with bytes
+    // after its last whole list (written before that was refused) would
+    // swallow them. It cannot be read as written, so nothing is appended.
+    if (!IsWholeSignatureLists(ExistingData, ExistingDataSize)) {
+        return EFI_SECURITY_VIOLATION;
     }
     EFI_STATUS merged = MergeAppendedSignatures(*Data, DataSize, ExistingData, ExistingDataSize);
     if (merged != EFI_ALREADY_STARTED) {

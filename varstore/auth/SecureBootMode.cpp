@@ -102,8 +102,11 @@ bool IsPlatformKeyEnrolled()
     UINT32 attributes = 0;
     const UINT8* data = nullptr;
     UINTN size = 0;
+    // A PK of no bytes holds no key and proves nobody: it is no PK. One
+    // that holds bytes counts, whatever they are, so that damage refuses
+    // signed writes instead of opening the board.
     return !EFI_ERROR(LookupVariableData(u"PK", &EFI_GLOBAL_VARIABLE, &attributes, &data, &size)) &&
-           (attributes & EFI_VARIABLE_AUTHENTICATION_MASK) != 0;
+           (attributes & EFI_VARIABLE_AUTHENTICATION_MASK) != 0 && size != 0;
 }
 
 EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value)

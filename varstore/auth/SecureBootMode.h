@@ -23,7 +23,7 @@ inline constexpr UINT8 CMOS_SECURE_BOOT_OPTIONS_UNLOCKED = 0x04;
 // Keys may be changed in firmware setup without signatures: before
 // ready-to-boot, with access granted and the setup switch on.
 bool KeyManagementAllowed();
-// "PK" exists in EFI_GLOBAL_VARIABLE and is authenticated.
+// "PK" exists in EFI_GLOBAL_VARIABLE, is authenticated and holds data.
 bool IsPlatformKeyEnrolled();
 // Sets a one-byte variable of EFI_GLOBAL_VARIABLE (BS+RT): in place when it
 // holds exactly one byte, else by a write without hooks.

@@ -29,6 +29,40 @@ bool IsAcceptedType(const EFI_GUID& Type)
     return false;
 }
 
+// The SignatureSize UEFI gives the fixed-size types: the owner GUID, then a
+// SHA-256 hash, a certificate's hash followed by its 16-byte time of
+// revocation, or a 256-byte RSA-2048 key or signature. Readers take that
+// many bytes per entry whatever the list says.
+struct FixedSignatureSize {
+    const EFI_GUID* Type;
+    UINT32 Size;
+};
+constexpr UINT32 REVOCATION_TIME_SIZE = 16;
+constexpr UINT32 RSA2048_BYTES = 256;
+constexpr FixedSignatureSize FIXED_SIGNATURE_SIZES[] = {
+    {&EFI_CERT_X509_SHA256_GUID, SIGNATURE_OWNER_SIZE + 32 + REVOCATION_TIME_SIZE},
+    {&EFI_CERT_X509_SHA384_GUID, SIGNATURE_OWNER_SIZE + 48 + REVOCATION_TIME_SIZE},
+    {&EFI_CERT_X509_SHA512_GUID, SIGNATURE_OWNER_SIZE + 64 + REVOCATION_TIME_SIZE},
+    {&EFI_CERT_SHA256_GUID, SIGNATURE_OWNER_SIZE + 32},
+    {&EFI_CERT_RSA2048_GUID, SIGNATURE_OWNER_SIZE + RSA2048_BYTES},
+    {&EFI_CERT_RSA2048_SHA256_GUID, SIGNATURE_OWNER_SIZE + RSA2048_BYTES},
+    {&EFI_CERT_RSA2048_SHA1_GUID, SIGNATURE_OWNER_SIZE + RSA2048_BYTES},
+};
+
+// Every entry holds its owner GUID, and a fixed-size type has its own size.
+bool SignatureSizeFitsType(const SignatureListHeader& List)
+{
+    if (List.SignatureSize < SIGNATURE_OWNER_SIZE) {
+        return false;
+    }
+    for (const FixedSignatureSize& fixed : FIXED_SIGNATURE_SIZES) {
+        if (CompareGuid(&List.SignatureType, fixed.Type)) {
+            return List.SignatureSize == fixed.Size;
+        }
+    }
+    return true; // X.509 certificates and the external-management marker vary
+}
+
 // Whether the first certificate of an X.509 list is well-formed. The parser's
 // pool is reset before and after, so nothing of the parse outlives the check.
 bool FirstCertificateParses(const SignatureListHeader& List)
@@ -54,7 +88,7 @@ bool FirstCertificateParses(const SignatureListHeader& List)
     if (List.HeaderSize != 0) {
         return EFI_INVALID_PARAMETER;
     }
-    if (List.SignatureSize == 0 || (List.ListSize - SIGNATURE_LIST_HEADER_SIZE) % List.SignatureSize != 0) {
+    if (!SignatureSizeFitsType(List) || (List.ListSize - SIGNATURE_LIST_HEADER_SIZE) % List.SignatureSize != 0) {
         return EFI_INVALID_PARAMETER;
     }
     if (CompareGuid(&List.SignatureType, &EFI_CERT_X509_GUID) && !FirstCertificateParses(List)) {
@@ -144,8 +178,6 @@ EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListC
     const auto* data = static_cast<const UINT8*>(Data);
     UINTN offset = 0;
     UINTN accepted = 0;
-    // The walk ends where a whole list no longer fits; what is left over is
-    // stored with the rest but not looked at.
     while (DataSize - offset >= SIGNATURE_LIST_HEADER_SIZE) {
         SignatureListHeader list = ReadListHeader(data + offset);
         if (list.ListSize > DataSize - offset) {
@@ -158,7 +190,25 @@ EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListC
     if (ListCount != nullptr) {
         *ListCount = accepted;
     }
-    return accepted == 0 ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+    if (accepted == 0) {
+        return EFI_SECURITY_VIOLATION;
+    }
+    // Bytes after the last whole list would be read as the start of the
+    // first list an append puts behind them, and hide it from every reader.
+    return offset == DataSize ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+bool IsWholeSignatureLists(const VOID* Data, UINTN DataSize)
+{
+    const auto* data = static_cast<const UINT8*>(Data);
+    UINTN offset = 0;
+    SignatureListHeader list;
+    while (offset < DataSize) {
+        if (!NextSignatureList(data, DataSize, &offset, &list)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 EFI_STATUS MergeAppendedSignatures(VOID* NewData, UINTN* NewDataSize, const VOID* OldData, UINTN OldDataSize)

@@ -65,13 +65,19 @@ inline const UINT8* SignatureEntry(const SignatureListHeader& List, UINTN Index)
 }
 
 // Checks the data of a Secure Boot key variable once its descriptor has been
-// removed: EFI_SUCCESS with *ListCount (optional) lists accepted; bytes after
-// the last whole list are not looked at. EFI_SECURITY_VIOLATION for data over
+// removed: EFI_SUCCESS with *ListCount (optional) lists accepted, when the
+// lists fill the data to its last byte. EFI_SECURITY_VIOLATION for data over
 // 0x30000 bytes, null data, or no whole first list; EFI_INVALID_PARAMETER for
-// a list of another type, of a size outside 45..0x30000, with a type-specific
-// header, with a SignatureSize that does not divide its entries, or an
-// X.509 list whose first certificate does not parse.
+// bytes left over after the last whole list, a list of another type, of a
+// size outside 45..0x30000, with a type-specific header, with a SignatureSize
+// below the owner GUID, other than its type's fixed size, or that does not
+// divide its entries, or an X.509 list whose first certificate does not parse.
 [[nodiscard]] EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListCount);
+
+// Whether the data is a run of lists that ends exactly at its last byte (no
+// data at all included), as the walk of NextSignatureList reads it. Nothing
+// appended behind such data can be swallowed by a list that claims more.
+bool IsWholeSignatureLists(const VOID* Data, UINTN DataSize);
 
 // For an append: removes from NewData, in place, every signature whose data
 // (owners aside) a list of the same type and SignatureSize in OldData holds
