@@ -233,6 +233,8 @@ TEST_F(AuthRulesTest, KeyVariablesNeedListsAndPkHoldsOne)
         {"PK whose certificate is followed by 8 bytes", u"PK", kGlobal, kAuthAttributes, PaddedEntry(pk, 8),
          EFI_INVALID_PARAMETER},
         {"PK of two certificates", u"PK", kGlobal, kAuthAttributes, TwoEntries(pk), EFI_INVALID_PARAMETER},
+        {"PK of two RSA-2048 keys", u"PK", kGlobal, kAuthAttributes, TwoEntries(Keys.Rsa2048List("PK")),
+         EFI_INVALID_PARAMETER},
         {"KEK whose certificate is followed by 8 bytes", u"KEK", kGlobal, kAuthAttributes, PaddedEntry(pk, 8),
          EFI_INVALID_PARAMETER},
         {"dbt SHA-256 list of SignatureSize 17", u"dbt", kImageSecurity, kAuthAttributes,
