@@ -21,8 +21,8 @@
 // each vendor GUID once, and one spare entry plus 10 bytes always stay free.
 // A write succeeds when the store compacted without the variable's old
 // version can take the new record. Otherwise the driver gives up with
-// EFI_OUT_OF_RESOURCES for an ordinary variable, and for a variable of the
-// pre-memory namespace (which the firmware needs to work) rebuilds once more
+// EFI_OUT_OF_RESOURCES for an ordinary variable and for an update, and for a
+// new variable of the pre-memory namespace (which the firmware needs to work) rebuilds once more
 // keeping only the variables a second pass keeps (here: those of the
 // pre-memory namespace) - the others of that store are dropped - and
 // succeeds if the new record fits then. A
@@ -220,8 +220,9 @@ EFI_STATUS Predict(Model& model, const Key& key, UINT32 attributes, const Bytes&
         model[key] = written;
         return EFI_SUCCESS;
     }
-    // Only a variable the firmware needs may make room by dropping others.
-    if (key.Guid != kPeiGuid) {
+    // Only the creation of a variable the firmware needs may make room by
+    // dropping others; an update keeps its old value.
+    if (key.Guid != kPeiGuid || existing != model.end()) {
         return EFI_OUT_OF_RESOURCES;
     }
     auto kept = [](const Key& k) { return k.Guid == kPeiGuid; };

@@ -42,6 +42,31 @@ void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type
     }
 }
 
+namespace {
+
+void FillNvramDetail(UINT8* Detail, UINT8 Copy, UINT8 Reason, UINT32 Offset, UINT32 Count)
+{
+    ZeroMem(Detail, NVRAM_STATUS_DETAIL_SIZE);
+    Store32(Detail + 0, Count);
+    Store32(Detail + 4, Offset);
+    Detail[8] = Copy;
+    Detail[9] = Reason;
+}
+
+void SendNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, EFI_STATUS_CODE_DATA* Extended)
+{
+    EFI_STATUS_CODE_TYPE type = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
+    if (Platform->InSmm) {
+        if (Platform->SmmStatusCode != nullptr) {
+            Platform->SmmStatusCode->ReportStatusCode(Platform->SmmStatusCode, type, Value, 0, nullptr, Extended);
+        }
+    } else if (Platform->RuntimeStatusCode != nullptr) {
+        Platform->RuntimeStatusCode->ReportStatusCode(type, Value, 0, nullptr, Extended);
+    }
+}
+
+} // namespace
+
 void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
                       UINT32 Offset, UINT32 Count)
 {
@@ -52,20 +77,34 @@ void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Val
     data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
     data.Header.Size = NVRAM_STATUS_DETAIL_SIZE;
     data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
-    ZeroMem(data.Detail, sizeof(data.Detail));
-    Store32(data.Detail + 0, Count);
-    Store32(data.Detail + 4, Offset);
-    data.Detail[8] = Copy;
-    data.Detail[9] = Reason;
-    EFI_STATUS_CODE_TYPE type = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
-    auto* extended = reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data);
-    if (Platform->InSmm) {
-        if (Platform->SmmStatusCode != nullptr) {
-            Platform->SmmStatusCode->ReportStatusCode(Platform->SmmStatusCode, type, Value, 0, nullptr, extended);
-        }
-    } else if (Platform->RuntimeStatusCode != nullptr) {
-        Platform->RuntimeStatusCode->ReportStatusCode(type, Value, 0, nullptr, extended);
+    FillNvramDetail(data.Detail, Copy, Reason, Offset, Count);
+    SendNvramError(Platform, Value, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
+}
+
+void ReportVariablesDropped(const PlatformContext* Platform, UINT8 Copy, UINT8 Reason, UINT32 Count,
+                            const CHAR16* FirstName, const EFI_GUID* FirstGuid)
+{
+    struct {
+        EFI_STATUS_CODE_DATA Header;
+        UINT8 Detail[NVRAM_STATUS_DETAIL_SIZE];
+        UINT8 Guid[sizeof(EFI_GUID)];
+        UINT8 Name[(NVRAM_DROPPED_NAME_MAX + 1) * sizeof(CHAR16)];
+    } data;
+    FillNvramDetail(data.Detail, Copy, Reason, 0, Count);
+    ZeroMem(data.Guid, sizeof(data.Guid));
+    if (FirstGuid != nullptr) {
+        CopyMem(data.Guid, FirstGuid, sizeof(data.Guid));
     }
+    UINTN length = 0;
+    while (FirstName != nullptr && length < NVRAM_DROPPED_NAME_MAX && FirstName[length] != 0) {
+        Store16(data.Name + length * sizeof(CHAR16), FirstName[length]);
+        ++length;
+    }
+    Store16(data.Name + length * sizeof(CHAR16), 0);
+    data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
+    data.Header.Size = UINT16(NVRAM_STATUS_DETAIL_SIZE + sizeof(data.Guid) + (length + 1) * sizeof(CHAR16));
+    data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
+    SendNvramError(Platform, NVRAM_ERROR_VARIABLES_DROPPED, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
 }
 
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer)

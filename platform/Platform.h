@@ -37,6 +37,11 @@ void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type
 void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
                       UINT32 Offset, UINT32 Count);
 
+// Reports NVRAM_ERROR_VARIABLES_DROPPED: how many variables a rebuild dropped
+// and which was the first (see StatusCode.h).
+void ReportVariablesDropped(const PlatformContext* Platform, UINT8 Copy, UINT8 Reason, UINT32 Count,
+                            const CHAR16* FirstName, const EFI_GUID* FirstGuid);
+
 // Frees a pool buffer with the SMM pool when it lies in SMRAM, else with the boot pool.
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer);
 

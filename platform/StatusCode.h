@@ -39,6 +39,12 @@ inline constexpr EFI_GUID NVRAM_STATUS_DETAIL_GUID = {0x6B0D4E31, 0x58C2, 0x4F0A
 //   0x09 u8  Reason   NVRAM_DETAIL_*
 //   0x0A u16 reserved 0
 inline constexpr UINT16 NVRAM_STATUS_DETAIL_SIZE = 12;
+// NVRAM_ERROR_VARIABLES_DROPPED names the first variable it dropped (in store
+// order) after the detail:
+//   0x0C GUID      its vendor GUID
+//   0x1C CHAR16[]  its name and a 0x0000; a name of more than
+//                  NVRAM_DROPPED_NAME_MAX characters is cut to that many
+inline constexpr UINTN NVRAM_DROPPED_NAME_MAX = 64;
 inline constexpr UINT8 NVRAM_DETAIL_COPY_MAIN = 0;   // the main (first) flash copy, or a memory store
 inline constexpr UINT8 NVRAM_DETAIL_COPY_BACKUP = 1; // the backup flash copy
 inline constexpr UINT8 NVRAM_DETAIL_COPY_BOOT_IMAGE = 2; // the boot-time driver's image

@@ -22,3 +22,23 @@ inline bool Ucs2Equal(const CHAR16* a, const CHAR16* b)
     }
     return *a == *b;
 }
+
+// Whether Name is Prefix followed by exactly four upper-case hexadecimal
+// digits, as the numbered UEFI variables are written ("Boot0001", "Key00A0").
+inline bool IsNumberedName(const CHAR16* Name, const CHAR16* Prefix)
+{
+    while (*Prefix != 0 && *Name == *Prefix) {
+        ++Name;
+        ++Prefix;
+    }
+    if (*Prefix != 0) {
+        return false;
+    }
+    for (UINTN i = 0; i < 4; ++i) {
+        CHAR16 c = Name[i];
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return Name[4] == 0;
+}

@@ -36,11 +36,24 @@ const SetVariableDoneHook SetVariableDoneHooks[] = {
     nullptr,
 };
 
-// The second pass of a rebuild keeps only these.
+// The variables the firmware needs to work (the locked mailbox also guards these).
 const KeepFilter ReclaimKeepFilters[] = {
     EssentialExceptFilter,
     PeiVariableFilter,
     DefaultsFilter,
+    nullptr,
+};
+
+// The second pass of a rebuild keeps only these: the reclaim filters' set,
+// what the boot manager and the setup passwords need, and (context: the
+// vendor GUID written) the namespace of the variable it makes room for.
+const KeepFilter SecondPassKeepFilters[] = {
+    EssentialExceptFilter,
+    PeiVariableFilter,
+    DefaultsFilter,
+    BootManagerFilter,
+    SetupPasswordFilter,
+    SameNamespaceFilter,
     nullptr,
 };
 

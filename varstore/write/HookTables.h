@@ -19,6 +19,7 @@ extern const GetNextVariableNameHook GetNextVariableNameHooks[];
 extern const SetVariableHook SetVariableHooks[];
 extern const SetVariableDoneHook SetVariableDoneHooks[];
 extern const KeepFilter ReclaimKeepFilters[];
+extern const KeepFilter SecondPassKeepFilters[];
 extern const KeepFilter RecoveryKeepFilters[];
 extern const PreservationHook PreservationHooks[];
 extern const PreservationHook ReclaimPreservationHooks[];

@@ -3,6 +3,9 @@
 #include "platform/Guids.h"
 #include "platform/Ucs2String.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/auth/SecureVariableClass.h"
+#include "varstore/policy/BoardSettingHooks.h"
+#include "varstore/policy/PasswordMailbox.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 
 namespace {
@@ -39,6 +42,23 @@ static_assert(sizeof(EssentialVariableList) / sizeof(EssentialVariableList[0]) =
 
 constexpr KeepRow PeiVariableList[] = {
     {u"*", PEI_VARIABLE_NAMESPACE_GUID},
+};
+
+// What a store rebuild's last resort keeps besides the reclaim filters: the
+// boot manager's lists (the options themselves are numbered names) and what
+// the setup passwords live in. Losing "QORBISSetup" blanks the administrator
+// password at the next boot.
+constexpr KeepRow BootManagerList[] = {
+    {u"BootOrder", EFI_GLOBAL_VARIABLE},
+    {u"BootNext", EFI_GLOBAL_VARIABLE},
+    {u"DriverOrder", EFI_GLOBAL_VARIABLE},
+};
+constexpr const CHAR16* BootOptionPrefixes[] = {u"Boot", u"Driver", u"Key"};
+
+constexpr KeepRow SetupPasswordList[] = {
+    {u"QORBISSetup", BROWSER_SETUP_GUID},
+    {u"NvLockMailbox", NV_LOCK_MAILBOX_GUID},
+    {u"VELDPSWFlagTable", PASSWORD_FLAG_TABLE_GUID},
 };
 
 template <UINTN N>
@@ -78,6 +98,42 @@ bool EssentialExceptFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
 }
 
 bool PeiVariableFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid) { return IsPeiVariable(Name, Guid); }
+
+bool IsSecureBootKeyVariable(const CHAR16* Name, const EFI_GUID* Guid)
+{
+    if (Name == nullptr || Guid == nullptr) {
+        return false;
+    }
+    return IsPlatformKey(Name, Guid) || IsKeyExchangeKey(Name, Guid) ||
+           (CompareGuid(Guid, &EFI_IMAGE_SECURITY_DATABASE_GUID) && (Ucs2Equal(Name, u"db") || Ucs2Equal(Name, u"dbx")));
+}
+
+bool BootManagerFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    if (MatchRow(BootManagerList, Name, Guid) != nullptr) {
+        return true;
+    }
+    if (Name == nullptr || Guid == nullptr || !CompareGuid(Guid, &EFI_GLOBAL_VARIABLE)) {
+        return false;
+    }
+    for (const CHAR16* prefix : BootOptionPrefixes) {
+        if (IsNumberedName(Name, prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SetupPasswordFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    return MatchRow(SetupPasswordList, Name, Guid) != nullptr;
+}
+
+bool SameNamespaceFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    return Context != nullptr && Name != nullptr && Guid != nullptr &&
+           CompareGuid(Guid, static_cast<const EFI_GUID*>(Context));
+}
 
 bool DefaultsFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
 {

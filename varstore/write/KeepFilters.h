@@ -1,6 +1,8 @@
 // Which variables survive a filtered store copy: the essential variables
 // (Secure Boot keys and databases, console paths, memory-overwrite control,
-// ...), the pre-memory phase's variables, and the defaults.
+// ...), the pre-memory phase's variables, and the defaults; for the last
+// resort of a rebuild also the boot manager's variables, the setup password
+// and lock mailbox variables and the namespace of the variable written.
 #pragma once
 
 #include "varstore/write/StoreUpdate.h"
@@ -9,10 +11,19 @@ bool EssentialFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
 bool EssentialExceptFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
 bool PeiVariableFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
 bool DefaultsFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
+// "BootOrder", "BootNext", "DriverOrder", "Boot####", "Driver####" and
+// "Key####" (four upper-case hexadecimal digits) under EFI_GLOBAL_VARIABLE.
+bool BootManagerFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
+// "QORBISSetup" (the encoded passwords), "NvLockMailbox" and "VELDPSWFlagTable".
+bool SetupPasswordFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
+// Every variable under the vendor GUID Context points to.
+bool SameNamespaceFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
 
 // Whether the variable is on the essential or the pre-memory keep list.
 bool IsEssentialVariable(const CHAR16* Name, const EFI_GUID* Guid);
 bool IsPeiVariable(const CHAR16* Name, const EFI_GUID* Guid);
+// PK, KEK, db or dbx: a key rotation or a revocation must land.
+bool IsSecureBootKeyVariable(const CHAR16* Name, const EFI_GUID* Guid);
 
 // Keeps "BootOrder" and every "Boot####" it lists.
 [[nodiscard]] EFI_STATUS PreserveBootOrder(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);

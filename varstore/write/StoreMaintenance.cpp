@@ -181,10 +181,10 @@ EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* So
     return status;
 }
 
-bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* Guid)
+bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* Guid, VOID* Context)
 {
     for (const KeepFilter* filter = Filters; *filter != nullptr; ++filter) {
-        if ((*filter)(nullptr, Name, Guid)) {
+        if ((*filter)(Context, Name, Guid)) {
             return true;
         }
     }
@@ -201,7 +201,7 @@ EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, GetFromSourceFn G
 }
 
 EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
-                              const PreservationHook* Preservation)
+                              const PreservationHook* Preservation, VOID* FilterContext)
 {
     CHAR16* name = static_cast<CHAR16*>(AllocScratch(Source->Size));
     if (name == nullptr) {
@@ -220,7 +220,7 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
         }
         EFI_GUID vendor;
         CopyMem(&vendor, guid, sizeof(vendor));
-        if (Filters != nullptr && !RunFilters(Filters, name, &vendor)) {
+        if (Filters != nullptr && !RunFilters(Filters, name, &vendor, FilterContext)) {
             continue;
         }
         EFI_STATUS copied = indexed ? CopyRecord(r, name, &vendor, Source, Destination, &present)
@@ -244,10 +244,10 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
 }
 
 EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
-                               const PreservationHook* Preservation)
+                               const PreservationHook* Preservation, VOID* FilterContext)
 {
     EFI_TRY(InitScratchStore(New, Source->Size, Source->HeaderSize, Source->Flags));
-    EFI_STATUS status = CopyStoreVariables(Source, New, Filters, Preservation);
+    EFI_STATUS status = CopyStoreVariables(Source, New, Filters, Preservation, FilterContext);
     if (EFI_ERROR(status)) {
         FreeScratch(New->Base);
     }

@@ -61,9 +61,10 @@ void AfterStoreChange(NvramStore* Store, StoreChange Change);
 [[nodiscard]] EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
                                       NvramStore* Destination);
 
-// Keep filters: NULL-terminated tables; a variable is kept when any filter keeps it.
+// Keep filters: NULL-terminated tables; a variable is kept when any filter
+// keeps it. Each filter of a table gets the same Context.
 using KeepFilter = bool (*)(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
-bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* Guid);
+bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* Guid, VOID* Context = nullptr);
 
 // Preservation hooks run at the end of a filtered copy, with two services
 // bound to its source and destination.
@@ -75,13 +76,13 @@ using PreservationHook = EFI_STATUS (*)(GetFromSourceFn GetFromSource, CopyFromS
                                               CopyFromSourceFn CopyFromSource);
 
 // Copies every live variable the filters keep (all without filters), then
-// runs the preservation hooks.
+// runs the preservation hooks. FilterContext goes to every filter.
 [[nodiscard]] EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
-                                            const PreservationHook* Preservation);
+                                            const PreservationHook* Preservation, VOID* FilterContext = nullptr);
 
 // A compacted copy of Source in a scratch slot; the caller frees New->Base.
 [[nodiscard]] EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
-                                             const PreservationHook* Preservation);
+                                             const PreservationHook* Preservation, VOID* FilterContext = nullptr);
 
 // Replaces the store's content with the compacted image.
 [[nodiscard]] EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New);

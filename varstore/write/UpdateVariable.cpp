@@ -140,16 +140,63 @@ UINT32 CountLiveRecords(NvramStore* Store)
     return count;
 }
 
+// The variable a drop report names: the first of the store the rebuilt image lacks.
+struct DroppedVariable {
+    EFI_GUID Guid;
+    CHAR16 Name[NVRAM_DROPPED_NAME_MAX + 1];
+};
+
+// Finds, in store order, the first live variable of Store that Kept does not
+// hold. Its name is cut to what the report carries.
+void FindFirstDropped(NvramStore* Store, NvramStore* Kept, DroppedVariable* Dropped)
+{
+    ZeroMem(Dropped, sizeof(*Dropped));
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Store->Size));
+    if (name == nullptr) {
+        return; // the report still carries the count
+    }
+    for (NvarRecord* r = FirstLiveRecord(Store); r != nullptr; r = NextLiveRecord(r, Store)) {
+        const UINT8* guid = RecordGuid(r, Store);
+        if (guid == nullptr || !RecordNameToUcs2(r, name, Store->Size)) {
+            continue;
+        }
+        CopyMem(&Dropped->Guid, guid, sizeof(EFI_GUID));
+        UINTN nameSize = 0;
+        if (FindInStore(name, &Dropped->Guid, Kept, &nameSize) == nullptr) {
+            for (UINTN i = 0; i < NVRAM_DROPPED_NAME_MAX && name[i] != 0; ++i) {
+                Dropped->Name[i] = name[i];
+            }
+            break;
+        }
+        ZeroMem(&Dropped->Guid, sizeof(EFI_GUID));
+    }
+    FreeScratch(name);
+}
+
+// Which writes may make room by dropping other variables: the creation of
+// a variable the firmware needs to work (essential or read by the
+// pre-memory phase), so that it can always be created, and every write of
+// the Secure Boot keys and databases PK, KEK, db and dbx, so that a key
+// rotation or a revocation lands. Any other update of an existing variable
+// answers EFI_OUT_OF_RESOURCES and keeps its old value.
+bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
+{
+    if (IsSecureBootKeyVariable(Name, Guid)) {
+        return true;
+    }
+    return !exists && (IsEssentialVariable(Name, Guid) || IsPeiVariable(Name, Guid));
+}
+
 // Compacts the target around the new version of the variable and commits it.
-// The first pass keeps every variable. Only a variable the firmware needs to
-// work (essential or read by the pre-memory phase) may take a second pass,
-// which keeps just what the reclaim filters keep: an ordinary write into a
-// full store must not wipe the others, it answers EFI_OUT_OF_RESOURCES.
+// The first pass keeps every variable. The second pass (see MayTakeSecondPass)
+// keeps what SecondPassKeepFilters keep, with the namespace of the variable
+// written; when even that leaves no room, nothing is committed and the
+// write answers EFI_OUT_OF_RESOURCES.
 [[nodiscard]] EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize, const VOID* Data,
                                  Existing& e, EFI_STATUS lastWrite)
 {
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
-    bool mayDrop = IsEssentialVariable(Name, Guid) || IsPeiVariable(Name, Guid);
+    bool mayDrop = MayTakeSecondPass(Name, Guid, e.Current.Record != nullptr);
     UINT8* currentFlags = e.Current.Record != nullptr ? RecordBytes(e.Current.Record) + NVAR_OFFSET_FLAGS : nullptr;
     if (currentFlags != nullptr) {
         *currentFlags &= UINT8(~NVAR_VALID); // in memory only: the copy leaves the old version out
@@ -158,7 +205,8 @@ UINT32 CountLiveRecords(NvramStore* Store)
     for (int pass = 1; pass <= 2; ++pass) {
         NvramStore image;
         failure = pass == 1 ? BuildCompactedStore(e.Target, nullptr, &image, nullptr)
-                            : BuildCompactedStore(e.Target, ReclaimKeepFilters, &image, ReclaimPreservationHooks);
+                            : BuildCompactedStore(e.Target, SecondPassKeepFilters, &image, ReclaimPreservationHooks,
+                                                  Guid);
         if (EFI_ERROR(failure)) {
             break;
         }
@@ -178,13 +226,18 @@ UINT32 CountLiveRecords(NvramStore* Store)
             break;
         }
         // The old version (invalid in memory) is not counted; the new one is.
-        UINT32 dropped = pass == 2 ? CountLiveRecords(e.Target) + 1 - CountLiveRecords(&image) : 0;
+        UINT32 dropped = 0;
+        DroppedVariable first{};
+        if (pass == 2) {
+            dropped = CountLiveRecords(e.Target) + 1 - CountLiveRecords(&image);
+            FindFirstDropped(e.Target, &image, &first);
+        }
         EFI_STATUS committed = CommitStoreImage(e.Target, &image);
         FreeScratch(image.Base);
         if (!EFI_ERROR(committed)) {
             if (pass == 2) {
-                ReportNvramError(&VarStore().Platform, NVRAM_ERROR_VARIABLES_DROPPED, NVRAM_DETAIL_COPY_MAIN,
-                                 NVRAM_DETAIL_SECOND_PASS, 0, dropped);
+                ReportVariablesDropped(&VarStore().Platform, NVRAM_DETAIL_COPY_MAIN, NVRAM_DETAIL_SECOND_PASS, dropped,
+                                       first.Name, &first.Guid);
             }
             return committed;
         }
