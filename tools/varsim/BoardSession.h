@@ -29,7 +29,8 @@ std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::s
                                        bool toOs = false);
 
 // Powers the board off, writing the file when the part changed; with
-// --read-only a change that stays unwritten is a warning.
+// --read-only a change that stays unwritten is a warning, and so is every
+// write of this power-on that dropped variables (WarnDroppedVariables).
 void PowerOff(host::Board& board, const GlobalOptions& global, Output& out);
 
 // The caller the options name: the operating system through the variable
@@ -47,6 +48,10 @@ Variable ReadThroughSmi(host::VariableSmiClient& client, const VariableId& id);
 
 // Whether the board reported a status code since power-on.
 bool Reported(host::Board& board, uint32_t value);
+
+// One warning for each report since power-on of a write that dropped
+// variables to make room: how many, and the first of them.
+void WarnDroppedVariables(host::Board& board, Output& out);
 
 // The status codes the driver reports at start-up.
 inline constexpr uint32_t kStoreResetCode = 0x03108001;    // the store content was reset

@@ -313,6 +313,28 @@ head -c 300 kek.der >kek-cut.der
 run 1 cert kek-cut.der
 expect_err "enrolment refuses it: not a DER SEQUENCE that fits the file"
 
+# A write that makes room by dropping variables says so: on a store full of
+# ordinary variables, creating "ConIn" drops them (the first written is
+# named); a refused ordinary write warns of nothing.
+fill_line() { printf 'set %s-%s str:%s\n' "$1" "$VENDOR" "$(head -c "$2" /dev/zero | tr '\0' F)"; }
+{
+    for i in 0 1 2 3 4; do fill_line "Big$i" 60000; done
+    for i in 0 1 2 3 4 5 6 7 8 9 10 11; do fill_line "Mid$i" 6000; done
+    for i in 0 1 2 3 4 5 6; do fill_line "Small$i" 1000; done
+} >fill.script
+run 1 --flash full.bin run --keep-going fill.script
+head -c 3000 /dev/zero | tr '\0' C >con.bin
+run 1 --flash full.bin set "Other-$VENDOR" --file con.bin
+! grep -q "dropped" err.txt || fail "$last: a refused write warns of a drop"
+cp full.bin full-json.bin
+run 0 --flash full.bin set "ConIn-$GLOBAL" --file con.bin
+expect_err "varsim: warning: full.bin: a write dropped"
+expect_err "variables to make room (the first: Big0-$VENDOR)"
+run 0 --json --flash full-json.bin set "ConIn-$GLOBAL" --file con.bin
+python3 -c 'import json,sys; w=json.load(sys.stdin)["warnings"]; assert any("(the first: Big0-" in x for x in w), w' <out.txt ||
+    fail "$last: the JSON warnings lack the drop"
+run 1 --flash full.bin get "Big0-$VENDOR"
+
 run 0 demo
 expect_out "^   demo counter holds: the (old|new) value$"
 expect_out "^   defaults rebuilt: true$"
