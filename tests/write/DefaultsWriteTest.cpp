@@ -32,6 +32,23 @@ TEST_F(DefaultsWriteTest, WritingTheDefaultValueAddsNoRecord)
     EXPECT_EQ(Diff(), "");
 }
 
+// Only the same bytes and the same size are the default: a value that is a
+// part of it, or that starts with it, is a value of its own and is stored.
+TEST_F(DefaultsWriteTest, AValueThatSharesTheDefaultsFirstBytesIsStored)
+{
+    for (const Bytes& value : {Bytes{1, 2}, Bytes{1}, Bytes{1, 2, 3, 4}}) {
+        SCOPED_TRACE(value.size());
+        ASSERT_STATUS(Set(u"Lang", kVendorA, kNvBsRt, value), EFI_SUCCESS);
+        EXPECT_EQ(Read(u"Lang", kVendorA).Data, value);
+        ASSERT_STATUS(Remove(u"Lang", kVendorA), EFI_SUCCESS);
+        EXPECT_EQ(Read(u"Lang", kVendorA).Data, (Bytes{1, 2, 3}));
+    }
+    B.Delete(B.AddVariable(Var(u"Lang", kVendorA, {1, 2})));
+    B.Delete(B.AddVariable(Var(u"Lang", kVendorA, {1})));
+    B.Delete(B.AddVariable(Var(u"Lang", kVendorA, {1, 2, 3, 4})));
+    EXPECT_EQ(Diff(), "");
+}
+
 TEST_F(DefaultsWriteTest, ADefaultsOnlyVariableCanNeitherBeDeletedNorMadeVolatile)
 {
     EXPECT_STATUS(Remove(u"Lang", kVendorA), EFI_NOT_FOUND);

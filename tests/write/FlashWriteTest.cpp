@@ -274,6 +274,48 @@ TEST_F(FlashWriteTest, ACommitFailingAtAnyOperationLeavesTheOldStoreCurrentThrou
     }
 }
 
+// A commit that fails once the new copy is being written (its records, the
+// retiring of the old copy, the validation of the new one) puts the old copy
+// back at once, through the finishing call with its failed flag or, when
+// the finishing step itself fails, through a second one: the running store
+// serves the old copy again, and the next write lands in it and survives a
+// reboot.
+TEST_F(FlashWriteTest, ACommitWhoseFinishingStepFailsPutsTheOldCopyBack)
+{
+    struct Failure {
+        const char* Label;
+        uint64_t NthProgram; // 1 header, 2 records, 3 GUID table, 4 retire, 5 validate
+    };
+    const Failure failures[] = {
+        {"records of the new copy", 2}, {"retiring the old copy", 4}, {"validating the new copy", 5}};
+    B.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 30)));
+    B.AddVariable(Var(u"Beta", kVendorB, Fill(9, 31)));
+    const Bytes factory = B.Image();
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.Label);
+        Part.WriteDirect(host::kBackupStore.Base, Bytes(kStoreSize, 0xFF));
+        B = StoreImageBuilder::MainStore(kStoreSize);
+        B.Image() = factory;
+        Flash();
+        NvramStore compacted;
+        ASSERT_STATUS(BuildCompactedStore(Main(), nullptr, &compacted, nullptr), EFI_SUCCESS);
+        Part.FailNthProgram(f.NthProgram);
+        EXPECT_STATUS(CommitStoreImage(Main(), &compacted), EFI_DEVICE_ERROR);
+        FreeScratch(compacted.Base);
+
+        // The writer's store check then reloads the old copy's content.
+        EXPECT_EQ(Module().FlashInterface.ActiveCopy, host::kMainStore.Base) << "the old copy serves again";
+        EXPECT_EQ(CheckStore(Main()), CHECK_STORE_RELOADED);
+        EXPECT_EQ(ImageMatches(host::kMainStore), "");
+        EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 30));
+        ASSERT_STATUS(Set(u"Later", kVendorB, kNvBsRt, Fill(5, 32)), EFI_SUCCESS);
+        Start();
+        EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 30));
+        EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(9, 31));
+        EXPECT_EQ(Read(u"Later", kVendorB).Data, Fill(5, 32));
+    }
+}
+
 TEST_F(FlashWriteTest, FlashErasedUnderneathIsRecreatedWithEverythingTheImageHeld)
 {
     B.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 21)));
