@@ -23,6 +23,14 @@ protected:
         b.Patch8(kState, 0xF0);
         return b;
     }
+    // The main copy holds factory again and the backup copy is erased.
+    void FlashAgain(const Bytes& factory)
+    {
+        Part.WriteDirect(host::kBackupStore.Base, Bytes(kStoreSize, 0xFF));
+        B = StoreImageBuilder::MainStore(kStoreSize);
+        B.Image() = factory;
+        Flash();
+    }
     // An update of the variable whose Next link does not reach flash (the
     // third program fails): the tail is unclean and the next write rebuilds.
     EFI_STATUS TearAnUpdate(const char16_t* name, const EFI_GUID& guid)
@@ -239,10 +247,7 @@ TEST_F(FlashWriteTest, ACommitFailingAtAnyOperationLeavesTheOldStoreCurrentThrou
     const Bytes factory = B.Image();
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.Label);
-        Part.WriteDirect(host::kBackupStore.Base, Bytes(kStoreSize, 0xFF));
-        B = StoreImageBuilder::MainStore(kStoreSize);
-        B.Image() = factory;
-        Flash();
+        FlashAgain(factory);
         ASSERT_STATUS(TearAnUpdate(u"Alpha", kVendorA), EFI_DEVICE_ERROR);
         Part.ResetCounters();
         if (f.Erase)
@@ -293,10 +298,7 @@ TEST_F(FlashWriteTest, ACommitWhoseFinishingStepFailsPutsTheOldCopyBack)
     const Bytes factory = B.Image();
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.Label);
-        Part.WriteDirect(host::kBackupStore.Base, Bytes(kStoreSize, 0xFF));
-        B = StoreImageBuilder::MainStore(kStoreSize);
-        B.Image() = factory;
-        Flash();
+        FlashAgain(factory);
         NvramStore compacted;
         ASSERT_STATUS(BuildCompactedStore(Main(), nullptr, &compacted, nullptr), EFI_SUCCESS);
         Part.FailNthProgram(f.NthProgram);
