@@ -155,6 +155,47 @@ TEST_F(SecureBootModeTest, KeyManagementIsNotTheOperatingSystemsEvenWithoutReady
     EXPECT_FALSE(Exists(u"db", kImageSecurity));
 }
 
+// The access variables grant key management as the firmware wrote them:
+// before SMM ready-to-lock (the setup browser's way) or from SMM. Once SMM
+// is locked a caller outside it (an option ROM, a pre-boot application)
+// can neither create, change nor delete them.
+TEST_F(SecureBootModeTest, AfterReadyToLockOnlySmmCodeWritesTheAccessVariables)
+{
+    Keys.MakeKey("PK");
+    PowerOn(host::BoardPhase::DriverStarted);
+    ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(kT1, Keys.SignatureList("PK"))),
+              EFI_SUCCESS);
+    const Bytes list = Keys.SignatureList("PK", "99999999-2222-3333-4444-555555555555");
+    GrantSetupAccess();
+    EXPECT_EQ(WriteDb(kT1, list), EFI_SUCCESS) << "the setup browser, before ready-to-lock";
+
+    Board().SignalReadyToLock();
+    int second = 0;
+    auto dbWrite = [&] { return WriteDb({2024, 4, 1, 0, 0, ++second}, list); };
+    EXPECT_EQ(dbWrite(), EFI_SUCCESS) << "written before the lock, the grant stands";
+    EXPECT_EQ(Set(u"QorSecureBootAccess", kSecureBootAccess, 0, {}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Set(u"QorSecureBootAccess", kSecureBootAccess, 0x02, {1}), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(Data(u"QorSecureBootAccess", kSecureBootAccess), Bytes{0});
+
+    host::VariableSmiClient& smm = Board().SmmClient();
+    ASSERT_EQ(smm.SetVariable(u"QorSecureBootAccess", kSecureBootAccess, 0, Bytes{}), EFI_SUCCESS);
+    EXPECT_EQ(dbWrite(), EFI_SECURITY_VIOLATION);
+    const struct {
+        std::u16string Name;
+        EFI_GUID Guid;
+        uint8_t Value;
+    } grants[] = {{u"QorSecureBootAccess", kSecureBootAccess, 0}, {u"SystemAccess", kSystemAccess, 0}};
+    for (const auto& g : grants) {
+        SCOPED_TRACE(std::string(g.Name.begin(), g.Name.end()));
+        EXPECT_EQ(Set(g.Name, g.Guid, 0x02, {g.Value}), EFI_WRITE_PROTECTED) << "from outside SMM";
+        EXPECT_FALSE(Exists(g.Name, g.Guid));
+        EXPECT_EQ(dbWrite(), EFI_SECURITY_VIOLATION);
+        ASSERT_EQ(smm.SetVariable(g.Name, g.Guid, 0x02, Bytes{g.Value}), EFI_SUCCESS) << "from SMM";
+        EXPECT_EQ(dbWrite(), EFI_SUCCESS);
+        ASSERT_EQ(smm.SetVariable(g.Name, g.Guid, 0, Bytes{}), EFI_SUCCESS);
+    }
+}
+
 TEST_F(SecureBootModeTest, VendorKeysStayInSetupMode)
 {
     PowerOn(host::BoardPhase::DriverStarted);

@@ -11,6 +11,7 @@
 #include "varstore/store/StoreTable.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
+#include "varstore/write/WriteCaller.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ bool KeyManagementAccessGranted()
     value = 0xFF;
     return ReadAccessByte(u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &value, &size) && size == 1 &&
            attributes == BS && value == 0;
+}
+
+bool IsKeyManagementAccessVariable(const CHAR16* Name, const EFI_GUID* Guid)
+{
+    return (CompareGuid(Guid, &SECURE_BOOT_ACCESS_GUID) && Ucs2Equal(Name, u"QorSecureBootAccess")) ||
+           (CompareGuid(Guid, &SYSTEM_ACCESS_GUID) && Ucs2Equal(Name, u"SystemAccess"));
 }
 
 EFI_STATUS WriteOneByte(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINT8 Value)
@@ -174,6 +181,13 @@ EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
 
 EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID*)
 {
+    // Once SMM is locked the access variables are the firmware's: only SMM
+    // code may still write them, so an option ROM or a pre-boot application
+    // cannot grant itself key management (and none can be there that such
+    // a caller wrote).
+    if (IsKeyManagementAccessVariable(VariableName, VendorGuid)) {
+        return WriteCallerKind() == WRITE_CALLER_LOCKED ? EFI_WRITE_PROTECTED : EFI_UNSUPPORTED;
+    }
     if (!CompareGuid(VendorGuid, &SECURE_BOOT_SETUP_GUID) || !Ucs2Equal(VariableName, u"SecureBootSetup")) {
         return EFI_UNSUPPORTED;
     }

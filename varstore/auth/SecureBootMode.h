@@ -31,7 +31,8 @@ bool IsPlatformKeyEnrolled();
 // Moves the mode out of User or Setup; EFI_INVALID_PARAMETER out of the others.
 [[nodiscard]] EFI_STATUS ChangeSecureBootMode(UINT32 NewMode);
 
-// Rows of SetVariableHooks.
+// Rows of SetVariableHooks. SecureBootOptionsGuard also keeps the two access
+// variables from callers outside SMM once SMM is locked.
 [[nodiscard]] EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                   VOID* Data);
 [[nodiscard]] EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
