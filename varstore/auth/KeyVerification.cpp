@@ -54,6 +54,14 @@ EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* 
     return EFI_SUCCESS;
 }
 
+bool IsStoredAuthenticated(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Kinds)
+{
+    UINT32 attributes = 0;
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    return !EFI_ERROR(LookupVariableData(Name, Guid, &attributes, &data, &size)) && (attributes & Kinds) != 0;
+}
+
 EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                  const UINT8* Descriptor, UINTN DescriptorSize, UINTN DataSize, UINTN* DigestSize)
 {

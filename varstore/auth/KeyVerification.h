@@ -21,6 +21,10 @@ struct AuthModuleState {
 [[nodiscard]] EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, const UINT8** Data,
                               UINTN* DataSize);
 
+// The stored variable exists and was written with one of the authentication
+// kinds in Kinds (EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, ...).
+bool IsStoredAuthenticated(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Kinds);
+
 // The digest of a time-based write (name without its NUL, vendor GUID,
 // attributes as a little-endian u32, the descriptor's time stamp, the data
 // after the descriptor) with the SignedData's own digest algorithm, into the

@@ -5,6 +5,8 @@
 #include "platform/Ucs2String.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/auth/KeyVerification.h"
+#include "varstore/auth/SecureVariableClass.h"
 #include "varstore/policy/SetupVariableNames.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/HookTables.h"
@@ -335,8 +337,13 @@ EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* Ven
 EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                               UINTN DataSize, const VOID* Data)
 {
-    // Time-based authenticated writes prove themselves with their signature.
-    if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    // A time-based authenticated write proves itself where its signer is
+    // checked: against the Secure Boot keys, or against the signer an
+    // existing private variable was bound to. A new private variable signed
+    // with any key proves nothing and is judged like a plain write.
+    if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 &&
+        (IsSecureBootKeyClass(ClassifySecureVariable(VariableName, VendorGuid)) ||
+         IsStoredAuthenticated(VariableName, VendorGuid, EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS))) {
         return EFI_SUCCESS;
     }
     if (Is(VariableName, VendorGuid, MONOTONIC_COUNTER_NAME, PEI_VARIABLE_NAMESPACE_GUID)) {

@@ -7,7 +7,8 @@
 // "NvLockMailbox" (1 locked, 0 unlocked): a wrong or missing password locks
 // it, a correct one unlocks it. Once the variable SMI has armed the write
 // lock, a locked mailbox refuses writes of the essential variables unless
-// they are time-based authenticated.
+// they are time-based authenticated with a signer that is checked: the
+// Secure Boot keys', or the one an existing private variable is bound to.
 //
 // Everything runs in PasswordMailboxHook, the first row of the pre-write
 // hooks. Passwords, their encoded forms and the request data are secrets:
