@@ -401,6 +401,41 @@ TEST_F(AuthRulesTest, EachClassProvesItsOwnSigners)
     }, Keys.SignatureList("KEK"));
 }
 
+// UEFI keeps the OS recovery options authenticated (signed by a dbr, KEK or
+// PK key): from the operating system a plain write of "OsRecovery" and four
+// hexadecimal digits is refused under any vendor GUID, a delete included.
+TEST_F(AuthRulesTest, TheOperatingSystemNeverWritesAnOsRecoveryOptionPlain)
+{
+    PowerOn(host::BoardPhase::DriverStarted);
+    ASSERT_EQ(Set(u"OsRecovery0002", kVendor, 0x07, {1}), EFI_SUCCESS) << "the firmware, before the OS";
+    PowerOn();
+    struct Case {
+        const char* What;
+        std::u16string Name;
+        EFI_GUID Guid;
+        uint32_t Attributes;
+        Bytes Data;
+        EFI_STATUS Expected;
+    };
+    const Case cases[] = {
+        {"OsRecovery0001 in a vendor namespace", u"OsRecovery0001", kVendor, 0x07, {1}, EFI_SECURITY_VIOLATION},
+        {"OsRecoveryBEEF in another one", u"OsRecoveryBEEF", kSecureBootSetup, 0x07, {1}, EFI_SECURITY_VIOLATION},
+        {"OsRecovery0002 rewritten", u"OsRecovery0002", kVendor, 0x07, {2}, EFI_SECURITY_VIOLATION},
+        {"OsRecovery0002 deleted", u"OsRecovery0002", kVendor, 0, {}, EFI_SECURITY_VIOLATION},
+        {"OsRecoveryOrder keeps the rule of its global attributes", u"OsRecoveryOrder", kGlobal, 0x07, {1, 0},
+         EFI_INVALID_PARAMETER},
+        {"lower-case digits make no recovery option", u"OsRecovery00a1", kVendor, 0x07, {1}, EFI_SUCCESS},
+        {"nor do five digits", u"OsRecovery00001", kVendor, 0x07, {1}, EFI_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(Set(c.Name, c.Guid, c.Attributes, c.Data), c.Expected);
+    }
+    EXPECT_FALSE(Exists(u"OsRecovery0001", kVendor));
+    EXPECT_FALSE(Exists(u"OsRecoveryBEEF", kSecureBootSetup));
+    EXPECT_EQ(Data(u"OsRecovery0002", kVendor), Bytes{1});
+}
+
 // An RSA-2048 key list holds a bare modulus: a PK of that type proves a
 // signer by the modulus of the certificate the SignedData carries, and a KEK
 // of that type proves nothing, so db falls back to PK.

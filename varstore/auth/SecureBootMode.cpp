@@ -86,6 +86,15 @@ bool IsReadOnlyVariable(const CHAR16* Name, const EFI_GUID* Guid)
            (CompareGuid(Guid, &VENDOR_KEYS_NV_GUID) && Ucs2Equal(Name, u"VendorKeysNv"));
 }
 
+// UEFI keeps the OS recovery options time-based authenticated, signed by a
+// key of dbr, KEK or PK. A write without that attribute reaches one only as
+// the signed deletion of one that is authenticated already.
+bool IsPlainOsRecoveryOptionWrite(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes)
+{
+    return IsOsRecoveryOption(Name) && (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0 &&
+           !IsStoredAuthenticated(Name, Guid, EFI_VARIABLE_AUTHENTICATION_MASK);
+}
+
 } // namespace
 
 bool KeyManagementAllowed()
@@ -214,6 +223,9 @@ EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, 
     SecureVariableClass kind = ClassifySecureVariable(VariableName, VendorGuid);
     if (!IsSecureBootKeyClass(kind)) {
         return EFI_UNSUPPORTED;
+    }
+    if (VarStore().Phase.AtRuntime && IsPlainOsRecoveryOptionWrite(VariableName, VendorGuid, Attributes)) {
+        return EFI_SECURITY_VIOLATION;
     }
     EFI_STATUS written = UpdateVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
     if (EFI_ERROR(written)) {

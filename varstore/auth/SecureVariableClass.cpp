@@ -25,9 +25,12 @@ bool IsKeyExchangeKey(const CHAR16* Name, const EFI_GUID* Guid)
 
 bool IsOsRecoveryVariable(const CHAR16* Name, const EFI_GUID* Guid)
 {
-    if (CompareGuid(Guid, &EFI_GLOBAL_VARIABLE) && Ucs2Equal(Name, u"OsRecoveryOrder")) {
-        return true;
-    }
+    return (CompareGuid(Guid, &EFI_GLOBAL_VARIABLE) && Ucs2Equal(Name, u"OsRecoveryOrder")) ||
+           IsOsRecoveryOption(Name);
+}
+
+bool IsOsRecoveryOption(const CHAR16* Name)
+{
     for (UINTN i = 0; i < OS_RECOVERY_PREFIX_LENGTH; ++i) {
         if (Name[i] != OS_RECOVERY_PREFIX[i]) {
             return false;

@@ -17,6 +17,9 @@ bool IsKeyExchangeKey(const CHAR16* Name, const EFI_GUID* Guid);
 // "OsRecoveryOrder" in EFI_GLOBAL_VARIABLE, or "OsRecovery" and exactly four
 // upper-case hexadecimal digits under any GUID.
 bool IsOsRecoveryVariable(const CHAR16* Name, const EFI_GUID* Guid);
+// An OS recovery option: "OsRecovery" and exactly four upper-case
+// hexadecimal digits, whatever the vendor GUID.
+bool IsOsRecoveryOption(const CHAR16* Name);
 
 SecureVariableClass ClassifySecureVariable(const CHAR16* Name, const EFI_GUID* Guid);
 
