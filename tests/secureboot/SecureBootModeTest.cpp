@@ -206,6 +206,66 @@ TEST_F(SecureBootModeTest, VendorKeysStayInSetupMode)
     EXPECT_EQ(Byte(u"VendorKeys", kGlobal), 1);
 }
 
+// "VendorKeys" stays 1 only while PK, KEK, db and dbx are what the platform
+// itself installed in firmware setup in Setup mode. Any other change of one
+// of them ends it, in "VendorKeysNv" too, so that the next boot publishes 0.
+TEST_F(SecureBootModeTest, AnyOtherChangeOfTheKeysEndsVendorKeys)
+{
+    for (const char* name : {"PK", "KEK", "db", "db2"})
+        Keys.MakeKey(name);
+    const Bytes pk = Keys.SignatureList("PK");
+    const Bytes kek = Keys.SignatureList("KEK");
+    const Bytes db = Keys.SignatureList("db");
+    const Bytes db2 = Keys.SignatureList("db2");
+    struct Row {
+        const char* What;
+        bool Provisioned; // the vendor's keys installed in setup, so User mode
+        std::u16string Name;
+        EFI_GUID Guid;
+        uint32_t Attributes;
+        Bytes Payload;
+        bool Ends;
+    };
+    const Row rows[] = {
+        {"Setup mode: the OS enrols db", false, u"db", kImageSecurity, kAuthAttributes,
+         KeyTools::UnsignedPayload(kT2, db), true},
+        {"Setup mode: the OS enrols a PK signed by itself", false, u"PK", kGlobal, kAuthAttributes,
+         Keys.SignedPayload("PK", pk, "PK", kT2), true},
+        {"Setup mode: dbt is none of the four", false, u"dbt", kImageSecurity, kAuthAttributes,
+         KeyTools::UnsignedPayload(kT2, db), false},
+        {"User mode: a db append signed by the KEK", true, u"db", kImageSecurity, kAppendAttributes,
+         Keys.SignedPayload("db", db2, "KEK", kT2, true), true},
+        {"User mode: a db append of what db holds", true, u"db", kImageSecurity, kAppendAttributes,
+         Keys.SignedPayload("db", db, "KEK", kT2, true), false},
+        {"User mode: dbx signed by the KEK", true, u"dbx", kImageSecurity, kAuthAttributes,
+         Keys.SignedPayload("dbx", db2, "KEK", kT2), true},
+        {"User mode: KEK replaced signed by PK", true, u"KEK", kGlobal, kAuthAttributes,
+         Keys.SignedPayload("KEK", db2, "PK", kT2), true},
+        {"User mode: PK deleted signed by PK", true, u"PK", kGlobal, kAuthAttributes,
+         Keys.SignedPayload("PK", {}, "PK", kT2), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.What);
+        FactoryReset();
+        if (r.Provisioned) {
+            PowerOn(host::BoardPhase::DriverStarted);
+            GrantSetupAccess();
+            for (const auto& [name, guid, list] : {std::tuple{u"KEK", kGlobal, kek}, std::tuple{u"db", kImageSecurity, db},
+                                                   std::tuple{u"PK", kGlobal, pk}})
+                ASSERT_EQ(Set(name, guid, kAuthAttributes, KeyTools::UnsignedPayload(kT1, list)), EFI_SUCCESS);
+            ASSERT_EQ(Set(u"QorSecureBootAccess", kSecureBootAccess, 0, {}), EFI_SUCCESS);
+        }
+        PowerOn();
+        ASSERT_EQ(Mode(), r.Provisioned ? 0u : 1u);
+        ASSERT_EQ(Byte(u"VendorKeys", kGlobal), 1);
+        EXPECT_EQ(Set(r.Name, r.Guid, r.Attributes, r.Payload), EFI_SUCCESS);
+        EXPECT_EQ(Byte(u"VendorKeys", kGlobal), r.Ends ? 0 : 1);
+        PowerOn(host::BoardPhase::DriverStarted);
+        EXPECT_EQ(Byte(u"VendorKeysNv", kVendorKeysNv), r.Ends ? 0 : -1);
+        EXPECT_EQ(Byte(u"VendorKeys", kGlobal), r.Ends ? 0 : 1) << "after the next boot";
+    }
+}
+
 TEST_F(SecureBootModeTest, PublishedVariablesAreReadOnly)
 {
     PowerOn(host::BoardPhase::DriverStarted);

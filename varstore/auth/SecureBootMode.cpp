@@ -2,6 +2,7 @@
 
 #include "platform/BoardIo.h"
 #include "platform/Guids.h"
+#include "platform/ScopeGuard.h"
 #include "platform/Ucs2String.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
@@ -93,6 +94,40 @@ bool IsPlainOsRecoveryOptionWrite(const CHAR16* Name, const EFI_GUID* Guid, UINT
 {
     return IsOsRecoveryOption(Name) && (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0 &&
            !IsStoredAuthenticated(Name, Guid, EFI_VARIABLE_AUTHENTICATION_MASK);
+}
+
+// "VendorKeysNv" is boot-service only, and its value can change while the
+// operating system runs (a signed key update): the driver's own write of it
+// is made past the rule that keeps such variables from the OS.
+EFI_STATUS WriteVendorKeysNv(PhaseFlags* Phase, UINT8 Value)
+{
+    const BOOLEAN enforced = Phase->EnforceRuntimeAccess;
+    Phase->EnforceRuntimeAccess = FALSE;
+    ScopeGuard restore([&] { Phase->EnforceRuntimeAccess = enforced; });
+    return WriteOneByte(u"VendorKeysNv", &VENDOR_KEYS_NV_GUID, NV_BS, Value);
+}
+
+// The size of a variable's stored value; 0 when it is absent.
+UINTN StoredSize(const CHAR16* Name, const EFI_GUID* Guid)
+{
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    return EFI_ERROR(LookupVariableData(Name, Guid, nullptr, &data, &size)) ? 0 : size;
+}
+
+// Whether a change of this key variable means the keys are no longer the
+// platform vendor's. The platform installs its own keys in firmware setup
+// (the setup privilege) in Setup or Audit mode; any key change made under
+// the privilege in another mode is the owner's, and so is every change of
+// PK, KEK, db or dbx made without it (from the OS in Setup mode, a signed
+// update, a signed PK delete).
+bool EndsVendorKeys(const CHAR16* Name, const EFI_GUID* Guid, bool Privileged, UINT32 Mode)
+{
+    if (Privileged) {
+        return Mode != SecureBootSetup && Mode != SecureBootAudit;
+    }
+    return IsPlatformKey(Name, Guid) || IsKeyExchangeKey(Name, Guid) ||
+           (CompareGuid(Guid, &EFI_IMAGE_SECURITY_DATABASE_GUID) && (Ucs2Equal(Name, u"db") || Ucs2Equal(Name, u"dbx")));
 }
 
 } // namespace
@@ -227,17 +262,19 @@ EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, 
     if (VarStore().Phase.AtRuntime && IsPlainOsRecoveryOptionWrite(VariableName, VendorGuid, Attributes)) {
         return EFI_SECURITY_VIOLATION;
     }
+    const UINTN sizeBefore = StoredSize(VariableName, VendorGuid);
     EFI_STATUS written = UpdateVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
     if (EFI_ERROR(written)) {
         return written;
     }
     SecureBootState& state = State();
-    // A key change under the setup privilege outside Setup and Audit mode:
-    // the keys are no longer the vendor's.
-    if (KeyManagementAllowed() && state.SecureBootMode != SecureBootSetup && state.SecureBootMode != SecureBootAudit &&
+    // An append that left the size as it was added nothing.
+    const bool changed =
+        (Attributes & EFI_VARIABLE_APPEND_WRITE) == 0 || StoredSize(VariableName, VendorGuid) != sizeBefore;
+    if (changed && EndsVendorKeys(VariableName, VendorGuid, KeyManagementAllowed(), state.SecureBootMode) &&
         state.VendorKeysFlag != 0) {
         state.VendorKeysFlag = 0;
-        EFI_STATUS status = WriteOneByte(u"VendorKeysNv", &VENDOR_KEYS_NV_GUID, NV_BS, 0);
+        EFI_STATUS status = WriteVendorKeysNv(&VarStore().Phase, 0);
         if (!EFI_ERROR(status)) {
             status = SetModeVariable(u"VendorKeys", 0);
         }
