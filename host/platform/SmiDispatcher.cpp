@@ -1,5 +1,7 @@
 #include "host/platform/SmiDispatcher.h"
 
+#include "host/platform/SmramStack.h"
+
 namespace host {
 
 EFI_STATUS SmiDispatcher::Register(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID* handlerType,
@@ -27,11 +29,18 @@ EFI_STATUS SmiDispatcher::Manage(const EFI_GUID* handlerType, const VOID* contex
         }
     }
     EFI_STATUS status = EFI_NOT_FOUND;
-    for (Handler* handler : matching) {
-        status = handler->Entry(handler, context, commBuffer, commBufferSize);
-        if (status == EFI_SUCCESS) {
-            break;
+    auto dispatch = [&] {
+        for (Handler* handler : matching) {
+            status = handler->Entry(handler, context, commBuffer, commBufferSize);
+            if (status == EFI_SUCCESS) {
+                break;
+            }
         }
+    };
+    if (stack_ != nullptr) {
+        stack_->Run(dispatch);
+    } else {
+        dispatch();
     }
     return status;
 }

@@ -10,6 +10,9 @@
 // * when none returns EFI_SUCCESS, every handler runs and SmiManage returns
 //   the status of the last one.
 // Root SMIs (HandlerType null) have no handlers here.
+//
+// With a stack set (UseStack), the handlers run on that SMRAM stack, as on
+// a real board; otherwise on the caller's.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,8 @@
 #include "platform/SmmServices.h"
 
 namespace host {
+
+class SmramStack;
 
 class SmiDispatcher {
 public:
@@ -33,12 +38,16 @@ public:
 
     std::size_t HandlerCount(const EFI_GUID& handlerType) const;
 
+    // The stack every later dispatch runs on; null for the caller's own.
+    void UseStack(SmramStack* stack) { stack_ = stack; }
+
 private:
     struct Handler {
         EFI_SMM_HANDLER_ENTRY_POINT2 Entry;
         EFI_GUID Type;
     };
     std::vector<std::unique_ptr<Handler>> handlers_; // in registration order
+    SmramStack* stack_ = nullptr;
 };
 
 } // namespace host

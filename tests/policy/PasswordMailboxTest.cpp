@@ -126,6 +126,55 @@ TEST_F(MailboxTest, AWrongPasswordWhileUnlockedStartsTheCountAgain)
     EXPECT_STATUS(Request(u"$SETUPPASSWD", Ucs2(kAdmin)), PASSWORD_REQUEST_DONE);
 }
 
+TEST_F(MailboxTest, ACorrectPasswordClearsTheFailedAttempts)
+{
+    BootWithPasswords(1);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_STATUS(Request(u"$SETUPPASSWD", Ucs2(u"letmein")), EFI_SECURITY_VIOLATION);
+        EXPECT_STATUS(Request(u"$SETUPPASSWD", Ucs2(u"letmein")), EFI_SECURITY_VIOLATION);
+        EXPECT_STATUS(Request(u"$SETUPPASSWD", Ucs2(kAdmin)), PASSWORD_REQUEST_DONE);
+        // Locked again by another writer, so the next failures count.
+        ASSERT_STATUS(Write(u"NvLockMailbox", kLockGuid, kBsOnly, U64(1)), EFI_SUCCESS);
+    }
+}
+
+// A browser variable too short for a whole field cannot take a password:
+// a cut one would be a different password.
+TEST_F(MailboxTest, APasswordFieldShorterThanTheFieldIsRefusedNotCut)
+{
+    struct Case {
+        size_t BrowserSize;
+        EFI_STATUS Admin;
+        EFI_STATUS User;
+    } cases[] = {
+        {81, PASSWORD_REQUEST_DONE, PASSWORD_REQUEST_DONE},
+        {80, PASSWORD_REQUEST_DONE, PASSWORD_REQUEST_DONE},
+        {79, EFI_BAD_BUFFER_SIZE, PASSWORD_REQUEST_DONE},
+        {60, EFI_BAD_BUFFER_SIZE, PASSWORD_REQUEST_DONE},
+        {39, EFI_BAD_BUFFER_SIZE, EFI_BAD_BUFFER_SIZE},
+    };
+    const std::u16string password = u"abcdefghijklmnopqrst"; // a whole field
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.BrowserSize);
+        Bytes browser = BrowserSetup(u"", u"");
+        browser.resize(c.BrowserSize);
+        BootWith(browser, 0);
+        Bytes expected = browser;
+        EXPECT_STATUS(Request(u"$SETADMINPASSWD", Ucs2(password)), c.Admin);
+        if (c.Admin == PASSWORD_REQUEST_DONE) {
+            Bytes field = Field(password);
+            std::copy(field.begin(), field.end(), expected.begin() + 40);
+        }
+        EXPECT_STATUS(Request(u"$SETUSERPASSWD", Ucs2(password)), c.User);
+        if (c.User == PASSWORD_REQUEST_DONE) {
+            Bytes field = Field(password);
+            std::copy(field.begin(), field.end(), expected.begin());
+        }
+        EXPECT_EQ(Stored(u"QORBISSetup", kBrowserGuid), expected) << "size and bytes as written";
+    }
+}
+
 TEST_F(MailboxTest, PasswordChangeNeedsAnUnlockedMailbox)
 {
     BootWithPasswords(1);
@@ -313,11 +362,16 @@ TEST_F(MailboxTest, WithBootServicesTheSetupBrowsersProtocolsMoveTheLock)
     }
 }
 
+// Neither freed pool nor the SMRAM stack the handler ran on keeps a
+// password: not the plain or encoded guess, not the stored fields read to
+// compare them, not the browser variable a password change rewrites.
 TEST_F(MailboxTest, NoPasswordByteStaysInSmramPoolAfterARequest)
 {
     BootWithPasswords(0);
-    const std::vector<Bytes> secrets = {Ucs2(kAdmin), Ucs2(kUser), Ucs2(u"letmein"), Ucs2(u"Tr0ub4dor&3"),
-                                        Field(kAdmin), Field(kUser), Field(u"Tr0ub4dor&3")};
+    host::SmramStack& stack = SmiOnSmramStack();
+    const std::vector<Bytes> secrets = {Ucs2(kAdmin),        Ucs2(kUser),          Ucs2(u"letmein"),
+                                        Ucs2(u"Tr0ub4dor&3"), Field(kAdmin),        Field(kUser),
+                                        Field(u"letmein"),    Field(u"Tr0ub4dor&3")};
     auto holdsSecret = [&](std::span<const uint8_t> block) {
         for (const Bytes& secret : secrets)
             if (std::search(block.begin(), block.end(), secret.begin(), secret.end()) != block.end())
@@ -335,9 +389,57 @@ TEST_F(MailboxTest, NoPasswordByteStaysInSmramPoolAfterARequest)
         SCOPED_TRACE(std::string(name.begin(), name.end()));
         EXPECT_NE(Client().SetVariable(name, kRequestGuid, kNvBsRt, data), EFI_SUCCESS);
         EXPECT_EQ(leakedFrees, 0u) << "a pool block was freed with a password in it";
-        for (const Bytes& secret : secrets)
+        for (const Bytes& secret : secrets) {
             EXPECT_FALSE(Platform().Smram().PoolHolds(secret));
+            EXPECT_FALSE(stack.Holds(secret)) << "left on the SMRAM stack";
+        }
     }
+    Platform().Smram().SetFreeObserver(nullptr);
+}
+
+// Each function that handles a password wipes the copies it makes: run
+// alone on an SMRAM stack, with nothing after it to overwrite its frames,
+// none leaves a password on that stack or in a pool block it frees.
+TEST_F(MailboxTest, EachPasswordFunctionWipesItsOwnCopies)
+{
+    BootWithPasswords(0);
+    host::SmramStack stack(Platform().Smram());
+    size_t leakedFrees = 0;
+    std::vector<Bytes> secrets;
+    Platform().Smram().SetFreeObserver([&](std::span<const uint8_t> block) {
+        for (const Bytes& secret : secrets)
+            leakedFrees += std::search(block.begin(), block.end(), secret.begin(), secret.end()) != block.end();
+    });
+    const Bytes wrong = Ucs2(u"Tr0ub4dor&3");
+    const Bytes admin = Ucs2(kAdmin, true);
+    const Bytes renewed = Ucs2(u"N3wAdmin!");
+    struct Case {
+        const char* What;
+        std::function<void()> Call;
+        std::vector<Bytes> Secrets;
+    };
+    const Case cases[] = {
+        {"CheckPassword, a wrong guess", [&] { EXPECT_EQ(CheckPassword(wrong.data(), wrong.size()), PASSWORD_NO_MATCH); },
+         {wrong, Field(u"Tr0ub4dor&3"), Field(kAdmin), Field(kUser)}},
+        {"CheckPassword, the right one", [&] { EXPECT_EQ(CheckPassword(admin.data(), admin.size()), PASSWORD_ADMIN); },
+         {Ucs2(kAdmin), Field(kAdmin), Field(kUser)}},
+        {"SetPassword",
+         [&] {
+             std::u16string name = u"$SETADMINPASSWD";
+             EXPECT_STATUS(SetPassword(name.c_str(), renewed.data(), renewed.size()), EFI_SUCCESS);
+         },
+         {renewed, Field(u"N3wAdmin!"), Field(kUser)}},
+        {"UnlockIfNoPassword", [&] { UnlockIfNoPassword(); }, {Field(u"N3wAdmin!"), Field(kUser)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        secrets = c.Secrets;
+        stack.Run(c.Call);
+        for (const Bytes& secret : secrets)
+            EXPECT_FALSE(stack.Holds(secret)) << "left on the SMRAM stack";
+        EXPECT_EQ(leakedFrees, 0u);
+    }
+    EXPECT_EQ(Stored(u"QORBISSetup", kBrowserGuid), BrowserSetup(kUser, u"N3wAdmin!"));
     Platform().Smram().SetFreeObserver(nullptr);
 }
 

@@ -15,6 +15,7 @@
 
 #include "host/image/StoreImageBuilder.h"
 #include "host/platform/HostPlatform.h"
+#include "host/platform/SmramStack.h"
 #include "host/smm/VariableSmiClient.h"
 #include "host/smm/VariableSmiRig.h"
 #include "tests/store/StoreTestSupport.h"
@@ -116,7 +117,12 @@ class PolicyRig : public ::testing::Test {
 protected:
     static constexpr size_t kStoreSize = 0x8000;
 
-    void TearDown() override { Shutdown(); }
+    void TearDown() override
+    {
+        Shutdown();
+        platform_.Smi().UseStack(nullptr);
+        stack_.reset();
+    }
 
     // A fresh instance over a main store holding vars.
     void Boot(const std::vector<VariableSpec>& vars)
@@ -140,6 +146,16 @@ protected:
     PasswordMailboxState& Mailbox() { return Module().Mailbox; }
     host::HostPlatform& Platform() { return platform_; }
     host::VariableSmiClient& Client() { return *client_; }
+    // Runs every later SMI on a stack in SMRAM, as a real board does, so a
+    // test can search it afterwards for what the handlers left there.
+    host::SmramStack& SmiOnSmramStack()
+    {
+        if (!stack_) {
+            stack_ = std::make_unique<host::SmramStack>(platform_.Smram());
+            platform_.Smi().UseStack(stack_.get());
+        }
+        return *stack_;
+    }
 
     // SetVariable as an SMM caller makes it.
     EFI_STATUS Write(std::u16string name, const EFI_GUID& guid, UINT32 attributes, Bytes data)
@@ -184,6 +200,7 @@ private:
     host::HostPlatform platform_;
     std::unique_ptr<host::VariableSmiRig> rig_;
     std::unique_ptr<host::VariableSmiClient> client_;
+    std::unique_ptr<host::SmramStack> stack_;
 };
 
 } // namespace policytest
