@@ -77,6 +77,7 @@ TEST_F(SetupOverrideTest, ReadsOfSetupArePatchedWithTheItemsTheServiceOverrides)
         {"a Setup of 0xCF0 bytes ends before 0xCF2", 0xCF0, {{0x8000000000007011, {0x05}}}, {}, EFI_SUCCESS},
         {"a Setup of 0xCF3 bytes holds 0xCF2", 0xCF3, {{0x8000000000007011, {0x05}}}, {{0xCF2, 0x05}},
          EFI_SUCCESS},
+        {"a Setup of 0xCF2 bytes ends right before it", 0xCF2, {{0x8000000000007011, {0x05}}}, {}, EFI_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -91,8 +92,37 @@ TEST_F(SetupOverrideTest, ReadsOfSetupArePatchedWithTheItemsTheServiceOverrides)
         EXPECT_EQ(r.Size, c.SetupSize);
         EXPECT_EQ(r.Attributes, kNvBsRt);
         EXPECT_EQ(r.Data, expected);
+        EXPECT_TRUE(std::all_of(r.Guarded.begin() + long(c.SetupSize), r.Guarded.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "nothing patched past the variable's size";
         EXPECT_EQ(Stored(u"Setup", kSetupGuid), PatternedSetup(c.SetupSize)) << "the store keeps its bytes";
     }
+}
+
+// An item whose bytes run past the end of a short variable is not patched,
+// not even the part that would fit.
+TEST_F(SetupOverrideTest, AnItemRunningPastTheVariablesEndIsNotPatched)
+{
+    constexpr EFI_GUID kSaSetupGuid = {0x72C5E28C, 0x7783, 0x43A1, {0x87, 0x67, 0xFA, 0xD7, 0x3F, 0xCC, 0xAF, 0xA4}};
+    Boot({Var(u"SaSetup", kSaSetupGuid, Bytes(0x140, 0x11))}); // item 0x7005: 31 bytes at 0x139
+    service_ = std::make_unique<host::SetupOverrideService>(Platform());
+    Service().Override(0x8000000000007005, Bytes(31, 0x77));
+    Read r = Get(u"SaSetup", kSaSetupGuid, 0x200);
+    EXPECT_STATUS(r.Status, EFI_SUCCESS);
+    EXPECT_EQ(r.Size, 0x140u);
+    EXPECT_EQ(r.Data, Bytes(0x140, 0x11));
+    EXPECT_EQ(Bytes(r.Guarded.begin() + 0x140, r.Guarded.end()), Bytes(0xC0, 0xEE));
+}
+
+// At runtime a variable the OS may not see stays hidden, override or not.
+TEST_F(SetupOverrideTest, TheOverrideKeepsABootServiceOnlySetupHidden)
+{
+    Boot({Var(u"Setup", kSetupGuid, PatternedSetup(), kNvBs)});
+    service_ = std::make_unique<host::SetupOverrideService>(Platform());
+    Service().Override(0x8000000000007011, {0x05});
+    Phase().AtRuntime = TRUE;
+    Read r = Get(u"Setup", kSetupGuid, 0x1000);
+    EXPECT_STATUS(r.Status, EFI_NOT_FOUND);
+    EXPECT_EQ(r.Data, Bytes(0x1000, 0xEE)) << "nothing written into the caller's buffer";
 }
 
 TEST_F(SetupOverrideTest, WithoutTheServiceOrWithASmallBufferTheStoreAnswers)
@@ -195,6 +225,23 @@ TEST_F(BoardHooksTest, BootFlowSixIsDroppedWhileTheBoardItemControlSaysSo)
     }
 }
 
+// A write of 2 or 3 bytes holds no u32: whatever follows it in the caller's
+// memory (here the bytes that would complete a 6) is not read.
+TEST_F(BoardHooksTest, ABootFlowWriteShorterThanFourBytesIsNotReadAsFour)
+{
+    Bytes control(31, 0);
+    control[0] = 1;
+    for (UINTN size : {UINTN(2), UINTN(3)}) {
+        SCOPED_TRACE(size);
+        Boot({Var(u"SIBoardItemControl", kItemControlGuid, control), Var(u"BootFlow", kBootFlowGuid, U32(1))});
+        Bytes memory = U32(6);
+        std::u16string name = u"BootFlow";
+        EFI_GUID guid = kBootFlowGuid;
+        EXPECT_STATUS(SetVariable(name.data(), &guid, kNvBsRt, size, memory.data()), EFI_SUCCESS);
+        EXPECT_EQ(Stored(u"BootFlow", kBootFlowGuid), Bytes(memory.begin(), memory.begin() + long(size)));
+    }
+}
+
 TEST_F(BoardHooksTest, TheBootFlowFilterReadsTheStoredControlNotTheFlagTable)
 {
     Bytes flags(33, 0);
@@ -227,6 +274,25 @@ TEST_F(BoardHooksTest, TheSavedBrowserCopyIsServedWhileItsFlagIsSet)
     Read stored = Get(u"QORBISSetup", kBrowserGuid, 128);
     EXPECT_STATUS(stored.Status, EFI_SUCCESS);
     EXPECT_EQ(stored.Data, browser);
+}
+
+// The saved copy holds both encoded passwords: the read that serves it
+// leaves them in the caller's buffer only, not on the SMRAM stack.
+TEST_F(BoardHooksTest, ServingTheSavedBrowserCopyLeavesNoPasswordOnTheStack)
+{
+    Bytes saved = {0x01};
+    Bytes browser = BrowserSetup(u"guest1", u"Swordfish8");
+    saved.insert(saved.end(), browser.begin(), browser.end());
+    saved.resize(163, 0x3C);
+    Boot({Var(u"QORBISSetup", kBrowserGuid, BrowserSetup(u"", u""), kNvBsRt),
+          Var(u"VELDPSWFlagTable", kPasswordFlagGuid, {1, 0}), Var(u"SaveQORBISSetup", kSavedBrowserGuid, saved, kNvBs)});
+    host::SmramStack stack(Platform().Smram());
+    Read r;
+    stack.Run([&] { r = Get(u"QORBISSetup", kBrowserGuid, 128); });
+    EXPECT_STATUS(r.Status, EFI_SUCCESS);
+    EXPECT_EQ(r.Data, browser);
+    for (const Bytes& secret : {Field(u"guest1"), Field(u"Swordfish8")})
+        EXPECT_FALSE(stack.Holds(secret));
 }
 
 TEST_F(BoardHooksTest, AtRuntimeAHookServesOnlyWhatTheStoreWould)

@@ -110,7 +110,8 @@ struct Read {
     EFI_STATUS Status;
     UINT32 Attributes;
     UINTN Size;
-    Bytes Data;
+    Bytes Data;    // the bytes the read returned
+    Bytes Guarded; // the caller's whole buffer afterwards, guard bytes 0xEE included
 };
 
 class PolicyRig : public ::testing::Test {
@@ -168,9 +169,10 @@ protected:
     // GetVariable with room bytes; a guard byte pattern shows what was written.
     Read Get(std::u16string name, const EFI_GUID& guid, UINTN room = 0x2000)
     {
-        Read r{EFI_SUCCESS, 0xFFFFFFFF, room, Bytes(room, 0xEE)};
+        Read r{EFI_SUCCESS, 0xFFFFFFFF, room, Bytes(room, 0xEE), {}};
         EFI_GUID g = guid;
         r.Status = GetVariable(name.data(), &g, &r.Attributes, &r.Size, room == 0 ? nullptr : r.Data.data());
+        r.Guarded = r.Data;
         if (r.Status == EFI_SUCCESS)
             r.Data.resize(std::min(r.Size, room));
         return r;
