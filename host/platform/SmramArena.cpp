@@ -8,41 +8,11 @@
 #include <new>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_ASAN 1
-#endif
-#endif
-
-#ifdef HOST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "host/platform/AddressSanitizer.h"
 
 namespace host {
 
 namespace {
-
-void Poison(void* p, std::size_t size)
-{
-#ifdef HOST_ASAN
-    __asan_poison_memory_region(p, size);
-#else
-    (void)p;
-    (void)size;
-#endif
-}
-
-void Unpoison(void* p, std::size_t size)
-{
-#ifdef HOST_ASAN
-    __asan_unpoison_memory_region(p, size);
-#else
-    (void)p;
-    (void)size;
-#endif
-}
 
 std::size_t AlignUp(std::size_t value, std::size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
@@ -63,13 +33,13 @@ SmramArena::SmramArena(std::size_t size) : size_(size)
     mapping_ = static_cast<std::uint8_t*>(mapping);
     base_ = mapping_ + MarginSize;
     std::memset(base_, FreedFill, size_);
-    Poison(base_, size_);
+    PoisonRegion(base_, size_);
 }
 
 SmramArena::~SmramArena()
 {
     // Shadow memory outlives the mapping; leave none of it poisoned.
-    Unpoison(base_, size_);
+    UnpoisonRegion(base_, size_);
     munmap(mapping_, mappingSize_);
 }
 
@@ -97,7 +67,7 @@ std::uint8_t* SmramArena::Allocate(std::size_t size, std::size_t requested, std:
     blocks_.emplace(start, Block{size, requested, kind});
     bytesInUse_ += size;
     std::uint8_t* p = base_ + start;
-    Unpoison(p, requested);
+    UnpoisonRegion(p, requested);
     std::memset(p, FreshFill, requested);
     return p;
 }
@@ -115,7 +85,7 @@ EFI_STATUS SmramArena::Free(EFI_PHYSICAL_ADDRESS address, BlockKind kind, std::s
         freeObserver_(std::span<const std::uint8_t>(p, it->second.Requested));
     }
     std::memset(p, FreedFill, it->second.Requested);
-    Poison(p, it->second.Size);
+    PoisonRegion(p, it->second.Size);
     bytesInUse_ -= it->second.Size;
     blocks_.erase(it);
     return EFI_SUCCESS;

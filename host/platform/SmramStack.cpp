@@ -9,18 +9,7 @@
 #include <exception>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_ASAN 1
-#endif
-#endif
-
-#ifdef HOST_ASAN
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "host/platform/AddressSanitizer.h"
 
 namespace host {
 
@@ -67,9 +56,7 @@ SmramStack::SmramStack(SmramArena& smram, std::size_t size) : smram_(smram), siz
 
 SmramStack::~SmramStack()
 {
-#ifdef HOST_ASAN
-    __asan_unpoison_memory_region(base_, size_);
-#endif
+    UnpoisonRegion(base_, size_);
     (void)smram_.FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(base_), size_ / EFI_PAGE_SIZE);
 }
 
@@ -95,9 +82,9 @@ void SmramStack::Run(const std::function<void()>& body)
     swapcontext(&s.Caller, &callee);
 #ifdef HOST_ASAN
     __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
-    // Frames that ended on the other stack may leave their red zones behind.
-    __asan_unpoison_memory_region(base_, size_);
 #endif
+    // Frames that ended on the other stack may leave their red zones behind.
+    UnpoisonRegion(base_, size_);
     current = nullptr;
     const std::uint8_t* lowest = base_;
     if (std::any_of(lowest, lowest + EFI_PAGE_SIZE, [](std::uint8_t b) { return b != FillByte; })) {

@@ -215,15 +215,7 @@ TEST_F(AuthRulesTest, KeyVariablesNeedListsAndPkHoldsOne)
     const Stamp t = {2024, 1, 1, 0, 0, 0};
     Bytes withHeader = HashList({1});
     withHeader[20] = 4;
-    struct Case {
-        const char* What;
-        std::u16string Name;
-        EFI_GUID Guid;
-        uint32_t Attributes;
-        Bytes Data;
-        EFI_STATUS Expected;
-    };
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"PK of two lists", u"PK", kGlobal, kAuthAttributes, Concat(pk, pk), EFI_INVALID_PARAMETER},
         {"PK appended", u"PK", kGlobal, kAppendAttributes, pk, EFI_INVALID_PARAMETER},
         {"KEK list with a type-specific header", u"KEK", kGlobal, kAuthAttributes, withHeader, EFI_INVALID_PARAMETER},
@@ -248,7 +240,7 @@ TEST_F(AuthRulesTest, KeyVariablesNeedListsAndPkHoldsOne)
         {"counter-based", u"Counted", kVendor, 0x17, Bytes(600, 0), EFI_UNSUPPORTED},
         {"PK of one list", u"PK", kGlobal, kAuthAttributes, pk, EFI_SUCCESS},
     };
-    for (const Case& c : cases) {
+    for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.What);
         EXPECT_EQ(Set(c.Name, c.Guid, c.Attributes, KeyTools::UnsignedPayload(t, c.Data)), c.Expected);
     }
@@ -409,15 +401,7 @@ TEST_F(AuthRulesTest, TheOperatingSystemNeverWritesAnOsRecoveryOptionPlain)
     PowerOn(host::BoardPhase::DriverStarted);
     ASSERT_EQ(Set(u"OsRecovery0002", kVendor, 0x07, {1}), EFI_SUCCESS) << "the firmware, before the OS";
     PowerOn();
-    struct Case {
-        const char* What;
-        std::u16string Name;
-        EFI_GUID Guid;
-        uint32_t Attributes;
-        Bytes Data;
-        EFI_STATUS Expected;
-    };
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"OsRecovery0001 in a vendor namespace", u"OsRecovery0001", kVendor, 0x07, {1}, EFI_SECURITY_VIOLATION},
         {"OsRecoveryBEEF in another one", u"OsRecoveryBEEF", kSecureBootSetup, 0x07, {1}, EFI_SECURITY_VIOLATION},
         {"OsRecovery0002 rewritten", u"OsRecovery0002", kVendor, 0x07, {2}, EFI_SECURITY_VIOLATION},
@@ -427,7 +411,7 @@ TEST_F(AuthRulesTest, TheOperatingSystemNeverWritesAnOsRecoveryOptionPlain)
         {"lower-case digits make no recovery option", u"OsRecovery00a1", kVendor, 0x07, {1}, EFI_SUCCESS},
         {"nor do five digits", u"OsRecovery00001", kVendor, 0x07, {1}, EFI_SUCCESS},
     };
-    for (const Case& c : cases) {
+    for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.What);
         EXPECT_EQ(Set(c.Name, c.Guid, c.Attributes, c.Data), c.Expected);
     }

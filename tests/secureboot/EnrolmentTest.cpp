@@ -64,15 +64,7 @@ TEST_F(EnrolmentTest, SetupModeEnrolmentThenUserModeRefusesEveryForgery)
         return b;
     };
 
-    struct Attack {
-        const char* What;
-        std::u16string Name;
-        EFI_GUID Guid;
-        uint32_t Attributes;
-        Bytes Payload;
-        EFI_STATUS Expected;
-    };
-    const Attack attacks[] = {
+    const WriteCase attacks[] = {
         {"db signed by a key nobody enrolled", u"db", kImageSecurity, kAuthAttributes,
          Keys.SignedPayload("db", db3List, "Rogue", kT5), EFI_SECURITY_VIOLATION},
         {"KEK update replayed", u"KEK", kGlobal, kAuthAttributes, kekByPk, EFI_SECURITY_VIOLATION},
@@ -93,9 +85,9 @@ TEST_F(EnrolmentTest, SetupModeEnrolmentThenUserModeRefusesEveryForgery)
         {"one bit flipped in the time stamp", u"db", kImageSecurity, kAppendAttributes, flipped(6),
          EFI_SECURITY_VIOLATION},
     };
-    for (const Attack& a : attacks) {
+    for (const WriteCase& a : attacks) {
         SCOPED_TRACE(a.What);
-        EXPECT_EQ(Set(a.Name, a.Guid, a.Attributes, a.Payload), a.Expected);
+        EXPECT_EQ(Set(a.Name, a.Guid, a.Attributes, a.Data), a.Expected);
     }
     // The untampered update is good.
     EXPECT_EQ(Set(u"db", kImageSecurity, kAppendAttributes, good), EFI_SUCCESS);

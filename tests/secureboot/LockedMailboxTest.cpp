@@ -32,19 +32,11 @@ TEST_F(LockedMailboxTest, ASignatureOpensTheWriteLockOnlyWhereItsSignerIsChecked
     ASSERT_EQ(Set(u"Alpha", kVendor, 0x07, {1}), EFI_SUCCESS);
     ASSERT_EQ(gVarStore->Mailbox.MailboxLocked, 1);
 
-    struct Case {
-        const char* What;
-        std::u16string Name;
-        EFI_GUID Guid;
-        uint32_t Attributes;
-        Bytes Payload;
-        EFI_STATUS Expected;
-    };
     int second = 0;
     auto signedBy = [&](const std::u16string& name, const EFI_GUID& guid, uint8_t value, const char* signer) {
         return Keys.CmsPayload(name, guid, kAuthAttributes, {2024, 2, 1, 0, 0, ++second}, {value}, signer);
     };
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"a new essential variable, plain", u"TlsCaCertificate", kTlsCa, 0x07, {1}, EFI_SECURITY_VIOLATION},
         {"the same created signed by a self-made key", u"TlsCaCertificate", kTlsCa, kAuthAttributes,
          signedBy(u"TlsCaCertificate", kTlsCa, 2, "Rogue"), EFI_SECURITY_VIOLATION},
@@ -57,9 +49,9 @@ TEST_F(LockedMailboxTest, ASignatureOpensTheWriteLockOnlyWhereItsSignerIsChecked
         {"db, whose signer is checked against the keys (none yet)", u"db", kImageSecurity, kAuthAttributes,
          KeyTools::UnsignedPayload(kT1, Keys.SignatureList("Owner")), EFI_SUCCESS},
     };
-    for (const Case& c : cases) {
+    for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.What);
-        EXPECT_EQ(Set(c.Name, c.Guid, c.Attributes, c.Payload), c.Expected);
+        EXPECT_EQ(Set(c.Name, c.Guid, c.Attributes, c.Data), c.Expected);
     }
     EXPECT_FALSE(Exists(u"TlsCaCertificate", kTlsCa));
     EXPECT_EQ(Data(u"VeldSecureVerifyKey", kVerifyKey), Bytes{4});

@@ -25,6 +25,17 @@ inline constexpr EFI_GUID kVendor = {0x1C0FFEE0, 0x1234, 0x4321, {0x80, 0x01, 0x
 inline constexpr uint32_t kAuthAttributes = 0x27;   // NV BS RT AT
 inline constexpr uint32_t kAppendAttributes = 0x67; // ... and APPEND_WRITE
 
+// One row of a table of writes: what it shows, the variable, the attributes,
+// the bytes written (or the data a payload is made of) and the answer.
+struct WriteCase {
+    const char* What;
+    std::u16string Name;
+    EFI_GUID Guid;
+    uint32_t Attributes;
+    Bytes Data;
+    EFI_STATUS Expected;
+};
+
 class SecureBootRig : public ::testing::Test {
 protected:
     SecureBootRig() : flashFile_(Keys.Dir() / "board.bin") {}
