@@ -135,4 +135,16 @@ std::optional<uint32_t> ParseAttributes(const std::string& text)
     return attributes;
 }
 
+std::string UnknownAttributeWord(const std::string& text)
+{
+    std::istringstream words(text);
+    std::string word;
+    while (std::getline(words, word, ',')) {
+        if (!ParseAttributes(word)) {
+            return word;
+        }
+    }
+    return text;
+}
+
 } // namespace varsim

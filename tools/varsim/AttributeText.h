@@ -18,6 +18,10 @@ std::string AttributesToText(uint32_t attributes);
 // ("0x47") or decimal. nullopt for an unknown name or a malformed number.
 std::optional<uint32_t> ParseAttributes(const std::string& text);
 
+// The first comma-separated word of text that ParseAttributes does not know
+// (the whole text when it is a malformed number).
+std::string UnknownAttributeWord(const std::string& text);
+
 // Record flag names without the NVAR_ prefix ("VALID", "ASCII_NAME", ...),
 // highest bit first, the way the flags byte reads.
 std::vector<std::string> RecordFlagNames(uint8_t flags);

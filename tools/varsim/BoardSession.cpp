@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "platform/StatusCode.h"
 #include "tools/varsim/CommandFailure.h"
@@ -26,7 +27,7 @@ host::BoardPhase PhaseOption(const std::string& phase)
             return phases[i];
         }
     }
-    throw CommandFailure{EFI_INVALID_PARAMETER, phase, "not a boot phase"};
+    throw UsageFailure(phase, "not a boot phase");
 }
 
 } // namespace
@@ -80,10 +81,10 @@ void WarnDroppedVariables(host::Board& board, Output& out)
     }
 }
 
-const std::string& RequireFlash(const GlobalOptions& global, const char* command)
+const std::string& RequireFlash(const GlobalOptions& global)
 {
     if (!global.FlashPath) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, command, "needs --flash FILE (a booted board)"};
+        throw UsageFailure("", "needs --flash FILE (a booted board)");
     }
     return *global.FlashPath;
 }
@@ -92,6 +93,12 @@ std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::s
                                        bool toOs)
 {
     const host::BoardPhase phase = toOs ? host::BoardPhase::Runtime : PhaseOption(global.Phase);
+    std::error_code missing;
+    if (!global.Create && !std::filesystem::exists(flashFile, missing) && !missing) {
+        throw CommandFailure{EFI_NOT_FOUND, flashFile,
+                             "no such flash file (varsim init " + flashFile + ", or --create, makes a factory-fresh "
+                             "board)"};
+    }
     std::unique_ptr<host::Board> board;
     try {
         board = std::make_unique<host::Board>(flashFile,

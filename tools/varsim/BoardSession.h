@@ -16,15 +16,15 @@
 
 namespace varsim {
 
-// The flash file of a board command; throws CommandFailure naming the
-// command when --flash was not given.
-const std::string& RequireFlash(const GlobalOptions& global, const char* command);
+// The flash file of a board command; throws a usage failure when --flash
+// was not given.
+const std::string& RequireFlash(const GlobalOptions& global);
 
-// Powers the board on from the file (as --read-only and --format ask) and
+// Powers the board on from the file (as --read-only, --format and --create ask) and
 // boots it to the phase of --phase, or to the OS when toOs. A damaged copy
 // header the board found in the file becomes a warning. Throws CommandFailure when a phase
-// fails or the file cannot be used (a file without a store is refused with
-// what it holds).
+// fails or the file cannot be used (a missing file without --create, a file
+// without a store is refused with what it holds).
 std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile, Output& out,
                                        bool toOs = false);
 

@@ -10,6 +10,7 @@
 #include "tools/varsim/AttributeText.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
+#include "tools/varsim/ImageFile.h"
 #include "tools/varsim/Reasons.h"
 #include "tools/varsim/VariableOutput.h"
 
@@ -22,8 +23,7 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
     int sources = int(options.Data.has_value()) + int(options.String.has_value()) + int(options.File.has_value()) +
                   int(options.Utf16.has_value());
     if (sources != 1) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, options.Variable,
-                             "give exactly one of --data, --string, --utf16, --file"};
+        throw UsageFailure(options.Variable, "give exactly one of --data, --string, --utf16, --file");
     }
     if (options.Data) {
         return ParseHexBytes(*options.Data);
@@ -36,7 +36,7 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
     if (options.Utf16) {
         std::optional<std::u16string> text = ParseVariableName(*options.Utf16);
         if (!text) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, *options.Utf16, "not text that UCS-2 can hold"};
+            throw UsageFailure(*options.Utf16, "not text that UCS-2 can hold");
         }
         std::vector<uint8_t> bytes;
         for (char16_t c : *text + u'\0') {
@@ -45,14 +45,8 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
         }
         return bytes;
     }
-    if (*options.File == "-") {
-        return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    }
-    std::ifstream in(*options.File, std::ios::binary);
-    if (!in) {
-        throw CommandFailure{EFI_NOT_FOUND, *options.File, "cannot open the data file"};
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ReadBoundedFile(*options.File, kMaxSetVariableData,
+                           "SetVariable takes at most " + std::to_string(kMaxSetVariableData) + " bytes of data");
 }
 
 // SetVariable on a booted board; a refusal fails the command with its reason.
@@ -83,7 +77,7 @@ uint32_t AttributesOption(const std::string& text)
 {
     std::optional<uint32_t> attributes = ParseAttributes(text);
     if (!attributes) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, text, "expected NV,BS,RT,HR,AW,AT,AP or a number"};
+        throw UsageFailure(UnknownAttributeWord(text), "not an attribute: expected NV,BS,RT,HR,AW,AT,AP or a number");
     }
     return *attributes;
 }
@@ -102,12 +96,12 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text)
             continue;
         }
         if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, text, "not hex"};
+            throw UsageFailure(text, "not hex");
         }
         digits += c;
     }
     if (digits.size() % 2 != 0) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, text, "odd number of hex digits"};
+        throw UsageFailure(text, "odd number of hex digits");
     }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < digits.size(); i += 2) {
@@ -118,7 +112,7 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text)
 
 EFI_STATUS RunSet(const GlobalOptions& global, const SetOptions& options, Output& out)
 {
-    RequireFlash(global, "set");
+    RequireFlash(global);
     VariableId id = ParseVariableTarget(options.Variable, options.Guid);
     uint32_t attributes = AttributesOption(options.Attributes);
     std::vector<uint8_t> data = DataOption(options);
@@ -127,17 +121,21 @@ EFI_STATUS RunSet(const GlobalOptions& global, const SetOptions& options, Output
 
 EFI_STATUS RunDelete(const GlobalOptions& global, const DeleteOptions& options, Output& out)
 {
-    RequireFlash(global, "delete");
+    RequireFlash(global);
     VariableId id = ParseVariableTarget(options.Variable, options.Guid);
     // No data and no attributes: the variable goes, whatever it held.
     return WriteVariable(global, options.Variable, {id, 0, {}}, out);
 }
 
-EFI_STATUS RunInit(const GlobalOptions& global, Output& out)
+EFI_STATUS RunInit(const GlobalOptions& global, const std::optional<std::string>& file, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "init");
+    if (file && global.FlashPath && *file != *global.FlashPath) {
+        throw UsageFailure(*file, "init names one file: FILE or --flash FILE");
+    }
+    const std::string flash = file ? *file : RequireFlash(global);
     GlobalOptions fresh = global;
     fresh.Format = true;
+    fresh.Create = true;
     std::unique_ptr<host::Board> board = BootBoard(fresh, flash, out, true);
     const bool rebuilt = Reported(*board, kDefaultsRebuiltCode);
     PowerOff(*board, fresh, out);
@@ -151,7 +149,7 @@ EFI_STATUS RunInit(const GlobalOptions& global, Output& out)
 
 EFI_STATUS RunQuery(const GlobalOptions& global, const QueryOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "query");
+    const std::string& flash = RequireFlash(global);
     uint32_t attributes = AttributesOption(options.Attributes);
     std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
     host::SmiQueryReply reply = Caller(global, *board).QueryVariableInfo(attributes);

@@ -15,6 +15,8 @@
 #include "host/store/CertPoolRig.h"
 #include "tools/varsim/CertificateOutput.h"
 #include "tools/varsim/Commands.h"
+#include "tools/varsim/ImageFile.h"
+#include "tools/varsim/Reasons.h"
 #include "varstore/auth/X509Certificate.h"
 
 namespace varsim {
@@ -50,15 +52,6 @@ const char* RefusalText(CertRefusal refusal)
     case CertRefusal::SignatureValue: return "signatureValue is not a BIT STRING with no unused bits";
     }
     return "refused";
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw CommandFailure{EFI_NOT_FOUND, path, "cannot open the file"};
-    }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // The DER bytes of a PEM "CERTIFICATE" block as they stand (not re-encoded),
@@ -284,7 +277,8 @@ void PrintCertificate(std::ostream& o, const ParsedCertificate& c)
 
 EFI_STATUS RunCert(const GlobalOptions&, const CertOptions& options, Output& out)
 {
-    std::vector<uint8_t> file = ReadWholeFile(options.File);
+    // A certificate reaches enrolment inside a variable's data.
+    std::vector<uint8_t> file = ReadBoundedFile(options.File, kMaxSetVariableData, "larger than any variable's data");
     std::vector<uint8_t> der = PemCertificate(file).value_or(file);
     if (der.size() != file.size() || der != file) {
         out.Text([&](std::ostream& o) { o << options.File << ": PEM, " << der.size() << " bytes of DER\n"; });

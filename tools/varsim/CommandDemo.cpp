@@ -146,7 +146,7 @@ void Require(EFI_STATUS status, const std::string& what)
 EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
 {
     TemporaryDirectory directory;
-    const GlobalOptions demoOptions; // the demo's own board, whatever the command line says
+    const GlobalOptions demoOptions{.Create = true}; // the demo's own board, whatever the command line says
     const std::string flashFile = (directory.Path / "board-flash.bin").string();
     DemoLog log(out);
     const VariableId counter{u"DemoCounter", kDemoVendor};

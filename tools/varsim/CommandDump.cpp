@@ -73,7 +73,7 @@ EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
         PowerOff(*board, global, out); // start-up may have written the part
         return EFI_SUCCESS;
     }
-    StoreImage image = LoadStoreImage(global.ImagePath);
+    StoreImage image = LoadImageOption(global.ImagePath, out);
     if (!image.Copies.empty()) {
         ReportCopies(image.Copies, out);
     }

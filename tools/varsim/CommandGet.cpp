@@ -18,7 +18,7 @@ VariableId ParseVariableTarget(const std::string& variable, const std::optional<
         std::optional<std::u16string> name = ParseVariableName(variable);
         std::optional<EFI_GUID> guid = ParseGuidOrAlias(*guidText);
         if (!guid) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, *guidText, "not a GUID"};
+            throw UsageFailure(*guidText, "not a GUID");
         }
         if (name) {
             id = VariableId{*name, *guid};
@@ -27,10 +27,10 @@ VariableId ParseVariableTarget(const std::string& variable, const std::optional<
         id = ParseVariableId(variable);
     }
     if (!id) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, variable, "expected NAME-GUID, GUID-NAME, NAME-ALIAS or NAME --guid GUID"};
+        throw UsageFailure(variable, "expected NAME-GUID, GUID-NAME, NAME-ALIAS or NAME --guid GUID");
     }
     if (id->Name.empty()) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, variable, "a variable name cannot be empty"};
+        throw UsageFailure(variable, "a variable name cannot be empty");
     }
     return *id;
 }
@@ -46,7 +46,7 @@ EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output
         reason = ReadFailureReason(id, value.Status);
         PowerOff(*board, global, out); // start-up may have written the part
     } else {
-        StoreImage image = LoadStoreImage(global.ImagePath);
+        StoreImage image = LoadImageOption(global.ImagePath, out);
         host::StoreSession session(std::move(image.Bytes));
         value = ReadFromImage(id);
         reason = ReadFailureReason(id, value.Status);

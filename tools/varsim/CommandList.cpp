@@ -17,7 +17,7 @@ EFI_STATUS RunList(const GlobalOptions& global, Output& out)
         variables = EnumerateThroughSmi(Caller(global, *board));
         PowerOff(*board, global, out); // start-up may have written the part
     } else {
-        StoreImage image = LoadStoreImage(global.ImagePath);
+        StoreImage image = LoadImageOption(global.ImagePath, out);
         host::StoreSession session(std::move(image.Bytes));
         variables = EnumerateImage(session);
     }

@@ -102,7 +102,7 @@ EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output
         columns = BoardColumns(*board, board->Flash().Wear());
         PowerOff(*board, global, out);
     } else {
-        StoreImage image = LoadStoreImage(global.ImagePath);
+        StoreImage image = LoadImageOption(global.ImagePath, out);
         if (image.Copies.empty()) {
             host::StoreSession session(std::move(image.Bytes));
             AddStoreColumns(session.Main(), image.Source, {}, true, columns);

@@ -35,7 +35,7 @@ std::vector<uint8_t> ReadWhole(const fs::path& path)
 
 EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "mount");
+    const std::string& flash = RequireFlash(global);
     std::error_code error;
     if (!fs::is_directory(options.Directory, error)) {
         throw CommandFailure{EFI_NOT_FOUND, options.Directory, "not a directory to mount on"};
@@ -73,7 +73,7 @@ EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Ou
 
 EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "export");
+    const std::string& flash = RequireFlash(global);
     std::error_code error;
     fs::create_directories(options.Directory, error);
     if (error) {
@@ -106,7 +106,7 @@ EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& option
 
 EFI_STATUS RunImport(const GlobalOptions& global, const DirectoryOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "import");
+    const std::string& flash = RequireFlash(global);
     std::error_code error;
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(options.Directory, error)) {

@@ -34,10 +34,10 @@ EFI_STATUS Request(host::Board& board, const GlobalOptions& global, PasswordRequ
 
 EFI_STATUS RunPassword(const GlobalOptions& global, const PasswordOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "password");
+    const std::string& flash = RequireFlash(global);
     std::optional<PasswordRequest> request = ParsePasswordRequest(options.Action);
     if (!request) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, options.Action, "expected verify, set-admin or set-user"};
+        throw UsageFailure(options.Action, "expected verify, set-admin or set-user");
     }
     std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
     if (options.Arm) {
@@ -65,7 +65,7 @@ EFI_STATUS RunPassword(const GlobalOptions& global, const PasswordOptions& optio
 
 EFI_STATUS RunMailbox(const GlobalOptions& global, const MailboxOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "mailbox");
+    const std::string& flash = RequireFlash(global);
     std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
     if (options.Arm) {
         (void)board->ArmWriteLock();

@@ -73,6 +73,9 @@ struct SyntaxError {
     std::string Detail;
 };
 
+// Far more than any script a person writes; a larger file is not a script.
+constexpr uint64_t kMaxScriptSize = 16 * 1024 * 1024;
+
 std::string Trim(const std::string& text)
 {
     size_t first = text.find_first_not_of(" \t\r");
@@ -129,11 +132,12 @@ std::vector<uint8_t> ParseData(const std::string& text)
 {
     if (text.rfind("file:", 0) == 0) {
         std::string path = text.substr(5);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            throw SyntaxError{"cannot open '" + path + "'"};
+        try {
+            return ReadBoundedFile(path, kMaxSetVariableData,
+                                   "SetVariable takes at most " + std::to_string(kMaxSetVariableData) + " bytes of data");
+        } catch (const CommandFailure& failure) {
+            throw SyntaxError{"'" + path + "': " + failure.Reason};
         }
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     std::string payload = text.size() >= 4 ? text.substr(4) : "";
     if (text.rfind("hex:", 0) == 0) {
@@ -331,63 +335,76 @@ ScriptOp ParseLine(const std::string& line)
     return op;
 }
 
+// Every line is parsed before any runs; each line that does not parse is
+// named, and a script with any such line fails as a wrong command line.
 std::vector<ScriptOp> ReadScript(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in) {
-        throw CommandFailure{EFI_NOT_FOUND, path, "cannot open"};
-    }
+    std::vector<uint8_t> bytes = ReadBoundedFile(path, kMaxScriptSize, "larger than any script");
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::vector<ScriptOp> ops;
     ScriptOp* sweep = nullptr; // the open sweep-cuts block
+    size_t sweepLines = 0;     // its lines so far, those that do not parse included
+    std::vector<std::pair<size_t, std::string>> errors;
     std::string line;
     size_t number = 1;
-    auto fail = [&](const std::string& detail) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, path + " line " + std::to_string(number), detail};
-    };
     for (; std::getline(in, line); ++number) {
         line = Trim(line);
         if (line.empty() || line[0] == '#') {
             continue;
         }
+        auto fail = [&](const std::string& detail) { errors.emplace_back(number, detail); };
         if (line == "end") {
             if (sweep == nullptr) {
                 fail("'end' without sweep-cuts");
-            }
-            if (sweep->Block.empty()) {
+            } else if (sweepLines == 0) {
                 fail("an empty sweep-cuts block");
             }
             sweep = nullptr;
             continue;
         }
+        sweepLines += sweep != nullptr ? 1 : 0;
         ScriptOp op;
         try {
             op = ParseLine(line);
         } catch (const SyntaxError& error) {
             fail(error.Detail);
+            continue;
         }
         op.Line = number;
         std::vector<ScriptOp>& into = sweep != nullptr ? sweep->Block : ops;
         if ((op.Kind == OpKind::Expect || op.Kind == OpKind::ExpectData) &&
             (into.empty() || into.back().Kind == OpKind::Expect || into.back().Kind == OpKind::ExpectData)) {
             fail(op.Verb + " follows no operation");
+            continue;
         }
         if (op.Kind == OpKind::ExpectData && into.back().Kind != OpKind::Get) {
             fail("expect-data follows no get");
+            continue;
         }
         if (sweep != nullptr && (op.Kind == OpKind::SweepCuts || op.Kind == OpKind::Cut || op.Kind == OpKind::Reboot)) {
             fail(op.Verb + " inside sweep-cuts (the sweep cuts and reboots by itself)");
+            continue;
         }
         into.push_back(std::move(op));
         if (into.back().Kind == OpKind::SweepCuts) {
             sweep = &into.back();
+            sweepLines = 0;
         }
     }
-    if (in.bad()) {
-        throw CommandFailure{EFI_DEVICE_ERROR, path, "read error"};
-    }
     if (sweep != nullptr) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, path + " line " + std::to_string(sweep->Line),
-                             "sweep-cuts without its 'end'"};
+        errors.emplace_back(sweep->Line, "sweep-cuts without its 'end'");
+        std::stable_sort(errors.begin(), errors.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    if (errors.size() == 1) {
+        throw UsageFailure(path + " line " + std::to_string(errors[0].first), errors[0].second);
+    }
+    if (!errors.empty()) {
+        std::string reason = std::to_string(errors.size()) + " lines do not parse; nothing was run";
+        for (const auto& [at, detail] : errors) {
+            reason += "\n  " + path + " line " + std::to_string(at) + ": " + detail;
+        }
+        throw UsageFailure(path, reason);
     }
     return ops;
 }
@@ -439,13 +456,17 @@ std::string ValueText(const std::optional<std::vector<uint8_t>>& value)
 class ScriptRun {
 public:
     ScriptRun(const GlobalOptions& global, const ScriptOptions& options, Output& out)
-        : global_(global), options_(options), out_(out), flash_(RequireFlash(global, "run"))
+        : global_(global), options_(options), out_(out), flash_(RequireFlash(global))
     {
     }
 
     EFI_STATUS Run(const std::vector<ScriptOp>& ops)
     {
         board_ = BootBoard(global_, flash_, out_);
+        // --format and --create make the board once, at power-on; every
+        // reboot of the script boots what the lines before it wrote.
+        global_.Format = false;
+        global_.Create = false;
         for (size_t i = 0; i < ops.size(); ++i) {
             const ScriptOp* next = i + 1 < ops.size() ? &ops[i + 1] : nullptr;
             if (!RunLine(ops[i], next) && !options_.KeepGoing) {
@@ -928,7 +949,7 @@ private:
         json Data = nullptr; // hex data of a get
     };
 
-    const GlobalOptions& global_;
+    GlobalOptions global_;
     const ScriptOptions& options_;
     Output& out_;
     std::string flash_;
@@ -988,7 +1009,7 @@ blocks erased; --svg FILE draws the store at the end, each sector's heat the era
 
 EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, Output& out)
 {
-    RequireFlash(global, "run");
+    RequireFlash(global);
     std::vector<ScriptOp> ops = ReadScript(options.File);
     ScriptRun run(global, options, out);
     return run.Run(ops);

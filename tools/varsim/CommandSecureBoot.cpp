@@ -136,7 +136,7 @@ json SecureBootSummary(host::VariableSmiClient& caller)
 
 EFI_STATUS RunSecureBoot(const GlobalOptions& global, Output& out)
 {
-    std::unique_ptr<host::Board> board = BootBoard(global, RequireFlash(global, "secureboot"), out);
+    std::unique_ptr<host::Board> board = BootBoard(global, RequireFlash(global), out);
     host::VariableSmiClient& caller = Caller(global, *board);
     const uint32_t mode = gVarStore->SecureBoot.SecureBootMode;
     const int setupMode = ByteOf(caller, u"SetupMode", EFI_GLOBAL_VARIABLE);

@@ -24,7 +24,7 @@ std::uint64_t Number(const std::string& text, const std::string& what)
         used = 0;
     }
     if (text.empty() || used != text.size()) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, text, "expected a number for " + what};
+        throw UsageFailure(text, "expected a number for " + what);
     }
     return value;
 }
@@ -35,13 +35,13 @@ std::vector<SetupChange> ApplySetup(const std::vector<std::string>& items)
     for (const std::string& item : items) {
         std::size_t eq = item.find('=');
         if (eq == std::string::npos) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, item, "expected OFFSET=VALUE"};
+            throw UsageFailure(item, "expected OFFSET=VALUE");
         }
         std::uint64_t offset = Number(item.substr(0, eq), "the offset");
         std::uint64_t value = Number(item.substr(eq + 1), "the value");
         if (offset >= SETUP_IMAGE_SIZE || value > 0xFF) {
-            throw CommandFailure{EFI_INVALID_PARAMETER, item,
-                                 "the offset must lie below " + std::to_string(SETUP_IMAGE_SIZE) + " and the value fit a byte"};
+            throw UsageFailure(item, "the offset must lie below " + std::to_string(SETUP_IMAGE_SIZE) +
+                                         " and the value fit a byte");
         }
         changes.push_back({offset, gSleepPrep->SetupImage[offset], std::uint8_t(value)});
         gSleepPrep->SetupImage[offset] = std::uint8_t(value);
@@ -174,7 +174,7 @@ SleepRun EnterTransition(host::Board& board, const SleepOptions& options)
 
 EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global, "sleep");
+    const std::string& flash = RequireFlash(global);
     std::unique_ptr<host::Board> board = BootBoard(global, flash, out, true);
     if (gSleepPrep != nullptr && !gSleepPrep->SetupValid && !options.Setup.empty()) {
         out.Warning("\"Setup\" could not be read at load: the handlers ignore it, --setup changes nothing");

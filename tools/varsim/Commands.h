@@ -105,8 +105,8 @@ uint32_t AttributesOption(const std::string& text);
 // Hex digits, two per byte, spaces and colons ignored; throws CommandFailure when malformed.
 std::vector<uint8_t> ParseHexBytes(const std::string& text);
 
-// Makes the --flash file a factory-fresh board and boots it once.
-EFI_STATUS RunInit(const GlobalOptions& global, Output& out);
+// Makes the file (or the --flash file) a factory-fresh board and boots it once.
+EFI_STATUS RunInit(const GlobalOptions& global, const std::optional<std::string>& file, Output& out);
 
 // Every variable as the driver enumerates it.
 EFI_STATUS RunList(const GlobalOptions& global, Output& out);

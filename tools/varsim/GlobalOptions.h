@@ -12,12 +12,13 @@ inline constexpr const char* kBootPhases[] = {"driver", "locked", "ready-to-boot
 
 struct GlobalOptions {
     std::optional<std::string> ImagePath; // none: the built-in sample
-    std::optional<std::string> FlashPath; // a board's flash part (created when missing)
+    std::optional<std::string> FlashPath; // a board's flash part
     bool Json = false;
     std::string Phase = "runtime";        // how far the board boots before the command
     bool Smm = false;                     // ask as an SMM driver instead of the OS
     bool ReadOnly = false;                // never write the flash file
     bool Format = false;                  // a factory-fresh part whatever the file holds
+    bool Create = false;                  // a missing flash file becomes a factory-fresh board
 };
 
 } // namespace varsim

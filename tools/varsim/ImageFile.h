@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/varsim/Output.h"
+
 namespace varsim {
 
 // Larger than any board's NVRAM region; a bigger file is not a store image.
@@ -32,7 +34,17 @@ struct StoreImage {
 // part of the board (16 MiB) is recognised: its current store copy is the
 // image, and both copies are described. Throws CommandFailure when the file
 // cannot be read or cannot be a store image.
+// An image that holds no store (no record and no erased space where the
+// records start) is refused with what stands there.
 StoreImage LoadStoreImage(const std::optional<std::string>& path);
+// The same for the --image option of a command: reading the built-in sample
+// because no file was named is said as a warning.
+StoreImage LoadImageOption(const std::optional<std::string>& path, Output& out);
+
+// The bytes of a regular file ("-": standard input), at most limit of them:
+// a larger file is refused before it is read, standard input after limit + 1
+// bytes, with "N bytes: tooLarge". Throws CommandFailure.
+std::vector<uint8_t> ReadBoundedFile(const std::string& path, uint64_t limit, const std::string& tooLarge);
 
 // The bytes of an image file, bounded by kMaxImageSize; throws CommandFailure.
 std::vector<uint8_t> ReadImageFile(const std::string& path);

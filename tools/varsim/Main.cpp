@@ -51,7 +51,7 @@ int main(int argc, char** argv)
                    "NVRAM image file: a main store with its flash header, or a bare store image "
                    "(default: the built-in sample)");
     app.add_option("--flash", global.FlashPath,
-                   "Flash part of a simulated board (created factory-fresh when missing): boot it and "
+                   "Flash part of a simulated board (made by varsim init FILE, or --create): boot it and "
                    "ask through the variable SMI")
         ->excludes(app.get_option("--image"));
     app.add_flag("--json", global.Json, "Machine-readable output (one JSON document, errors included)");
@@ -64,10 +64,13 @@ int main(int argc, char** argv)
 
     app.add_flag("--read-only", global.ReadOnly,
                  "With --flash: never write the flash file (changes last until the command ends)");
+    app.add_flag("--create", global.Create, "With --flash: a missing file becomes a factory-fresh board");
     app.add_flag("--format", global.Format,
                  "With --flash: start from a factory-fresh part whatever the file holds (its old contents go)");
 
-    CLI::App* init = app.add_subcommand("init", "Make FILE of --flash a factory-fresh board (its old contents go)");
+    std::optional<std::string> initFile;
+    CLI::App* init = app.add_subcommand("init", "Make FILE (or that of --flash) a factory-fresh board (its old contents go)");
+    init->add_option("file", initFile, "Flash file to make");
 
     CLI::App* list = app.add_subcommand("list", "List the variables as the driver enumerates them");
 
@@ -200,7 +203,7 @@ int main(int argc, char** argv)
     try {
         EFI_STATUS status = EFI_SUCCESS;
         if (*init) {
-            status = varsim::RunInit(global, out);
+            status = varsim::RunInit(global, initFile, out);
         } else if (*list) {
             status = varsim::RunList(global, out);
         } else if (*getCommand) {

@@ -41,7 +41,7 @@ void Output::Text(const TextWriter& text)
 void Output::Raw(std::span<const uint8_t> bytes)
 {
     if (json_) {
-        throw CommandFailure{EFI_INVALID_PARAMETER, "-", "raw data and --json cannot share standard output"};
+        throw UsageFailure("-", "raw data and --json cannot share standard output");
     }
     out_.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
@@ -96,7 +96,7 @@ int Output::Fail(const CommandFailure& failure)
         PrintDocument();
     }
     out_.flush();
-    return kExitFailure;
+    return failure.Usage ? kExitUsage : kExitFailure;
 }
 
 void PrintJson(std::ostream& out, const json& value)

@@ -1,10 +1,14 @@
 #include "tools/varsim/Reasons.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/Guids.h"
 #include "platform/VariableAttributes.h"
 #include "tools/varsim/AttributeText.h"
 #include "tools/varsim/VariableSource.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/store/NvarRecord.h"
 #include "varstore/write/VariableNameTables.h"
 #include "varstore/write/VariableRules.h"
 #include "tools/varsim/PasswordRequests.h"
@@ -146,17 +150,60 @@ std::optional<host::SmiQueryReply> Query(const Refusal& r)
     return std::nullopt;
 }
 
-Reason TooLarge(const Refusal& r)
+// Whether the store's GUID table holds guid (its entries grow down from the
+// image's end).
+bool GuidInTable(const NvramStore* store, const EFI_GUID& guid)
 {
-    if (IsDelete(r.Request)) {
+    for (UINTN i = 0; i < StoreGuidCount(store); ++i) {
+        const UINT8* entry = store->Base + store->Size - NVAR_GUID_SIZE * (i + 1);
+        if (std::memcmp(entry, &guid, NVAR_GUID_SIZE) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The record the write needs does not fit the 16-bit size field: the limit
+// on the data depends on the name's length and how the GUID is named, so the
+// sum the firmware made is spelled out.
+Reason RecordTooLarge(const Refusal& r)
+{
+    const WriteRequest& q = r.Request;
+    if (r.Status != EFI_OUT_OF_RESOURCES || IsDelete(q) ||
+        (q.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
         return std::nullopt;
     }
-    std::optional<host::SmiQueryReply> query = Query(r);
-    if (!query || r.Request.Data.size() <= query->MaximumVariableSize) {
+    if (q.Data.size() > kMaxSetVariableData) {
+        return std::to_string(q.Data.size()) + " bytes: SetVariable takes at most " +
+               std::to_string(kMaxSetVariableData) + " bytes of data";
+    }
+    const NvramStore* store = nullptr;
+    if (gVarStore != nullptr) {
+        store = (q.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? gVarStore->Stores.MainNvStore
+                                                                : gVarStore->Stores.VolatileStore;
+    }
+    const bool ascii = std::all_of(q.Id.Name.begin(), q.Id.Name.end(), [](char16_t c) { return c < 0x100; });
+    const size_t nameBytes = (q.Id.Name.size() + 1) * (ascii ? 1 : 2);
+    const bool index = store == nullptr || GuidInTable(store, q.Id.Guid) || StoreGuidCount(store) < NVAR_MAX_GUIDS;
+    const size_t guidBytes = index ? 1 : NVAR_GUID_SIZE;
+    const size_t overhead = NVAR_HEADER_SIZE + guidBytes + nameBytes;
+    if (overhead + q.Data.size() <= NVAR_MAX_SIZE) {
         return std::nullopt;
     }
-    return std::to_string(r.Request.Data.size()) + " bytes exceed the maximum variable size " +
-           std::to_string(query->MaximumVariableSize);
+    const size_t room = NVAR_MAX_SIZE > overhead ? NVAR_MAX_SIZE - overhead : 0;
+    // A variable the store holds takes a smaller update record when there is
+    // room for it; only a rebuild writes the variable whole.
+    const bool stored = VariableSource(q.Id) == ((q.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? kSourceMain
+                                                                                                 : kSourceVolatile);
+    const std::string update = stored && NVAR_HEADER_SIZE + q.Data.size() <= NVAR_MAX_SIZE
+                                   ? " (an update record of it would fit, but the store has no room for one, and "
+                                     "the rebuild writes the variable whole)"
+                                   : "";
+    return std::to_string(q.Data.size()) + " bytes of data do not fit one record: a record holds at most " +
+           std::to_string(NVAR_MAX_SIZE) + " bytes, and its " + std::to_string(NVAR_HEADER_SIZE) +
+           "-byte header, " + (index ? "1-byte GUID index" : "16-byte GUID") + " and " + std::to_string(nameBytes) +
+           "-byte name (" + (ascii ? "one byte" : "two bytes") + " a character, with the NUL) leave " +
+           std::to_string(room) + " for the data" + update;
 }
 
 Reason StoreFull(const Refusal& r)
@@ -235,7 +282,7 @@ Reason PasswordMailboxRules(const Refusal& r)
 // The specific rules first: they know more than the status does.
 constexpr ReasonRule kWriteRefusalRules[] = {
     UndefinedAttributes,       RuntimeWithoutBootService, RuntimePhaseRules, GlobalNamespaceRules,
-    ImageSecurityNamespaceRules, HardwareErrorRecordRules, TooLarge,        StoreFull,
+    ImageSecurityNamespaceRules, HardwareErrorRecordRules, RecordTooLarge,  StoreFull,
     DeleteOfDefaults,          PasswordMailboxRules,      ByStatus,
 };
 

@@ -19,6 +19,10 @@
 
 namespace varsim {
 
+// The most data SetVariable takes in one request; the driver refuses more
+// before it looks at anything else.
+inline constexpr uint64_t kMaxSetVariableData = 0xFFFF;
+
 struct WriteRequest {
     VariableId Id;
     uint32_t Attributes = 0;        // as sent, EFI_VARIABLE_APPEND_WRITE included

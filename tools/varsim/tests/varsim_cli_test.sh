@@ -73,7 +73,7 @@ for name in "Timeout-$GLOBAL" "$GLOBAL-Timeout" Timeout-global "Timeout --guid g
     run 0 get $name
     expect_out "^Timeout: 5 seconds$"
 done
-run 1 get Timeout-nosuchalias
+run 2 get Timeout-nosuchalias
 expect_err "expected NAME-GUID, GUID-NAME, NAME-ALIAS or NAME --guid GUID"
 # Well-known variables decoded as efibootmgr -v presents them.
 run 0 get Boot0000-global
@@ -110,7 +110,7 @@ fi
 run 2
 run 2 get
 run 2 list --no-such-option
-run 1 get Foo
+run 2 get Foo
 expect_err "EFI_INVALID_PARAMETER"
 run 1 --image no-such-file.bin list
 expect_err "varsim: list no-such-file.bin: EFI_NOT_FOUND: No such file or directory"
@@ -166,13 +166,17 @@ expect_out "live +-> 0x10001d .*B-$GLOBAL +newest, link unusable, chain ends her
 run 0 --image deletedfirst.bin dump
 expect_out "^    0x0000 .* deleted .*A-$GLOBAL +not reached by the driver's walk$"
 expect_out "^    0x001d .* live .*B-$GLOBAL +newest$"
+# Random bytes hold no store: refused with what stands where the records would start.
 for command in list dump "--json list" "--json dump"; do
-    run 0 --image random.bin $command
+    run 1 --image random.bin $command
 done
+expect_out '"reason": "no variable store: neither a record nor erased space at 0x0 \(dc 04 65 aa '
+run 1 --image random.bin list
+expect_err "varsim: list random.bin: EFI_VOLUME_CORRUPTED: no variable store: neither a record nor erased space at 0x0"
 
 # --- a simulated board booted from a flash file -------------------------------
 rm -f board.bin
-run 0 --flash board.bin list
+run 0 --flash board.bin --create list
 [ "$(stat -c %s board.bin)" -eq 16777216 ] || fail "$last: no 16 MiB flash file created"
 expect_out "^Timeout-$GLOBAL +NV,BS,RT +2 +StdDefaults$"
 run 0 --flash board.bin --json list
@@ -192,7 +196,7 @@ run 0 --flash board.bin --json get "Desc-$VENDOR"
 expect_out '"data": "6800e9000000"'
 printf 'in\001' | "$VARSIM" --flash board.bin set "Piped-$VENDOR" --file - >out.txt 2>err.txt || fail "set --file -"
 [ "$("$VARSIM" --flash board.bin get "Piped-$VENDOR" --raw - | od -An -tx1 | tr -d ' \n')" = "696e01" ] || fail "get --raw -"
-run 1 --flash board.bin --json get "Piped-$VENDOR" --raw -
+run 2 --flash board.bin --json get "Piped-$VENDOR" --raw -
 expect_err "raw data and --json cannot share standard output"
 # Equal lines of a hex dump fold into one "*", and the dump ends with its length.
 run 0 --flash board.bin get Setup-setup
@@ -204,10 +208,27 @@ expect_out '"data": "656e00"'
 # At runtime a variable without runtime access cannot be written.
 run 1 --flash board.bin set "BootOnly-$VENDOR" --attributes NV,BS --data 01
 expect_err "varsim: set BootOnly-$VENDOR: EFI_INVALID_PARAMETER"
-run 1 --flash board.bin set "Counter-$VENDOR" --attributes NV,XX --data 01
-expect_err "EFI_INVALID_PARAMETER"
-run 1 --flash board.bin set "Counter-$VENDOR" --data 0
-expect_err "odd number of hex digits"
+# Wrong command lines exit with status 2 and name what was wrong.
+while IFS='|' read -r arguments error; do
+    # shellcheck disable=SC2086
+    run 2 --flash board.bin $arguments
+    expect_err "$error"
+done <<EOF2
+set Counter-$VENDOR --attributes NV,XX --data 01|varsim: set XX: EFI_INVALID_PARAMETER: not an attribute
+set Counter-$VENDOR --data 0|varsim: set 0: EFI_INVALID_PARAMETER: odd number of hex digits
+set Counter-$VENDOR --data 0g|varsim: set 0g: EFI_INVALID_PARAMETER: not hex
+set Counter --guid 1234 --data 01|varsim: set 1234: EFI_INVALID_PARAMETER: not a GUID
+set Counter-$VENDOR --data 01 --string x|give exactly one of --data, --string, --utf16, --file
+password frob x|varsim: password frob: EFI_INVALID_PARAMETER: expected verify, set-admin or set-user
+sleep s7|EFI_INVALID_PARAMETER: transition: s7 not in
+EOF2
+run 2 mount vars
+expect_err "varsim: mount: EFI_INVALID_PARAMETER: needs --flash FILE (a booted board)"
+run 2 init
+expect_err "varsim: init: EFI_INVALID_PARAMETER: needs --flash FILE (a booted board)"
+mkdir -p adir
+run 1 --flash board.bin set "Counter-$VENDOR" --file adir
+expect_err "varsim: set adir: EFI_UNSUPPORTED: not a regular file"
 run 0 --flash board.bin delete "Counter-$VENDOR"
 expect_out "^delete Counter-$VENDOR: EFI_SUCCESS$"
 run 1 --flash board.bin get "Counter-$VENDOR"
@@ -222,7 +243,7 @@ python3 -c 'import json,sys; d=json.load(sys.stdin); assert 0 < d["remaining_sto
 run 0 --flash board.bin dump
 expect_out "^store main: 0x40000 bytes$"
 expect_out " deleted .*Counter-$VENDOR"
-run 1 set "Counter-$VENDOR" --data 01
+run 2 set "Counter-$VENDOR" --data 01
 expect_err "needs --flash FILE"
 head -c 4096 /dev/zero >short.bin
 run 1 --flash short.bin list
@@ -245,7 +266,7 @@ get After-$VENDOR
 list
 EOF
 rm -f script.bin
-run 0 --flash script.bin run cut.script
+run 0 --flash script.bin --create run cut.script
 expect_out "^line 2: set Cut-$VENDOR: EFI_SUCCESS$"
 expect_out "^line 5: set Cut-$VENDOR: EFI_DEVICE_ERROR \(power cut during program at 0xffe[0-9a-f]{5}, [0-9]+ of [0-9]+ bytes done\)$"
 expect_out "^line 6: reboot: EFI_SUCCESS"
@@ -260,17 +281,17 @@ run 0 --flash script.bin --json run cut.script
 python3 -c 'import json,sys; d=json.load(sys.stdin)["lines"]; assert [r["line"] for r in d] == [2,4,5,6,7,8,9,10,11] and d[2]["status"] == "EFI_DEVICE_ERROR" and d[2]["power_lost"] and not d[2]["failed"]' <out.txt ||
     fail "$last: not the array of line results"
 printf 'list\n# fine so far\nset Bad-%s NV,XX hex:01\nlist\n' "$VENDOR" >bad.script
-run 1 --flash script.bin run bad.script
+run 2 --flash script.bin run bad.script
 expect_err "bad.script line 3"
 [ ! -s out.txt ] || fail "$last: ran lines of a script that does not parse"
 for line in "frobnicate" "get NoGuid" "set Foo-$VENDOR hex:0" "set Foo-$VENDOR NV,BS,RT" "cut x" "list extra"; do
     printf '%s\n' "$line" >bad.script
-    run 1 --flash script.bin run bad.script
+    run 2 --flash script.bin run bad.script
     expect_err "bad.script line 1"
 done
 run 1 --flash script.bin run no-such.script
-expect_err "no-such.script: EFI_NOT_FOUND: cannot open"
-run 1 run cut.script
+expect_err "no-such.script: EFI_NOT_FOUND: No such file or directory"
+run 2 run cut.script
 expect_err "needs --flash FILE"
 
 # Earlier phases and SMM callers: a boot-service-only variable can be written

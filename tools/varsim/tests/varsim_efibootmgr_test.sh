@@ -16,6 +16,7 @@ loop=""
 trap 'cleanup_mounts "$WORK/vars"; [ -n "$loop" ] && losetup -d "$loop"' EXIT
 export EFIVARFS_PATH="$WORK/vars/"
 V=vars
+run 0 init board.bin
 
 # A 64 MiB disk with a GPT and one EFI system partition.
 truncate -s 64M disk.img

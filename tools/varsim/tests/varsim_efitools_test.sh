@@ -124,6 +124,7 @@ expect_readvar() {
 }
 
 # A factory-fresh board: Setup mode, no keys.
+run 0 init board.bin
 mount_board board.bin $EFIVARS
 tool_ok efi-readvar
 for var in PK KEK db dbx; do

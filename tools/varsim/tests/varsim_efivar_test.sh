@@ -12,6 +12,7 @@ trap 'cleanup_mounts "$WORK/vars"' EXIT
 export EFIVARFS_PATH="$WORK/vars/"
 V=vars
 
+run 0 init board.bin
 mount_board board.bin $V
 grep -q "serving the variables of board.bin at $V" mount.out || fail "mount: no notice that it serves"
 efivar -l >list.txt || fail "efivar -l failed"

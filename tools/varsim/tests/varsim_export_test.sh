@@ -5,7 +5,7 @@ set -u
 . "$2/cli_lib.sh"
 start_work "$@"
 
-run 0 --flash a.bin set "Kept-$VENDOR" --data 0a0b0c
+run 0 --flash a.bin --create set "Kept-$VENDOR" --data 0a0b0c
 run 0 --flash a.bin export out
 expect_out "^exported [0-9]+ variables to out$"
 # Byte-exact files: attributes little-endian, then the data.
@@ -21,6 +21,7 @@ printf '\x07\x00\x00\x00new' >"in/Added-$VENDOR"
 printf '\x07\x00\x00\x00\x01' >"in/BootOrder-$GLOBAL"
 printf '\x07\x00' >"in/Short-$VENDOR"
 printf '\x07\x00\x00\x00x' >in/not-a-variable
+run 0 init b.bin
 run 1 --flash b.bin import in
 expect_out "^Added-$VENDOR: EFI_SUCCESS$"
 expect_out "^Kept-$VENDOR: EFI_SUCCESS$"

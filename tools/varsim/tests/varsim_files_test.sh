@@ -11,6 +11,12 @@ start_work "$@"
 same_file() { cmp -s "$1" "$2" || fail "$last: $1 changed"; }
 mtime() { stat -c %Y.%y "$1"; }
 
+# A missing file is named, and nothing is created; init makes a board.
+run 1 --flash board.bin list
+expect_err "varsim: list board.bin: EFI_NOT_FOUND: no such flash file (varsim init board.bin, or --create, makes a factory-fresh board)"
+[ ! -e board.bin ] || fail "$last: created board.bin"
+run 0 init board.bin
+expect_out "^made board.bin a factory-fresh board \(first boot: defaults rebuilt\)$"
 # A board that has booted once: later boots that change nothing write nothing.
 run 0 --flash board.bin list
 cp -p board.bin board.orig
@@ -113,7 +119,7 @@ run 1 --image erased.bin list
 expect_err "a flash part's size, but no variable store at the board's store addresses"
 
 # Refusals say why, from what the board and the store know.
-head -c 70001 /dev/zero >big.bin
+head -c 65520 /dev/zero >big.bin
 while IFS='|' read -r arguments reason; do
     # shellcheck disable=SC2086
     run 1 --flash board.bin $arguments
@@ -121,7 +127,8 @@ while IFS='|' read -r arguments reason; do
 done <<EOF2
 set RtOnly-$VENDOR --attributes RT --data 01|EFI_INVALID_PARAMETER: RT requires BS
 set Volatile-$VENDOR --attributes BS,RT --data 01|EFI_INVALID_PARAMETER: volatile variables cannot be created after exit of boot services
-set Big-$VENDOR --file big.bin|EFI_OUT_OF_RESOURCES: 70001 bytes exceed the maximum variable size 65509
+set Big-$VENDOR --file big.bin|EFI_OUT_OF_RESOURCES: 65520 bytes of data do not fit one record: a record holds at most 65534 bytes, and its 10-byte header, 1-byte GUID index and 4-byte name (one byte a character, with the NUL) leave 65519 for the data
+set Bigĉ-$VENDOR --file big.bin|10-byte name (two bytes a character, with the NUL) leave 65513 for the data
 set Timeout-$GLOBAL --data 01|EFI_INVALID_PARAMETER: Timeout holds 2 bytes (seconds as a UINT16), not 1
 set BootOrder-$GLOBAL --attributes NV,BS --data 0100|EFI_INVALID_PARAMETER: after exit of boot services only variables with RT can be written
 set Frob-$GLOBAL --data 01|EFI_INVALID_PARAMETER: Frob is not a name the global variable namespace defines
@@ -130,6 +137,17 @@ delete Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9|served from the defaults image
 delete Never-$VENDOR|EFI_NOT_FOUND: no variable of this name under this GUID
 get Never-$VENDOR|EFI_NOT_FOUND: no variable of this name under this GUID
 EOF2
+# The record rule is the one applied: 65519 bytes fit under a 3-letter name.
+head -c 65519 /dev/zero >fits.bin
+run 0 --flash board.bin --read-only set "Big-$VENDOR" --file fits.bin
+# --file reads no more than SetVariable takes: a huge file is refused before
+# it is read, an endless pipe after 64 KiB.
+truncate -s 200M huge.bin
+run 1 --flash board.bin set "Big-$VENDOR" --file huge.bin
+expect_err "varsim: set huge.bin: EFI_BAD_BUFFER_SIZE: 209715200 bytes: SetVariable takes at most 65535 bytes of data"
+"$VARSIM" --flash board.bin set "Big-$VENDOR" --file - </dev/zero >out.txt 2>err.txt
+[ $? -eq 1 ] || fail "set --file - </dev/zero: not refused"
+expect_err "varsim: set -: EFI_BAD_BUFFER_SIZE: more than 65535 bytes: SetVariable takes at most 65535 bytes of data"
 # Before the OS runs, the name rules of the global namespace speak.
 run 1 --flash board.bin --phase driver set "BootOrder-$GLOBAL" --attributes BS,RT --data 0100
 expect_err "BootOrder must be written with attributes NV,BS,RT, not BS,RT"

@@ -34,7 +34,7 @@ v = sys.argv[1]
 lines = [f"set V{i % 20}-{v} hex:" + ("%02x" % (i % 256)) * 3000 for i in range(200)]
 open("heat.script", "w").write("\n".join(lines) + "\n")
 ' "$VENDOR"
-run 0 --flash board.bin run heat.script --svg heat.svg
+run 0 --flash board.bin --create run heat.script --svg heat.svg
 python3 -c '
 import re, sys, xml.etree.ElementTree as ET
 root = ET.parse("heat.svg").getroot()

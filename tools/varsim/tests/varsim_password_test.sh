@@ -7,6 +7,7 @@ set -u
 . "$2/cli_lib.sh"
 start_work "$@"
 rm -f board.bin
+run 0 init board.bin
 BOOTFLOW=ef152fb4-7b2f-427d-bdb4-7e0a05826e64
 SETUP=ec87d643-eba4-4bb5-a1e5-3f3e36b20da9
 

@@ -16,6 +16,7 @@ expect EFI_NOT_FOUND
 set Odd-$VENDOR RT hex:01
 expect EFI_INVALID_PARAMETER
 EOF
+run 0 init board.bin
 run 0 --flash board.bin run expect.script
 expect_out "^line 3: expect-data 0102: EFI_SUCCESS$"
 expect_out "^line 4: get Missing-$VENDOR: EFI_NOT_FOUND: no variable of this name under this GUID$"
@@ -91,7 +92,7 @@ expect_out "^line 2: sweep-cuts: EFI_SUCCESS [0-9]+ cut points, 2 variables, 0 n
 while IFS='|' read -r text error; do
     printf '%b\n' "$text" >bad.script
     cp board.bin board.before
-    run 1 --flash board.bin run bad.script
+    run 2 --flash board.bin run bad.script
     expect_err "$error"
     cmp -s board.bin board.before || fail "$last: touched the board"
 done <<EOF
@@ -103,6 +104,20 @@ sweep-cuts\nlist|bad.script line 1: EFI_INVALID_PARAMETER: sweep-cuts without it
 sweep-cuts\nend|bad.script line 2: EFI_INVALID_PARAMETER: an empty sweep-cuts block
 sweep-cuts\ncut 1\nend|bad.script line 2: EFI_INVALID_PARAMETER: cut inside sweep-cuts
 EOF
+# Every line that does not parse is named, in line order, before anything runs.
+printf 'list\nfrob\nset A-%s hex:0\n# a comment\nexpect EFI_SUCCESS\nexpect EFI_SUCCESS\nsweep-cuts\nlist\n' "$VENDOR" >bad.script
+cp board.bin board.before
+run 2 --flash board.bin run bad.script
+cat >want.txt <<EOF
+varsim: run bad.script: EFI_INVALID_PARAMETER: 4 lines do not parse; nothing was run
+  bad.script line 2: unknown operation 'frob'
+  bad.script line 3: '0': odd number of hex digits
+  bad.script line 6: expect follows no operation
+  bad.script line 7: sweep-cuts without its 'end'
+EOF
+diff -u want.txt err.txt >diff.txt || fail "$last: not every syntax error: $(cat diff.txt)"
+[ ! -s out.txt ] || fail "$last: ran lines"
+cmp -s board.bin board.before || fail "$last: touched the board"
 
 run 0 run --help
 expect_out "sweep-cuts \.\.\. end"

@@ -14,6 +14,7 @@ cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 PK.crt PK.esl >/dev
 sign-efi-sig-list -t "2024-01-01 00:00:00" -k PK.key -c PK.crt PK PK.esl PK.auth >/dev/null || fail "sign-efi-sig-list"
 serial=$(openssl x509 -in PK.crt -noout -serial | cut -d= -f2 | tr 'A-F' 'a-f' | sed 's/^\(00\)*//')
 
+run 0 init board.bin
 run 0 --flash board.bin secureboot
 expect_out '^Mode +Setup$'
 expect_out '^SetupMode +1$'
@@ -36,7 +37,7 @@ run 1 --flash board.bin set "PK-$GLOBAL" --file PK.auth --attrs NV,BS,RT,AT
 expect_err "EFI_SECURITY_VIOLATION"
 
 printf 'secureboot\nset PK-%s NV,BS,RT,AT file:PK.auth\nsecureboot\n' "$GLOBAL" > enrol.script
-run 0 --flash script.bin run enrol.script
+run 0 --flash script.bin --create run enrol.script
 expect_out '^line 1: secureboot: EFI_SUCCESS mode Setup, SetupMode 1'
 expect_out "^line 2: set PK-$GLOBAL: EFI_SUCCESS"
 expect_out '^line 3: secureboot: EFI_SUCCESS mode User, SetupMode 0, .*enrolled: PK$'

@@ -61,12 +61,12 @@ expect_out "^    PM1_EN \|= 0x4000"
 expect_out "^line 4: sleep power-button: EFI_SUCCESS"
 [ "$(grep -c 'PM timer: 37 reads' out.txt)" -eq 2 ] || fail "$last: expected two waits of 10 ms"
 printf 'sleep s5 hold\n' >bad-sleep.script
-run 1 $B run bad-sleep.script
+run 2 $B run bad-sleep.script
 expect_err "sleep takes hold=MS"
 
-run 1 $B sleep s4 --setup 3392=1
+run 2 $B sleep s4 --setup 3392=1
 expect_err "the offset must lie below 3392"
-run 1 $B sleep s4 --setup 3298
+run 2 $B sleep s4 --setup 3298
 expect_err "expected OFFSET=VALUE"
 run 2 $B sleep s6
 finish
