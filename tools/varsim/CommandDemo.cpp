@@ -146,7 +146,12 @@ void Require(EFI_STATUS status, const std::string& what)
 EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
 {
     TemporaryDirectory directory;
-    const GlobalOptions demoOptions{.Create = true}; // the demo's own board, whatever the command line says
+    // The demo's own board, whatever the command line says.
+    const GlobalOptions demoOptions = [] {
+        GlobalOptions options;
+        options.Create = true;
+        return options;
+    }();
     const std::string flashFile = (directory.Path / "board-flash.bin").string();
     DemoLog log(out);
     const VariableId counter{u"DemoCounter", kDemoVendor};

@@ -1,19 +1,16 @@
 // The OS's view of the board's variables: mounted as an efivarfs-compatible
-// file system, or copied to and from a plain directory of the same layout.
-#include <algorithm>
+// file system, or copied to a plain directory of the same layout (import,
+// the way back, is CommandImport.cpp).
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <unistd.h>
 
 #include "host/image/GuidText.h"
-#include "platform/Memory.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/EfivarfsView.h"
 #include "tools/varsim/Mount.h"
-#include "tools/varsim/Reasons.h"
 #include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
@@ -21,15 +18,6 @@ namespace varsim {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> ReadWhole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw CommandFailure{EFI_NOT_FOUND, path.string(), "cannot open"};
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 } // namespace
 
@@ -102,58 +90,6 @@ EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& option
         o << "exported " << variables.size() << " variables to " << options.Directory << "\n";
     });
     return EFI_SUCCESS;
-}
-
-EFI_STATUS RunImport(const GlobalOptions& global, const DirectoryOptions& options, Output& out)
-{
-    const std::string& flash = RequireFlash(global);
-    std::error_code error;
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(options.Directory, error)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
-        }
-    }
-    if (error) {
-        throw CommandFailure{EFI_NOT_FOUND, options.Directory, error.message()};
-    }
-    std::sort(files.begin(), files.end());
-
-    std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
-    host::VariableSmiClient& caller = Caller(global, *board);
-    EFI_STATUS first = EFI_SUCCESS;
-    for (const fs::path& file : files) {
-        const std::string name = file.filename().string();
-        std::optional<VariableId> id = ParseEfivarfsFileName(name);
-        std::vector<uint8_t> content = ReadWhole(file);
-        json result = {{"file", name}};
-        EFI_STATUS status = EFI_INVALID_PARAMETER;
-        std::string reason;
-        if (!id) {
-            reason = "not named Name-GUID";
-        } else if (content.size() < 4) {
-            reason = "shorter than its 4 attribute bytes";
-        } else {
-            const uint32_t attributes = Load32(content.data());
-            std::span<const uint8_t> data(content.data() + 4, content.size() - 4);
-            status = caller.SetVariable(id->Name, id->Guid, attributes, data);
-            if (EFI_ERROR(status)) {
-                reason = WriteRefusalReason({{*id, attributes, data}, status, &caller});
-            }
-        }
-        result["status"] = StatusText(status);
-        if (EFI_ERROR(status)) {
-            result["reason"] = reason;
-            if (first == EFI_SUCCESS) {
-                first = status;
-            }
-        }
-        out.EmitItem("files", result, [&](std::ostream& o) {
-            o << name << ": " << StatusText(status) << (reason.empty() ? "" : ": " + reason) << "\n";
-        });
-    }
-    PowerOff(*board, global, out);
-    return first;
 }
 
 } // namespace varsim

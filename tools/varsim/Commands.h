@@ -97,6 +97,11 @@ struct DirectoryOptions {
     std::string Directory;
 };
 
+struct ImportOptions {
+    std::string Directory;
+    bool DeleteMissing = false; // delete the variables that have no file in Directory
+};
+
 // NAME-GUID, or NAME with a separate GUID; throws CommandFailure when neither parses.
 VariableId ParseVariableTarget(const std::string& variable, const std::optional<std::string>& guid);
 
@@ -150,8 +155,12 @@ EFI_STATUS RunCert(const GlobalOptions& global, const CertOptions& options, Outp
 EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Output& out);
 // The same layout in a plain directory: one file per variable.
 EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& options, Output& out);
-// Every Name-GUID file of a directory, written with SetVariable in name order.
-EFI_STATUS RunImport(const GlobalOptions& global, const DirectoryOptions& options, Output& out);
+// The Name-GUID files of a directory whose attributes or data differ from
+// the board's, written with SetVariable in name order; with --delete-missing
+// the variables without a file are deleted. Other entries are named as
+// ignored; one summary line counts what was written, unchanged, deleted,
+// refused and ignored. Finishes with the status of the first refusal.
+EFI_STATUS RunImport(const GlobalOptions& global, const ImportOptions& options, Output& out);
 
 // The store's fsck: per copy, the header state and the copy the firmware
 // takes; damaged records, intact records beyond damage, GUID indices

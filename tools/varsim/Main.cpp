@@ -147,10 +147,12 @@ int main(int argc, char** argv)
     CLI::App* exportCommand =
         app.add_subcommand("export", "Write every variable to DIR as efivarfs files (Name-GUID: attributes + data)");
     exportCommand->add_option("directory", exportDir.Directory, "Directory (created when missing)")->required();
-    varsim::DirectoryOptions importDir;
-    CLI::App* importCommand =
-        app.add_subcommand("import", "SetVariable from every efivarfs-style Name-GUID file of DIR (--flash)");
+    varsim::ImportOptions importDir;
+    CLI::App* importCommand = app.add_subcommand(
+        "import", "Write back the efivarfs-style Name-GUID files of DIR that differ from the board (--flash)");
     importCommand->add_option("directory", importDir.Directory, "Directory of Name-GUID files")->required();
+    importCommand->add_flag("--delete-missing", importDir.DeleteMissing,
+                            "Delete the variables that have no file in DIR");
 
     CLI::App* demo = app.add_subcommand("demo", "Boot, write, cut the power and reboot a fresh simulated board");
 

@@ -79,9 +79,9 @@ CASES = [
     (["cert", "schema-broken.der"], 1, "EFI_INVALID_PARAMETER"),
     (["cert", "no-such.der"], 1, "EFI_NOT_FOUND"),
     (B + ["export", "exported"], 0, "EFI_SUCCESS"),
-    # The first file refused: AuditMode, volatile and published at every boot,
-    # cannot be written once the OS runs.
-    (B + ["import", "exported"], 1, "EFI_INVALID_PARAMETER"),
+    # An export imported back as it stands writes nothing.
+    (B + ["import", "exported"], 0, "EFI_SUCCESS"),
+    (B + ["import", "--delete-missing", "exported"], 0, "EFI_SUCCESS"),
     (B + ["import", "no-such-directory"], 1, "EFI_NOT_FOUND"),
     (["--flash", "schema-init.bin", "init"], 0, "EFI_SUCCESS"),
     (B + ["mount", "no-such-directory"], 1, "EFI_NOT_FOUND"),

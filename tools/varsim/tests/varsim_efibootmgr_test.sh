@@ -69,4 +69,36 @@ expect_view "delete" '^Boot0000\* Test OS'
 # The firmware's own view agrees: BootOrder holds entry 0 only.
 run 0 --flash board.bin --json get "BootOrder-$GLOBAL"
 expect_out '"data": "0000"'
+
+# export, efibootmgr, import round-trips: efibootmgr changes a copy of the
+# board through the mount, that board is exported and imported into this
+# one, and a new export differs from the first by efibootmgr's changes alone.
+run 0 --flash board.bin export before
+cp board.bin changed.bin
+mount_board changed.bin $V
+efibootmgr -q -c -d "$loop" -p 1 -L "Round" -l '\EFI\round\z.efi' >step.txt 2>&1 || fail "efibootmgr -c: $(cat step.txt)"
+efibootmgr -q -t 3 >step.txt 2>&1 || fail "efibootmgr -t: $(cat step.txt)"
+efibootmgr -q -b 0000 -B >step.txt 2>&1 || fail "efibootmgr -B: $(cat step.txt)"
+unmount_board $V
+run 0 --flash changed.bin export changed
+changes=$(diff -rq before changed | sed -E 's/^Only in (before|changed): /\1 only: /; s/^Files before\/(.*) and .* differ$/changed: \1/' | sort)
+want=$(printf '%s\n' "before only: Boot0000-$GLOBAL" "changed only: Boot0001-$GLOBAL" "changed: BootOrder-$GLOBAL" \
+    "changed: Timeout-$GLOBAL" | sort)
+[ "$changes" = "$want" ] || fail "efibootmgr changed more than its entries: $changes"
+run 0 --flash board.bin import changed
+expect_out "^import changed: 3 written, [0-9]+ unchanged, 0 deleted, 0 refused, 0 ignored$"
+run 0 --flash board.bin export after
+[ "$(diff -rq changed after)" = "Only in after: Boot0000-$GLOBAL" ] || fail "import without --delete-missing: $(diff -rq changed after)"
+run 0 --flash board.bin import --delete-missing changed
+expect_out "^Boot0000-$GLOBAL: deleted$"
+expect_out "^import changed: 0 written, [0-9]+ unchanged, 1 deleted, 0 refused, 0 ignored$"
+run 0 --flash board.bin export final
+diff -r changed final >round.diff || fail "the round trip differs: $(cat round.diff)"
+mount_board board.bin $V
+efibootmgr -v >view.txt 2>&1 || fail "efibootmgr -v after the import: $(cat view.txt)"
+unmount_board $V
+expect_view "import" '^BootOrder: 0001$'
+expect_view "import" '^Timeout: 3 seconds$'
+expect_view "import" '^Boot0001\* Round	HD\(1,GPT,.*/File\(\\EFI\\round\\z.efi\)'
+expect_no_view "import" '^Boot0000'
 finish
