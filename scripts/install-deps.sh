@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libssl-dev
   openssl ca-certificates efitools
-  python3 python3-jsonschema
+  python3 python3-jsonschema python3-png librsvg2-bin
   libfuse3-dev fuse3 efibootmgr efivar fdisk
 )
 

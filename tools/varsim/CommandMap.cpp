@@ -1,6 +1,7 @@
 // map --svg FILE: a picture of the store (see SvgMap.h); diff A B: two flash
 // files or images compared by variable and by record (both store copies of
 // two flash files).
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,18 +18,39 @@
 #include "tools/varsim/SvgMap.h"
 #include "tools/varsim/TextTable.h"
 #include "tools/varsim/VariableOutput.h"
+#include "platform/Memory.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/store/NvarRecord.h"
 #include "varstore/store/StoreTable.h"
 
 namespace varsim {
 
 namespace {
 
+// One store's column: its record map and what check finds in it.
+SvgColumn StoreColumn(std::string title, const NvramStore& store, const char* name, std::vector<uint32_t> erases)
+{
+    StoreMap map = MapStore(store, name, 0);
+    std::vector<Finding> findings = CheckStore(store, map).Findings;
+    std::vector<RecordEntry> beyond;
+    for (const Finding& finding : findings) {
+        const bool mapped = std::any_of(map.Records.begin(), map.Records.end(),
+                                        [&](const RecordEntry& r) { return r.Offset == finding.Offset; });
+        if (finding.Kind == FindingKind::Lost && !mapped && finding.Offset + NVAR_HEADER_SIZE <= store.Size) {
+            const uint16_t size = Load16(store.Base + finding.Offset + NVAR_OFFSET_SIZE);
+            if (size >= NVAR_HEADER_SIZE && finding.Offset + size <= store.Size) {
+                beyond.push_back(DecodeRecordAt(store, finding.Offset));
+            }
+        }
+    }
+    return {std::move(title), std::move(map), std::move(erases), std::move(findings), std::move(beyond)};
+}
+
 // The columns of one opened main store: the store, then its defaults images.
 void AddStoreColumns(const NvramStore* main, const std::string& title, std::vector<uint32_t> erases, bool defaults,
                      std::vector<SvgColumn>& columns)
 {
-    columns.push_back({title, MapStore(*main, "main", 0), std::move(erases)});
+    columns.push_back(StoreColumn(title, *main, "main", std::move(erases)));
     if (!defaults) {
         return;
     }
@@ -36,7 +58,7 @@ void AddStoreColumns(const NvramStore* main, const std::string& title, std::vect
         NvramStore image{};
         if (OpenDefaultsStore(name, main, &image) != nullptr) {
             ScanStore(&image);
-            columns.push_back({std::string(label) + " (defaults image)", MapStore(image, label, 0), {}});
+            columns.push_back(StoreColumn(std::string(label) + " (defaults image)", image, label, {}));
         }
     }
 }
@@ -49,8 +71,8 @@ std::vector<uint32_t> SectorErases(host::SpiFlash& flash, std::span<const uint32
     return {wear.begin() + first, wear.begin() + first + count};
 }
 
-// A store copy's record map through a bare descriptor, as start-up reads a copy.
-StoreMap MapOtherCopy(const host::StoreCopyView& copy)
+// A store copy's column through a bare descriptor, as start-up reads a copy.
+SvgColumn OtherCopyColumn(std::string title, const host::StoreCopyView& copy, std::vector<uint32_t> erases)
 {
     NvramStore image{};
     image.Base = const_cast<UINT8*>(copy.Bytes.data());
@@ -58,7 +80,7 @@ StoreMap MapOtherCopy(const host::StoreCopyView& copy)
     image.HeaderSize = copy.HeaderSize;
     ResetStore(&image);
     ScanStore(&image);
-    return MapStore(image, "main", 0);
+    return StoreColumn(std::move(title), image, "main", std::move(erases));
 }
 
 std::string CopyTitle(const std::string& name, uint64_t address, bool current)
@@ -85,8 +107,8 @@ std::vector<SvgColumn> BoardColumns(host::Board& board, std::span<const uint32_t
             // A second driver instance would replace the board's: map the
             // other copy through a descriptor of its own bytes instead.
             columns.insert(columns.begin() + 1,
-                           {CopyTitle(other->Name, other->Address, false), MapOtherCopy(*other),
-                            SectorErases(board.Flash(), wear, other->Address, other->Bytes.size())});
+                           OtherCopyColumn(CopyTitle(other->Name, other->Address, false), *other,
+                                           SectorErases(board.Flash(), wear, other->Address, other->Bytes.size())));
         }
     }
     return columns;
