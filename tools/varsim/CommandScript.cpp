@@ -469,6 +469,8 @@ public:
         global_.Create = false;
         for (size_t i = 0; i < ops.size(); ++i) {
             const ScriptOp* next = i + 1 < ops.size() ? &ops[i + 1] : nullptr;
+            out_.Progress(options_.File + ": line " + std::to_string(ops[i].Line) + ", operation " +
+                          std::to_string(i + 1) + " of " + std::to_string(ops.size()));
             if (!RunLine(ops[i], next) && !options_.KeepGoing) {
                 if (i + 1 < ops.size()) {
                     out_.Warning(options_.File + " line " + std::to_string(ops[i].Line) +
@@ -815,6 +817,8 @@ private:
         std::ostringstream discard;
         Output quiet("run", true, discard, discard);
         for (uint64_t n = 0; n < points; ++n) {
+            out_.Progress(options_.File + " line " + std::to_string(sweep.Line) + ": sweep-cuts, cut point " +
+                          std::to_string(n + 1) + " of " + std::to_string(points));
             host::ReplaceFileContents(scratch, before);
             {
                 std::unique_ptr<host::Board> board = BootBoard(global_, scratch, quiet);

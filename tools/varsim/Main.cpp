@@ -4,7 +4,7 @@
 // GetVariable, dump maps every record the image holds.
 //
 // With --flash FILE the tool is a whole simulated board instead: it boots
-// from the flash part in FILE (a factory-fresh one when FILE is missing),
+// from the flash part in FILE (made by varsim init FILE, or --create),
 // asks through the variable SMI as the operating system would, and writes
 // the part back when it powers off.
 #include <algorithm>

@@ -1,15 +1,38 @@
 #include "tools/varsim/Output.h"
 
+#include <iostream>
+
+#include <unistd.h>
+
 namespace varsim {
 
 Output::Output(std::string command, bool json, std::ostream& out, std::ostream& err)
-    : command_(std::move(command)), json_(json), out_(out), err_(err)
+    : command_(std::move(command)), json_(json), out_(out), err_(err),
+      terminal_(&err == &std::cerr && ::isatty(STDERR_FILENO) == 1)
 {
     document_ = {{"command", command_}, {"status", nullptr}};
 }
 
+void Output::Progress(const std::string& line)
+{
+    if (json_ || !terminal_) {
+        return;
+    }
+    err_ << "\r" << line << "\033[K" << std::flush;
+    progressShown_ = true;
+}
+
+void Output::EndProgress()
+{
+    if (progressShown_) {
+        err_ << "\r\033[K" << std::flush;
+        progressShown_ = false;
+    }
+}
+
 void Output::Emit(std::string_view key, json value, const TextWriter& text)
 {
+    EndProgress();
     if (json_) {
         document_[std::string(key)] = std::move(value);
     } else if (text) {
@@ -19,6 +42,7 @@ void Output::Emit(std::string_view key, json value, const TextWriter& text)
 
 void Output::EmitItem(std::string_view key, json item, const TextWriter& text)
 {
+    EndProgress();
     if (json_) {
         json& list = document_[std::string(key)];
         if (!list.is_array()) {
@@ -33,6 +57,7 @@ void Output::EmitItem(std::string_view key, json item, const TextWriter& text)
 
 void Output::Text(const TextWriter& text)
 {
+    EndProgress();
     if (!json_ && text) {
         text(out_);
     }
@@ -48,6 +73,7 @@ void Output::Raw(std::span<const uint8_t> bytes)
 
 void Output::Warning(const std::string& message)
 {
+    EndProgress();
     warnings_.push_back(message);
     if (!json_) {
         err_ << "varsim: warning: " << message << "\n";
@@ -64,6 +90,7 @@ void Output::PrintDocument()
 
 int Output::Finish(EFI_STATUS status)
 {
+    EndProgress();
     if (json_) {
         document_["status"] = StatusText(status);
         PrintDocument();
@@ -77,6 +104,7 @@ int Output::Finish(EFI_STATUS status)
 
 int Output::Fail(const CommandFailure& failure)
 {
+    EndProgress();
     std::string message = "varsim";
     if (!command_.empty()) {
         message += ": " + command_;

@@ -42,6 +42,13 @@ public:
     void Text(const TextWriter& text);
     // Raw bytes to standard output (get --raw -); refused under --json.
     void Raw(std::span<const uint8_t> bytes);
+    // How far long work has come ("sweep-cuts line 3: cut point 40 of 120"):
+    // one line on standard error, rewritten in place, and only when standard
+    // error is a terminal and the output is not JSON. Any other output clears
+    // it first; EndProgress clears it for good.
+    void Progress(const std::string& line);
+    void EndProgress();
+
     // Something the user should know that does not fail the command:
     // "varsim: warning: ..." on standard error, "warnings" in JSON.
     void Warning(const std::string& message);
@@ -68,6 +75,8 @@ private:
     std::ostream& err_;
     json document_;
     std::vector<std::string> warnings_;
+    bool terminal_ = false;        // standard error is a terminal
+    bool progressShown_ = false;   // a progress line stands on it
 };
 
 // Indented JSON and a newline; text that is not valid UTF-8 is replaced, never thrown on.

@@ -119,6 +119,22 @@ diff -u want.txt err.txt >diff.txt || fail "$last: not every syntax error: $(cat
 [ ! -s out.txt ] || fail "$last: ran lines"
 cmp -s board.bin board.before || fail "$last: touched the board"
 
+# Progress on a terminal only: script(1) gives varsim one; piped, or with
+# --json, standard error carries no progress line.
+printf 'sweep-cuts\n  set P-%s hex:0102\nend\n' "$VENDOR" >progress.script
+if command -v script >/dev/null; then
+    script -qec "'$VARSIM' --flash board.bin run progress.script >progress.out" /dev/null >tty.txt 2>&1 ||
+        fail "run on a terminal: $(cat tty.txt)"
+    grep -q -a "progress.script line 1: sweep-cuts, cut point 1 of [0-9]" tty.txt || fail "no progress on a terminal: $(cat -v tty.txt)"
+    grep -q "^line 1: sweep-cuts: EFI_SUCCESS" progress.out || fail "the result is missing beside the progress"
+    script -qec "'$VARSIM' --flash board.bin --json run progress.script >progress.out" /dev/null >tty.txt 2>&1
+    ! grep -q -a "cut point" tty.txt || fail "progress under --json: $(cat -v tty.txt)"
+else
+    echo "note: script(1) missing; progress on a terminal is not checked"
+fi
+run 0 --flash board.bin run progress.script
+! grep -q -a -e "cut point" -e $'\r' err.txt || fail "$last: progress on a pipe: $(cat -v err.txt)"
+
 run 0 run --help
 expect_out "sweep-cuts \.\.\. end"
 expect_out "expect STATUS"
