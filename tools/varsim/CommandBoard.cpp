@@ -1,6 +1,7 @@
 // The commands that change or measure a booted board's variables: each boots
 // the board from the flash file, sends one request through the variable SMI
 // and powers the board off, which writes the flash back.
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -29,6 +30,10 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
         return ParseHexBytes(*options.Data);
     }
     if (options.String) {
+        if (std::any_of(options.String->begin(), options.String->end(), [](char c) { return (c & 0x80) != 0; })) {
+            throw UsageFailure(*options.String,
+                               "not ASCII: --string stores ASCII text with a NUL (--utf16 stores UCS-2, --data bytes)");
+        }
         std::vector<uint8_t> bytes(options.String->begin(), options.String->end());
         bytes.push_back(0); // as PlatformLang and Lang hold their text
         return bytes;

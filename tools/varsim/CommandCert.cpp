@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
@@ -54,14 +55,19 @@ const char* RefusalText(CertRefusal refusal)
     return "refused";
 }
 
-// The DER bytes of a PEM "CERTIFICATE" block as they stand (not re-encoded),
-// or nothing when the file is not PEM.
-std::optional<std::vector<uint8_t>> PemCertificate(const std::vector<uint8_t>& file)
+struct PemCertificates {
+    std::vector<uint8_t> First; // the DER bytes of the first block as they stand (not re-encoded)
+    size_t Count = 0;           // CERTIFICATE blocks in the file
+};
+
+// The PEM "CERTIFICATE" blocks of a file, or nothing when the file is not PEM.
+std::optional<PemCertificates> PemCertificate(const std::vector<uint8_t>& file)
 {
     static const std::string begin = "-----BEGIN ";
     if (std::search(file.begin(), file.end(), begin.begin(), begin.end()) == file.end()) {
         return std::nullopt;
     }
+    PemCertificates found;
     std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(file.data(), int(file.size())), BIO_free);
     char* name = nullptr;
     char* header = nullptr;
@@ -73,11 +79,33 @@ std::optional<std::vector<uint8_t>> PemCertificate(const std::vector<uint8_t>& f
         OPENSSL_free(name);
         OPENSSL_free(header);
         OPENSSL_free(data);
-        if (certificate) {
-            return der;
+        if (certificate && found.Count++ == 0) {
+            found.First = std::move(der);
         }
     }
-    return std::nullopt;
+    if (found.Count == 0) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Certificate text as it stands in the DER, which need not be UTF-8.
+bool IsUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && lead < 0xC2)) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
 }
 
 std::string Hex(const uint8_t* bytes, size_t length)
@@ -149,14 +177,29 @@ const char* AttributeLabel(UINT32 type)
     return "?";
 }
 
+// Text a JSON reader can take, and when it is not UTF-8, its bytes as hex
+// under key + "_hex" beside it (the text then carries U+FFFD for them).
+void AddText(json& object, const std::string& key, const char* text)
+{
+    object[key] = text;
+    if (!IsUtf8(text)) {
+        object[key + "_hex"] = Hex(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    }
+}
+
 json NameJson(const CertName& name)
 {
     json attributes = json::array();
     for (uint64_t i = 0; i < name.AttributeCount; ++i) {
-        attributes.push_back({{"type", AttributeLabel(name.Attributes[i].AttributeType)},
-                              {"value", name.Attributes[i].Value}});
+        json attribute = {{"type", AttributeLabel(name.Attributes[i].AttributeType)}};
+        AddText(attribute, "value", name.Attributes[i].Value);
+        attributes.push_back(std::move(attribute));
     }
-    return {{"attributes", attributes}, {"email", name.Email != nullptr ? json(name.Email) : json(nullptr)}};
+    json result = {{"attributes", attributes}, {"email", nullptr}};
+    if (name.Email != nullptr) {
+        AddText(result, "email", name.Email);
+    }
+    return result;
 }
 
 std::string NameText(const CertName& name)
@@ -279,9 +322,14 @@ EFI_STATUS RunCert(const GlobalOptions&, const CertOptions& options, Output& out
 {
     // A certificate reaches enrolment inside a variable's data.
     std::vector<uint8_t> file = ReadBoundedFile(options.File, kMaxSetVariableData, "larger than any variable's data");
-    std::vector<uint8_t> der = PemCertificate(file).value_or(file);
-    if (der.size() != file.size() || der != file) {
+    std::optional<PemCertificates> pem = PemCertificate(file);
+    std::vector<uint8_t> der = pem ? pem->First : file;
+    if (pem) {
         out.Text([&](std::ostream& o) { o << options.File << ": PEM, " << der.size() << " bytes of DER\n"; });
+    }
+    if (pem && pem->Count > 1) {
+        out.Warning(options.File + " holds " + std::to_string(pem->Count) +
+                    " certificates; the first is parsed, as enrolment parses the first certificate of a list");
     }
 
     // The parser's pool is reset before and after the parse, as enrolment does.

@@ -15,6 +15,7 @@
 #include "tools/varsim/AttributeText.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
+#include "tools/varsim/Decode.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/Output.h"
 #include "tools/varsim/VariableOutput.h"
@@ -110,10 +111,23 @@ json Counters(const host::SpiFlash& flash)
             {"busy_time_maximum_us", c.BusyMaximumUs}};
 }
 
+// A variable as get shows it: decoded when the tool knows its form (a boot
+// option as efibootmgr -v prints it), else its bytes in hex.
 std::string ValueOrStatus(host::VariableSmiClient& client, const VariableId& id)
 {
     Variable value = ReadThroughSmi(client, id);
-    return EFI_ERROR(value.Status) ? StatusText(value.Status) : HexString(value.Data);
+    if (EFI_ERROR(value.Status)) {
+        return StatusText(value.Status);
+    }
+    std::optional<Decoded> decoded = DecodeVariable(value);
+    if (!decoded) {
+        return HexString(value.Data);
+    }
+    std::string text = decoded->Text;
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
 }
 
 // A scratch directory that goes when the demo ends.

@@ -26,10 +26,12 @@ void MapDefaultsImage(const char16_t* name, const char* label, const NvramStore*
     maps.push_back(MapStore(defaults, label, uint64_t(defaults.Base - main->Base)));
 }
 
-void PrintMaps(const NvramStore* main, Output& out)
+// The main store is named as check names it: the copy of a flash part the
+// firmware loaded ("backup copy"), or "image".
+void PrintMaps(const NvramStore* main, const std::string& name, Output& out)
 {
     std::vector<StoreMap> maps;
-    maps.push_back(MapStore(*main, "main", 0));
+    maps.push_back(MapStore(*main, name, 0));
     MapDefaultsImage(STD_DEFAULTS_NAME, "StdDefaults", main, maps);
     MapDefaultsImage(MFG_DEFAULTS_NAME, "MfgDefaults", main, maps);
     out.Emit("stores", DumpToJson(maps), [&](std::ostream& o) { PrintDumpText(o, maps); });
@@ -69,7 +71,8 @@ EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
         if (main == nullptr) {
             throw CommandFailure{EFI_NOT_READY, *global.FlashPath, "no main store registered"};
         }
-        PrintMaps(main, out);
+        const host::StoreCopyView* current = host::InspectStoreCopies(board->Flash().Array()).Current();
+        PrintMaps(main, current != nullptr ? std::string(current->Name) + " copy" : "main store", out);
         PowerOff(*board, global, out); // start-up may have written the part
         return EFI_SUCCESS;
     }
@@ -82,7 +85,11 @@ EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
     if (main == nullptr) {
         throw CommandFailure{EFI_NOT_READY, image.Source, "no main store registered"};
     }
-    PrintMaps(main, out);
+    std::string name = "image";
+    for (const FlashCopy& copy : image.Copies) {
+        name = copy.Current ? copy.Name + " copy" : name;
+    }
+    PrintMaps(main, name, out);
     return EFI_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/EfivarfsView.h"
+#include "tools/varsim/HexDump.h"
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/ImageReads.h"
 #include "tools/varsim/SvgMap.h"
@@ -203,6 +204,9 @@ Side ReadSide(StoreImage image, bool byCopy)
     return side;
 }
 
+// Lines of a changed variable's hex diff shown before the rest are counted.
+constexpr size_t kDiffLines = 8;
+
 std::string RecordKey(const RecordEntry& r)
 {
     return Hex(r.Offset) + " " + std::to_string(r.Size) + " " + RecordStateName(r.State) + (r.Newest ? " newest" : "");
@@ -252,6 +256,9 @@ EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out
                 }
             }
             o << "\n";
+            if (before != nullptr && after != nullptr && before->Data != after->Data) {
+                HexDiff(o, before->Data, after->Data, "    ", kDiffLines);
+            }
         });
     };
     for (const auto& [id, variable] : a.Variables) {
@@ -293,7 +300,8 @@ EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out
     }
     out.Emit("variables", variables, nullptr);
     out.Emit("records", records, [&](std::ostream& o) {
-        o << variables.size() << " variables differ; " << records.size() << " records are only in one of the two"
+        o << variables.size() << (variables.size() == 1 ? " variable differs; " : " variables differ; ")
+          << records.size() << (records.size() == 1 ? " record is" : " records are") << " only in one of the two"
           << " (offset, size, state)\n";
         for (const json& r : records) {
             o << "  only in the " << r["side"].get<std::string>() << ": " << r["store"].get<std::string>() << " "

@@ -28,6 +28,10 @@ EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Ou
     if (!fs::is_directory(options.Directory, error)) {
         throw CommandFailure{EFI_NOT_FOUND, options.Directory, "not a directory to mount on"};
     }
+    if (!options.Force && !fs::is_empty(options.Directory, error)) {
+        throw CommandFailure{EFI_ACCESS_DENIED, options.Directory,
+                             "not empty: the view would hide its files while mounted (--force mounts over them)"};
+    }
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         throw CommandFailure{EFI_UNSUPPORTED, options.Directory, "/dev/fuse is not available on this machine"};
     }

@@ -148,6 +148,9 @@ std::vector<uint8_t> ParseData(const std::string& text)
         }
     }
     if (text.rfind("str:", 0) == 0) {
+        if (std::any_of(payload.begin(), payload.end(), [](char c) { return (c & 0x80) != 0; })) {
+            throw SyntaxError{"'" + payload + "' is not ASCII: str: stores ASCII text with a NUL (hex: any bytes)"};
+        }
         std::vector<uint8_t> bytes(payload.begin(), payload.end());
         bytes.push_back(0);
         return bytes;

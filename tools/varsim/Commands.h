@@ -91,6 +91,7 @@ struct DiffOptions {
 
 struct MountOptions {
     std::string Directory;
+    bool Force = false; // mount over a directory that is not empty
 };
 
 struct DirectoryOptions {

@@ -85,7 +85,7 @@ void PrintStore(std::ostream& out, const StoreMap& store)
         ++digits;
     }
     out << "store " << store.Name << ": " << Hex(store.Size) << " bytes";
-    if (store.Name != "main") {
+    if (store.ImageOffset != 0) { // a defaults image inside the main store
         out << ", the data of " << store.Name << " at " << Hex(store.ImageOffset) << " in the main image";
     }
     out << "\n";

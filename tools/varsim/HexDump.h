@@ -13,6 +13,12 @@ namespace varsim {
 
 void HexDump(std::ostream& out, std::span<const uint8_t> bytes, uint64_t firstOffset = 0);
 
+// The lines of 16 bytes that differ between before and after, each as
+// "- " and "+ " dump lines (a side that has no bytes there is left out), at
+// most maxLines of them and then how many more differ.
+void HexDiff(std::ostream& out, std::span<const uint8_t> before, std::span<const uint8_t> after, const char* indent,
+             size_t maxLines);
+
 // Lower-case hex of every byte, no separators (for JSON).
 std::string HexString(std::span<const uint8_t> bytes);
 

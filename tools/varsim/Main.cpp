@@ -143,6 +143,7 @@ int main(int argc, char** argv)
     CLI::App* mountCommand = app.add_subcommand(
         "mount", "Serve the booted board's variables as an efivarfs file system on DIR (FUSE; --flash)");
     mountCommand->add_option("directory", mount.Directory, "Empty directory to mount on")->required();
+    mountCommand->add_flag("--force", mount.Force, "Mount over a directory that is not empty (its files are hidden)");
     varsim::DirectoryOptions exportDir;
     CLI::App* exportCommand =
         app.add_subcommand("export", "Write every variable to DIR as efivarfs files (Name-GUID: attributes + data)");

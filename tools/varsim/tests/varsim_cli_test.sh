@@ -55,7 +55,7 @@ run 1 --json get "Missing-$GLOBAL"
 expect_out '"status": "EFI_NOT_FOUND"'
 
 run 0 dump
-expect_out "^store main: 0x10000 bytes$"
+expect_out "^store image: 0x10000 bytes$"
 expect_out "first record 0x60, free space 0x42e"
 expect_out " deleted +- +66 +Boot0001-$GLOBAL"
 expect_out " update +- +2 +chain of 0x0114, newest$"
@@ -241,8 +241,11 @@ run 0 --flash board.bin --json query --attributes NV,BS,RT
 python3 -c 'import json,sys; d=json.load(sys.stdin); assert 0 < d["remaining_storage"] < d["maximum_storage"]' <out.txt ||
     fail "$last: remaining storage not within the store"
 run 0 --flash board.bin dump
-expect_out "^store main: 0x40000 bytes$"
+expect_out "^store (main|backup) copy: 0x40000 bytes$"
 expect_out " deleted .*Counter-$VENDOR"
+current=$(sed -n 's/^store \(main\|backup\) copy: .*/\1/p' out.txt)
+run 0 check board.bin
+expect_out "^store $current copy \(0x40000 bytes\)"  # dump and check name the loaded copy alike
 run 2 set "Counter-$VENDOR" --data 01
 expect_err "needs --flash FILE"
 head -c 4096 /dev/zero >short.bin
@@ -343,7 +346,7 @@ fill_line() { printf 'set %s-%s str:%s\n' "$1" "$VENDOR" "$(head -c "$2" /dev/ze
     for i in 0 1 2 3 4 5 6 7 8 9 10 11; do fill_line "Mid$i" 6000; done
     for i in 0 1 2 3 4 5 6; do fill_line "Small$i" 1000; done
 } >fill.script
-run 1 --flash full.bin run --keep-going fill.script
+run 1 --flash full.bin --create run --keep-going fill.script
 head -c 3000 /dev/zero | tr '\0' C >con.bin
 run 1 --flash full.bin set "Other-$VENDOR" --file con.bin
 ! grep -q "dropped" err.txt || fail "$last: a refused write warns of a drop"
@@ -356,8 +359,52 @@ python3 -c 'import json,sys; w=json.load(sys.stdin)["warnings"]; assert any("(th
     fail "$last: the JSON warnings lack the drop"
 run 1 --flash full.bin get "Big0-$VENDOR"
 
+# A bundle: the first certificate is parsed, and the user is told.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 30 -subj "/CN=Other" 2>/dev/null
+cat kek.pem other.pem >bundle.pem
+run 0 cert bundle.pem
+expect_err "varsim: warning: bundle.pem holds 2 certificates; the first is parsed, as enrolment parses the first certificate of a list"
+expect_out "^Subject +C=DE, O=Example, CN=Example KEK$"
+# Name bytes that are not UTF-8 keep their bytes beside the text in JSON:
+# the subject's CN (the last "Example KEK") starts with 0xe9 here.
+python3 -c 'b = bytearray(open("kek.der", "rb").read()); i = b.rindex(b"Example KEK"); b[i] = 0xe9; open("kek-latin1.der", "wb").write(b)'
+run 0 --json cert kek-latin1.der
+python3 -c '
+import json
+c = json.load(open("out.txt"))["certificate"]
+cn = [a for a in c["subject"]["attributes"] if a["type"] == "CN"][0]
+assert cn["value_hex"] == "e978616d706c65204b454b" and cn["value"].endswith("xample KEK"), cn
+assert "value_hex" not in [a for a in c["issuer"]["attributes"] if a["type"] == "CN"][0], c["issuer"]
+' || fail "$last: the raw bytes are not kept beside the text"
+
+# Names are aligned by the columns a terminal gives them, not by bytes.
+run 0 --flash board.bin set "Größe-$VENDOR" --data 01
+run 0 --flash board.bin set "名前-$VENDOR" --data 01
+run 0 --flash board.bin list
+python3 -c '
+import sys, unicodedata
+def width(text): return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+lines = open("out.txt", encoding="utf-8").read().splitlines()
+header = lines[0].index("ATTRIBUTES")
+rows = [l for l in lines if sys.argv[1] in l]
+assert len(rows) >= 3, rows
+for row in rows:
+    assert width(row[:row.index("NV,BS,RT")]) == header, (row, header)
+' "$VENDOR" || fail "$last: columns shift under non-ASCII names"
+# --string stores ASCII; other text is refused with the options that store it.
+run 2 --flash board.bin set "Text-$VENDOR" --string "hé"
+expect_err "varsim: set hé: EFI_INVALID_PARAMETER: not ASCII: --string stores ASCII text with a NUL (--utf16 stores UCS-2, --data bytes)"
+
+# mount hides nothing unasked: a directory with files is refused without --force.
+mkdir -p full && : >full/kept
+run 1 --flash board.bin mount full
+expect_err "varsim: mount full: EFI_ACCESS_DENIED: not empty: the view would hide its files while mounted (--force mounts over them)"
+
 run 0 demo
 expect_out "^   demo counter holds: the (old|new) value$"
+# The boot option as get decodes it, not as hex.
+grep -q -x -F "$(printf '   boot0001: Boot0001* Demo OS\tFile(\\EFI\\demo\\loader.efi)')" out.txt ||
+    fail "$last: Boot0001 not decoded: $(grep boot0001 out.txt)"
 expect_out "^   defaults rebuilt: true$"
 run 0 --json demo
 python3 -c 'import json,sys; d=json.load(sys.stdin); assert d["command"] == "demo" and d["steps"]' <out.txt ||

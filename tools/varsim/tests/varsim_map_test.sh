@@ -60,6 +60,11 @@ run 0 --flash other.bin set "V1-$VENDOR" --data 02
 run 1 diff board.bin other.bin
 expect_out "^\+ Added-$VENDOR$"
 expect_out "^~ V1-$VENDOR  data 3000 -> 1 bytes$"
+# The changed bytes as a hex diff: the first line old and new, then how many
+# more lines of the old value there were (V1 last held 3000 bytes of 181).
+expect_out "^    - 00000000  b5 b5 b5 b5 b5 b5 b5 b5  b5 b5 b5 b5 b5 b5 b5 b5  \|\.{16}\|$"
+expect_out "^    \+ 00000000  02 {46}  \|\.\|$"
+expect_out "^    \.\.\. 180 more lines of 16 bytes differ$"
 expect_out "^2 variables differ; [1-9][0-9]* records are only in one of the two"
 run 1 --json diff board.bin other.bin
 python3 -c '
