@@ -8,6 +8,7 @@ start_work "$@"
 
 # --- the sample image -------------------------------------------------------
 run 0 list
+expect_err "varsim: warning: neither --image nor --flash given: reading the built-in sample image"
 expect_out "^VARIABLE +ATTRIBUTES +SIZE +SOURCE$"
 expect_out "^Boot0000-$GLOBAL +NV,BS,RT +74 +main$"
 expect_out "^BootOrder-$GLOBAL +NV,BS,RT +2 +main$"
@@ -32,6 +33,7 @@ d = json.load(sys.stdin)
 assert d["command"] == "list" and d["status"] == "EFI_SUCCESS", d
 got = [(v["name"], v["guid"], v["attributes"]["value"], v["size"], v["source"]) for v in d["variables"]]
 assert got == want, got
+assert d["warnings"] == ["neither --image nor --flash given: reading the built-in sample image"], d.get("warnings")
 for v in d["variables"]:
     assert v["id"] == v["name"] + "-" + v["guid"] and len(v["data"]) == 2 * v["size"], v
 timeout = next(v for v in d["variables"] if v["name"] == "Timeout")

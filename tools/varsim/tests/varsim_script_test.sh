@@ -119,6 +119,15 @@ diff -u want.txt err.txt >diff.txt || fail "$last: not every syntax error: $(cat
 [ ! -s out.txt ] || fail "$last: ran lines"
 cmp -s board.bin board.before || fail "$last: touched the board"
 
+# --format makes a fresh board once, at power-on: what the script writes
+# before a reboot is there after it.
+printf 'set Kept-%s hex:0102\nreboot\nget Kept-%s\nexpect-data hex:0102\n' "$VENDOR" "$VENDOR" >format.script
+run 0 --flash board.bin set "Old-$VENDOR" --data 01
+cp board.bin formatted.bin
+run 0 --flash formatted.bin --format run format.script
+expect_out "^line 3: get Kept-$VENDOR: EFI_SUCCESS 0102$"
+run 1 --flash formatted.bin get "Old-$VENDOR"
+
 # Progress on a terminal only: script(1) gives varsim one; piped, or with
 # --json, standard error carries no progress line.
 printf 'sweep-cuts\n  set P-%s hex:0102\nend\n' "$VENDOR" >progress.script
