@@ -17,6 +17,7 @@
 #include "tools/varsim/CertificateOutput.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
+#include "tools/varsim/NameText.h"
 #include "tools/varsim/Reasons.h"
 #include "varstore/auth/X509Certificate.h"
 
@@ -89,24 +90,6 @@ std::optional<PemCertificates> PemCertificate(const std::vector<uint8_t>& file)
     return found;
 }
 
-// Certificate text as it stands in the DER, which need not be UTF-8.
-bool IsUtf8(std::string_view text)
-{
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size() || (length == 2 && lead < 0xC2)) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::string Hex(const uint8_t* bytes, size_t length)
 {

@@ -3,6 +3,7 @@
 // files.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ std::optional<VariableId> ParseVariableId(std::string_view text);
 // global, security (image security database), hwerr (hardware error
 // records), setup, defaults, mailbox.
 std::optional<EFI_GUID> ParseGuidOrAlias(std::string_view text);
+
+// The bytes of the UTF-8 sequence lead starts: 1 to 4, 0 for a byte that
+// cannot start one.
+size_t Utf8SequenceLength(unsigned char lead);
+// Whether text is well-formed UTF-8 (as certificate names need not be).
+bool IsUtf8(std::string_view text);
 
 // A name given on its own, UTF-8 to UCS-2; nullopt when it cannot be UCS-2.
 std::optional<std::u16string> ParseVariableName(std::string_view text);

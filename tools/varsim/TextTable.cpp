@@ -6,6 +6,8 @@
 
 #include <locale.h>
 
+#include "tools/varsim/NameText.h"
+
 namespace varsim {
 
 std::string Hex(uint64_t value, int digits)
@@ -23,7 +25,7 @@ size_t DisplayWidth(const std::string& text)
     size_t width = 0;
     for (size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        const size_t length = std::max<size_t>(Utf8SequenceLength(lead), 1);
         char32_t code = length == 1 ? lead : lead & (0x7F >> length);
         for (size_t k = 1; k < length && i + k < text.size(); ++k) {
             code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
