@@ -137,7 +137,10 @@ EFI_STATUS RunInit(const GlobalOptions& global, const std::optional<std::string>
     if (file && global.FlashPath && *file != *global.FlashPath) {
         throw UsageFailure(*file, "init names one file: FILE or --flash FILE");
     }
-    const std::string flash = file ? *file : RequireFlash(global);
+    if (!file && !global.FlashPath) {
+        throw UsageFailure("", "needs the flash file to make: varsim init FILE");
+    }
+    const std::string flash = file ? *file : *global.FlashPath;
     GlobalOptions fresh = global;
     fresh.Format = true;
     fresh.Create = true;

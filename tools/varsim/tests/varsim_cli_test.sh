@@ -227,7 +227,7 @@ EOF2
 run 2 mount vars
 expect_err "varsim: mount: EFI_INVALID_PARAMETER: needs --flash FILE (a booted board)"
 run 2 init
-expect_err "varsim: init: EFI_INVALID_PARAMETER: needs --flash FILE (a booted board)"
+expect_err "varsim: init: EFI_INVALID_PARAMETER: needs the flash file to make: varsim init FILE"
 mkdir -p adir
 run 1 --flash board.bin set "Counter-$VENDOR" --file adir
 expect_err "varsim: set adir: EFI_UNSUPPORTED: not a regular file"
