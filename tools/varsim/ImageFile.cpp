@@ -67,7 +67,7 @@ std::string DescribeNonStore(const std::vector<uint8_t>& bytes)
         std::all_of(start, start + sizeof signature, [](uint8_t b) { return b == 0xFF; })) {
         return "";
     }
-    char text[64];
+    char text[96];
     std::snprintf(text, sizeof text, "neither a record nor erased space at 0x%zx (%02x %02x %02x %02x ...)", first,
                   start[0], start[1], start[2], start[3]);
     return text;
