@@ -30,6 +30,19 @@ host::BoardPhase PhaseOption(const std::string& phase)
     throw UsageFailure(phase, "not a boot phase");
 }
 
+// Runs save, a write of the flash file, with its faults as CommandFailure.
+template <typename Save>
+void WriteFlashFile(host::Board& board, Save&& save)
+{
+    try {
+        save();
+    } catch (const host::WriteProtectedFlashFile& error) {
+        throw CommandFailure{EFI_WRITE_PROTECTED, "", error.what()};
+    } catch (const std::exception& error) {
+        throw CommandFailure{EFI_DEVICE_ERROR, board.FlashFilePath().string(), error.what()};
+    }
+}
+
 } // namespace
 
 bool Reported(host::Board& board, uint32_t value)
@@ -124,16 +137,15 @@ void PowerOff(host::Board& board, const GlobalOptions& global, Output& out)
 {
     WarnDroppedVariables(board, out);
     const bool changed = board.FlashChanged();
-    try {
-        board.PowerOff();
-    } catch (const host::WriteProtectedFlashFile& error) {
-        throw CommandFailure{EFI_WRITE_PROTECTED, "", error.what()};
-    } catch (const std::exception& error) {
-        throw CommandFailure{EFI_DEVICE_ERROR, board.FlashFilePath().string(), error.what()};
-    }
+    WriteFlashFile(board, [&] { board.PowerOff(); });
     if (changed && global.ReadOnly) {
         out.Warning("--read-only: the changes to " + board.FlashFilePath().string() + " were not written");
     }
+}
+
+void SaveFlashNow(host::Board& board)
+{
+    WriteFlashFile(board, [&] { board.SaveFlash(); });
 }
 
 host::VariableSmiClient& Caller(const GlobalOptions& global, host::Board& board)

@@ -33,6 +33,12 @@ std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::s
 // write of this power-on that dropped variables (WarnDroppedVariables).
 void PowerOff(host::Board& board, const GlobalOptions& global, Output& out);
 
+// Writes the file now when the part changed (not with --read-only), so that
+// a request answered to the OS or to a script is in the file before the
+// next one: a varsim killed afterwards loses nothing it acknowledged. Throws
+// CommandFailure as PowerOff does.
+void SaveFlashNow(host::Board& board);
+
 // The caller the options name: the operating system through the variable
 // SMI, or an SMM driver through the trusted SMM variable protocol.
 host::VariableSmiClient& Caller(const GlobalOptions& global, host::Board& board);

@@ -151,12 +151,14 @@ EFI_STATUS RunImport(const GlobalOptions& global, const ImportOptions& options, 
         }
         files.insert(name);
         Report(ImportFile(caller, entry.path(), *ParseEfivarfsFileName(name)), counts, out);
+        SaveFlashNow(*board); // imported means in the flash file
     }
     if (options.DeleteMissing) {
         for (const Variable& variable : EnumerateThroughSmi(caller)) {
             const VariableId id{variable.Name, variable.Guid};
             if (files.count(EfivarfsFileName(id)) == 0) {
                 Report(DeleteMissing(caller, id), counts, out);
+                SaveFlashNow(*board);
             }
         }
     }

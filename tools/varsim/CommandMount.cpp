@@ -44,11 +44,11 @@ EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Ou
               << " (umount it, or send SIGTERM, to power the board off)" << std::endl;
         });
     };
-    hooks.Sync = [&] {
+    hooks.Save = [&] {
         try {
-            board->SaveFlash();
+            SaveFlashNow(*board);
             return 0;
-        } catch (const std::exception&) {
+        } catch (const CommandFailure&) {
             return -EIO;
         }
     };

@@ -504,8 +504,12 @@ private:
         json result;
         try {
             result = Execute(op, status);
+            // What the line changed is in the flash file before the next
+            // line runs: only a cut loses a write, never a killed varsim.
+            SaveFlashNow(*board_);
         } catch (CommandFailure& failure) {
-            // Only a reboot that cannot boot again ends the script here.
+            // Only a reboot that cannot boot again, or a flash file that
+            // cannot be written, ends the script here.
             failure.Subject = options_.File + " line " + std::to_string(op.Line) + " " + op.Verb;
             throw;
         }

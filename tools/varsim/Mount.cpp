@@ -39,6 +39,18 @@ int Guarded(F&& serve)
     }
 }
 
+// The result of a request that may change the flash, once the flash file
+// holds what it did (whatever its status: a refused write may have compacted
+// the store); a failed save is the request's error.
+int Saved(int result)
+{
+    const MountHooks& hooks = *State().Hooks;
+    if (int error = hooks.Save ? hooks.Save() : 0; error != 0) {
+        return error;
+    }
+    return result;
+}
+
 void* Init(fuse_conn_info* conn, fuse_config* config)
 {
     // A whole variable in one write(): the status of its SetVariable is the
@@ -105,7 +117,7 @@ int Create(const char* path, mode_t, fuse_file_info* fi)
 {
     return Guarded([&] {
         fi->direct_io = 1;
-        return State().View->Create(FileOf(path));
+        return Saved(State().View->Create(FileOf(path)));
     });
 }
 
@@ -130,7 +142,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 int Write(const char* path, const char* buffer, size_t size, off_t, fuse_file_info*)
 {
     return Guarded([&] {
-        return State().View->Write(FileOf(path), {reinterpret_cast<const uint8_t*>(buffer), size});
+        return Saved(State().View->Write(FileOf(path), {reinterpret_cast<const uint8_t*>(buffer), size}));
     });
 }
 
@@ -139,7 +151,7 @@ int Truncate(const char*, off_t, fuse_file_info*) { return 0; }
 
 int Unlink(const char* path)
 {
-    return Guarded([&] { return State().View->Unlink(FileOf(path)); });
+    return Guarded([&] { return Saved(State().View->Unlink(FileOf(path))); });
 }
 
 int Release(const char* path, fuse_file_info*)
@@ -152,7 +164,7 @@ int Release(const char* path, fuse_file_info*)
 
 int Fsync(const char*, int, fuse_file_info*)
 {
-    return Guarded([&] { return State().Hooks->Sync ? State().Hooks->Sync() : 0; });
+    return Guarded([&] { return Saved(0); });
 }
 
 int Ioctl(const char* path, unsigned int cmd, void*, fuse_file_info*, unsigned int, void* data)

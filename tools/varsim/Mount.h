@@ -11,7 +11,10 @@ namespace varsim {
 
 struct MountHooks {
     std::function<void()> Mounted; // the file system answers from now on
-    std::function<int()> Sync;     // fsync: write the flash file now; 0 or a negative errno
+    // Writes the flash file now when it changed; 0 or a negative errno. Run
+    // before every write, create, unlink and fsync returns: as on efivarfs, a
+    // request that returned is committed, and killing the mount loses none.
+    std::function<int()> Save;
 };
 
 // Blocks while mounted. Returns 0, or a message when the mount failed.

@@ -82,6 +82,16 @@ unmount_board() {
     mount_pid=""
 }
 
+# kill_board DIR: ends the board serving DIR with SIGKILL, as a crash or the
+# OOM killer would: nothing of varsim runs after the signal, so the flash
+# file holds only what its requests wrote before they returned.
+kill_board() {
+    kill -KILL "$mount_pid"
+    wait "$mount_pid" 2>/dev/null
+    mount_pid=""
+    umount -l "$1" || fail "cannot detach the dead mount on $1"
+}
+
 # Leaves no mount and no board behind whatever happens: a board that does
 # not power off within 5 seconds of SIGTERM (hung, or stopped) is killed.
 cleanup_mounts() {

@@ -2,7 +2,7 @@
 # efibootmgr manages boot entries on the efivarfs view the way an installer
 # does: entries for a loader on the EFI system partition of a GPT disk (a
 # loop device), BootOrder, BootNext and Timeout, deletions; after each step
-# the board reboots and efibootmgr reads the result again.
+# the board is killed, boots again and efibootmgr reads the result again.
 # Usage: varsim_efibootmgr_test.sh VARSIM TESTDIR WORKDIR
 set -u
 . "$2/cli_lib.sh"
@@ -29,13 +29,15 @@ if ! loop=$(losetup -P -f --show disk.img 2>losetup.err); then
 fi
 
 # step DESCRIPTION EFIBOOTMGR-ARGS...: runs efibootmgr on a booted board,
-# powers it off, boots again and keeps efibootmgr -v's view in view.txt.
+# kills the board with SIGKILL once efibootmgr has returned (what efibootmgr
+# was told is written must be in the flash file already, as on efivarfs),
+# boots again and keeps efibootmgr -v's view in view.txt.
 step() {
     local what=$1
     shift
     mount_board board.bin $V
     efibootmgr "$@" >step.txt 2>&1 || fail "$what: efibootmgr $*: $(cat step.txt)"
-    unmount_board $V
+    kill_board $V
     mount_board board.bin $V
     efibootmgr -v >view.txt 2>&1 || fail "$what: efibootmgr -v after the reboot: $(cat view.txt)"
     unmount_board $V
@@ -58,6 +60,8 @@ step "reorder" -o 0000,0001
 expect_view "reorder" '^BootOrder: 0000,0001$'
 step "timeout" -t 7
 expect_view "timeout" '^Timeout: 7 seconds$'
+run 0 --flash board.bin --json get "Timeout-$GLOBAL"
+expect_out '"data": "0700"'
 step "boot next" -n 0001
 expect_view "boot next" '^BootNext: 0001$'
 step "no boot next" -N

@@ -136,6 +136,12 @@ done
 # Enrolment: db and KEK unsigned (Setup mode), then the signed PK.
 tool_ok efi-updatevar -e -f db.esl db
 tool_ok efi-updatevar -e -f KEK.esl KEK
+# What efi-updatevar was told is written is in the flash file: the board
+# killed with SIGKILL right after it keeps the KEK.
+kill_board $EFIVARS
+run 0 --flash board.bin --json get "KEK-$GLOBAL"
+expect_out "\"data\": \"$(od -An -tx1 -v KEK.esl | tr -d ' \n')\""
+mount_board board.bin $EFIVARS
 tool_ok efi-updatevar -f PK.auth PK
 expect_readvar PK PK
 expect_readvar KEK KEK

@@ -88,6 +88,30 @@ assert set(first["counters"]) == {"operations", "bytes_programmed", "blocks_eras
 run 0 --flash board.bin run sweep.script
 expect_out "^line 2: sweep-cuts: EFI_SUCCESS [0-9]+ cut points, 2 variables, 0 neither old nor new$"
 
+# Each line's writes are in the flash file when the line ends, not only at
+# power-off: killed with SIGKILL while it waits to draw its map on a FIFO
+# nobody reads, the script has lost only the write its cut interrupted.
+run 0 --flash kill.bin set "Doomed-$VENDOR" --string old
+cat >kill.script <<EOF
+set Kept-$VENDOR str:kept
+delete Doomed-$VENDOR
+cut 1
+set Cut-$VENDOR str:cut
+EOF
+mkfifo map.fifo
+"$VARSIM" --flash kill.bin run --svg map.fifo kill.script >kill.out 2>kill.err &
+pid=$!
+for _ in $(seq 200); do grep -q "^line 4:" kill.out && break; sleep 0.05; done
+grep -q "^line 4: set Cut-$VENDOR: EFI_DEVICE_ERROR (power cut" kill.out || fail "killed script: $(cat kill.out kill.err)"
+kill -KILL $pid
+wait $pid 2>/dev/null
+run 0 --flash kill.bin --json get "Kept-$VENDOR"
+expect_out '"data": "6b65707400"'
+run 1 --flash kill.bin get "Doomed-$VENDOR"
+expect_err "EFI_NOT_FOUND"
+run 1 --flash kill.bin get "Cut-$VENDOR"
+expect_err "EFI_NOT_FOUND"
+
 # Lines the parser refuses, before the board is touched.
 while IFS='|' read -r text error; do
     printf '%b\n' "$text" >bad.script
