@@ -24,7 +24,7 @@ VariableSmiClient::VariableSmiClient(HostPlatform& platform, std::size_t capacit
 
 SmiExchange VariableSmiClient::Send(std::span<const uint8_t> message)
 {
-    if (message.size() > buffer_.Size() - SmmCommunicateHeaderSize) {
+    if (!Fits(message.size())) {
         throw std::length_error("variable SMI message larger than the communication buffer");
     }
     uint8_t* base = buffer_.Data();
@@ -81,6 +81,10 @@ SmiNextNameReply VariableSmiClient::GetNextVariableName(std::u16string_view prev
 EFI_STATUS VariableSmiClient::SetVariable(std::u16string_view name, const EFI_GUID& guid, uint32_t attributes,
                                           std::span<const uint8_t> data)
 {
+    const std::size_t nameSize = (name.size() + 1) * sizeof(char16_t);
+    if (!Fits(kAccessNameOffset + nameSize + data.size())) {
+        return EFI_OUT_OF_RESOURCES;
+    }
     return Send(SetVariableRequest(name, guid, attributes, data)).Status();
 }
 

@@ -72,6 +72,9 @@ public:
     // nameRoom 0: a name area just large enough for the previous name.
     virtual SmiNextNameReply GetNextVariableName(std::u16string_view previous, const EFI_GUID& guid,
                                                  uint64_t nameRoom = 0);
+    // A request larger than the buffer is the caller's to refuse, as the
+    // boot-time driver's runtime part does: EFI_OUT_OF_RESOURCES before a
+    // byte of it is written or an SMI raised.
     virtual EFI_STATUS SetVariable(std::u16string_view name, const EFI_GUID& guid, uint32_t attributes,
                                    std::span<const uint8_t> data);
     virtual SmiQueryReply QueryVariableInfo(uint32_t attributes);
@@ -80,6 +83,9 @@ public:
     EFI_STATUS ArmWriteLock();
     EFI_STATUS SetVariableProperty(std::u16string_view name, const EFI_GUID& guid, const varsmi::Property& property);
     SmiPropertyReply GetVariableProperty(std::u16string_view name, const EFI_GUID& guid);
+
+    // Whether a message of this many bytes fits behind the communicate header.
+    bool Fits(std::size_t messageSize) const { return messageSize <= buffer_.Size() - SmmCommunicateHeaderSize; }
 
     CommBuffer& Buffer() { return buffer_; }
     // The message area right behind the communicate header.

@@ -1,9 +1,11 @@
 // What the handler does before it reads a request: the buffer-validation
 // service, buffers that reach into SMRAM or wrap around, the 8-byte
-// rounding of the message start, buffers too short for a header, and SMRAM
-// pool exhaustion while it copies a request.
+// rounding of the message start, buffers too short for a header, SMRAM
+// pool exhaustion while it copies a request, and the caller's refusal of a
+// request larger than its buffer.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "host/smm/BufferValidationService.h"
@@ -205,6 +207,29 @@ TEST_F(VariableSmiBuffers, CommunicateChecksTheBufferBeforeTheSmi)
     std::memcpy(buffer + host::SmmCommunicateMessageLengthOffset, &length, 8);
     size = host::SmmCommunicateHeaderSize + 8;
     EXPECT_STATUS(mm.Communicate(buffer, &size), EFI_NOT_FOUND);
+}
+
+// The caller's own rule: a SetVariable whose message (0x30 bytes, the name,
+// the data) does not fit behind the 24-byte communicate header of the
+// 0x12000-byte buffer is refused with EFI_OUT_OF_RESOURCES before a byte of
+// it is written: the 120 KiB dbx append of an OS, and larger ones.
+TEST_F(VariableSmiBuffers, AWriteLargerThanTheBufferIsRefusedBeforeAnyMessage)
+{
+    constexpr size_t kLargestData = 0x12000 - 24 - 0x30 - 8; // the name u"Big" takes 8 bytes
+    std::span<uint8_t> buffer = Client().Buffer().Bytes();
+    auto untouched = [&] { return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }); };
+    for (size_t dataSize : {kLargestData + 1, size_t(120 * 1024), size_t(190 * 1024), size_t(400 * 1024),
+                            size_t(1024 * 1024)}) {
+        std::fill(buffer.begin(), buffer.end(), 0xA5);
+        EXPECT_STATUS(Client().SetVariable(u"Big", kVendorA, kNvBsRt, Bytes(dataSize, 1)), EFI_OUT_OF_RESOURCES)
+            << dataSize << " bytes";
+        EXPECT_TRUE(untouched()) << "a message was written for " << dataSize << " bytes";
+    }
+    // The largest message that fits goes to the driver, which answers for it.
+    std::fill(buffer.begin(), buffer.end(), 0xA5);
+    EXPECT_STATUS(Client().SetVariable(u"Big", kVendorA, kNvBsRt, Bytes(kLargestData, 1)), EFI_OUT_OF_RESOURCES);
+    EXPECT_FALSE(untouched());
+    EXPECT_EQ(Read(u"Big", kVendorA).Status, EFI_NOT_FOUND);
 }
 
 // Takes every byte of SMRAM pool that is left; gives it back when destroyed.

@@ -71,9 +71,8 @@ int ErrnoOfStatus(EFI_STATUS status)
     case EFI_WRITE_PROTECTED: return EROFS;
     case EFI_SECURITY_VIOLATION: return EACCES;
     case EFI_NOT_FOUND: return ENOENT;
-    case EFI_ACCESS_DENIED: return EACCES;
     case EFI_ABORTED: return EINTR;
-    default: return EINVAL;
+    default: return EINVAL; // EFI_ACCESS_DENIED among them
     }
 }
 
@@ -188,9 +187,9 @@ int EfivarfsView::Unlink(const std::string& file)
     if (Immutable(file, *id)) {
         return -EPERM;
     }
-    EFI_STATUS status = client_.SetVariable(id->Name, id->Guid, 0, {});
-    if (EFI_ERROR(status)) {
-        return -ErrnoOfStatus(status);
+    // efivarfs answers every refused delete with EINVAL, whatever the status.
+    if (EFI_ERROR(client_.SetVariable(id->Name, id->Guid, 0, {}))) {
+        return -EINVAL;
     }
     immutable_.erase(file);
     return 0;

@@ -31,7 +31,9 @@ std::optional<VariableId> ParseEfivarfsFileName(std::string_view file);
 // 4-byte little-endian attributes, then the data.
 std::vector<uint8_t> EfivarfsContent(uint32_t attributes, std::span<const uint8_t> data);
 
-// The errno efivarfs returns for a firmware status (0 for success).
+// The errno efivarfs returns for the status of a write (0 for success), as
+// Linux maps them: EINVAL for every status it does not name, so
+// EFI_ACCESS_DENIED too. A refused delete is EINVAL whatever its status.
 int ErrnoOfStatus(EFI_STATUS status);
 
 // efivarfs's immutable convention: a variable is mutable by default only

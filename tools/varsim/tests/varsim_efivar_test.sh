@@ -49,6 +49,10 @@ lsattr "$V/Plain-$VENDOR" | grep -q '^----i' || fail "Plain is not immutable: $(
 chattr -i "$V/Plain-$VENDOR" || fail "chattr -i failed"
 [ "$(write_file "$V/Plain-$VENDOR" 470000002121 append)" = ok ] || fail "append by write()"
 [ "$(od -An -tx1 "$V/Plain-$VENDOR" | tr -d ' \n')" = "0700000068656c6c6f2121" ] || fail "Plain: $(od -An -tx1 "$V/Plain-$VENDOR")"
+# Statuses become errnos as Linux's efivarfs maps them: EFI_ACCESS_DENIED
+# (the lock mailbox's state) is EINVAL, EFI_WRITE_PROTECTED EROFS, and a
+# write larger than the communication buffer is refused as too large.
+chattr -i "$V/HwErrRecSupport-$GLOBAL" || fail "chattr -i HwErrRecSupport"
 while read -r file data errno; do
     got=$(write_file "$V/$file" "$data" new)
     [ "$got" = "$errno" ] || fail "write $file $data: '$got', expected '$errno'"
@@ -57,8 +61,14 @@ Timeout-$GLOBAL 0700000001 Invalid argument
 RtOnly-$VENDOR 0400000001 Invalid argument
 Short-$VENDOR 070000 Invalid argument
 Big-$VENDOR zeros:70000 No space left on device
+Huge-$VENDOR zeros:200000 No space left on device
+NvLockMailbox-504af431-3025-4d32-9fbf-e9f31855551d 0700000000 Invalid argument
+HwErrRecSupport-$GLOBAL 070000000100 Read-only file system
 EOF2
-ls "$V" | grep -q -E '^(RtOnly|Short|Big)-' && fail "a refused new variable left a file"
+ls "$V" | grep -q -E '^(RtOnly|Short|Big|Huge|NvLockMailbox)-' && fail "a refused new variable left a file"
+# A refused delete is EINVAL whatever the firmware answered.
+rm "$V/HwErrRecSupport-$GLOBAL" 2>rm.err && fail "rm of a read-only variable succeeded"
+grep -q "Invalid argument" rm.err || fail "rm of a read-only variable: $(cat rm.err)"
 
 # The immutable convention: a variable the OS does not know cannot be
 # removed by accident; chattr -i lets it go. Known globals are mutable.
