@@ -69,5 +69,9 @@ inline constexpr UINT16 ACPI_PM_TIMER_PORT = 0x1808;
 inline constexpr UINT32 ACPI_PM_TIMER_HZ = 3579545;
 inline constexpr UINT32 ACPI_PM_TIMER_MASK = 0x00FFFFFF;
 
-// Busy-waits Ticks timer ticks (35795 ticks are 10 ms).
-void PmTimerWait(const BOARD_IO* Io, UINT64 Ticks);
+// Busy-waits Ticks timer ticks (35795 ticks are 10 ms). No port read takes
+// less than one tick (280 ns), so a wait never needs more reads than it has
+// ticks; a timer that does not run (a floating bus reads the same count for
+// ever) ends the wait at that many reads with EFI_TIMEOUT instead of holding
+// the SMI for ever.
+[[nodiscard]] EFI_STATUS PmTimerWait(const BOARD_IO* Io, UINT64 Ticks);

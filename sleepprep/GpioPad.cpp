@@ -117,19 +117,21 @@ EFI_STATUS GetPadConfig(const BOARD_IO* Io, GpioPad Pad, PadConfig* Config)
 
 EFI_STATUS WritePadConfigWord(const BOARD_IO* Io, GpioPad Pad, UINT32 Word, UINT32 AndMask, UINT32 OrMask)
 {
+    if (!PadExists(Pad)) {
+        return EFI_INVALID_PARAMETER; // its words would be another pad's
+    }
     UINT32 changing = ~AndMask | OrMask;
-    bool padExists = PadExists(Pad);
     // The configuration lock covers every field but the output state, which
     // has a lock of its own. An unlock that fails leaves the word locked, so
     // writing it would change nothing: report the failure instead.
     bool cfgUnlocked = false;
     bool txUnlocked = false;
     EFI_STATUS status = EFI_SUCCESS;
-    if ((changing & ~1u) != 0 && padExists && PadLocked(Io, Pad, GroupCfgLock)) {
+    if ((changing & ~1u) != 0 && PadLocked(Io, Pad, GroupCfgLock)) {
         status = WriteLockRegister(Io, GroupCfgLock, Pad.Group, PadIndex(Pad), ~PadBit(Pad), 0);
         cfgUnlocked = !EFI_ERROR(status);
     }
-    if (!EFI_ERROR(status) && (changing & 1u) != 0 && padExists && PadLocked(Io, Pad, GroupTxLock)) {
+    if (!EFI_ERROR(status) && (changing & 1u) != 0 && PadLocked(Io, Pad, GroupTxLock)) {
         status = WriteLockRegister(Io, GroupTxLock, Pad.Group, PadIndex(Pad), ~PadBit(Pad), 0);
         txUnlocked = !EFI_ERROR(status);
     }

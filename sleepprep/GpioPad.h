@@ -50,6 +50,7 @@ bool IsPadHostOwned(const BOARD_IO* Io, GpioPad Pad);
 
 // DWw := (DWw & AndMask) | OrMask, the pad's locks lifted around the write
 // when it changes locked bits. Returns the failure of an unlock, in which
-// case the word is not written.
+// case the word is not written; EFI_INVALID_PARAMETER, nothing touched, for
+// a pad past the end of its group.
 [[nodiscard]] EFI_STATUS WritePadConfigWord(const BOARD_IO* Io, GpioPad Pad, UINT32 Word, UINT32 AndMask,
                                             UINT32 OrMask);

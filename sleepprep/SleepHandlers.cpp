@@ -46,7 +46,8 @@ void S5Steps(const SleepPrepModule& module)
 
 // Polls the power-button pad until it reads released (input state 1), for
 // at most POWER_BUTTON_POLLS polls 10 ms apart. A pad the host no longer
-// owns ends the wait at once.
+// owns ends the wait at once, and so does a PM timer that does not run
+// (its delay times out): no poll interval can be measured on it.
 void WaitForButtonRelease(const BOARD_IO* Io)
 {
     for (UINT32 poll = 0; poll < POWER_BUTTON_POLLS; ++poll) {
@@ -56,7 +57,9 @@ void WaitForButtonRelease(const BOARD_IO* Io)
         if ((Io->MemRead32(Io, PadConfigAddress(PowerButtonPad, 0)) & PAD_DW0_RX_STATE) != 0) {
             return;
         }
-        PmTimerWait(Io, POWER_BUTTON_POLL_TICKS);
+        if (EFI_ERROR(PmTimerWait(Io, POWER_BUTTON_POLL_TICKS))) {
+            return;
+        }
     }
 }
 

@@ -59,16 +59,17 @@ void SidebandFunction::Complete()
 {
     busy_ = false;
     std::uint32_t address = Dword(Address);
+    const std::uint8_t response = messages_.size() == failIndex_ ? failResponse_ : response_;
     Message message{std::uint8_t(Word(Status) >> 8), std::uint8_t(address >> 24),
-                    (Dword(ExtendedAddress) << 16) | (address & 0xFFFF), Dword(Data), response_};
-    if (response_ == 0) {
+                    (Dword(ExtendedAddress) << 16) | (address & 0xFFFF), Dword(Data), response};
+    if (response == 0) {
         if (message.Opcode == 0x07) {
             gpio_.SidebandWrite(message.PortId, message.Offset, message.Data);
         } else if (message.Opcode == 0x06) {
             SetDword(Data, gpio_.SidebandRead(message.PortId, message.Offset));
         }
     }
-    SetWord(Status, std::uint16_t((Word(Status) & ~0x0007u) | (response_ << 1)));
+    SetWord(Status, std::uint16_t((Word(Status) & ~0x0007u) | (response << 1)));
     messages_.push_back(message);
 }
 

@@ -7,10 +7,12 @@
 // memory-write rules, which is the only way to change the pad locks.
 //
 // Fault modes: stuck busy (the busy bit reads 1 for ever), slow (busy for a
-// number of status reads after a start), and a fixed non-zero response
-// (the message then does nothing).
+// number of status reads after a start), a fixed non-zero response (the
+// message then does nothing), and one message, by its number, answered with
+// a non-zero response while the others succeed (a transient fault).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +41,12 @@ public:
     void SetStuckBusy(bool stuck) { stuckBusy_ = stuck; }
     void SetBusyReads(unsigned reads) { busyReads_ = reads; }
     void SetResponse(std::uint8_t response) { response_ = response & 3; }
+    // Message number index (0 the first one completed from now) answers response.
+    void FailMessage(std::size_t index, std::uint8_t response)
+    {
+        failIndex_ = messages_.size() + index;
+        failResponse_ = response & 3;
+    }
 
     const std::vector<Message>& Messages() const { return messages_; }
 
@@ -52,6 +60,8 @@ private:
     unsigned busyLeft_ = 0;
     bool busy_ = false;
     std::uint8_t response_ = 0;
+    std::size_t failIndex_ = SIZE_MAX;
+    std::uint8_t failResponse_ = 0;
     std::vector<Message> messages_;
 };
 

@@ -160,6 +160,8 @@ TEST(BoardIo, PmTimerWaitReadsUntilTheTicksHavePassed)
     } cases[] = {
         {"no ticks", 0, 100, 0, 2, 0},
         {"start-up wait", 363, 100, 0, 5, 3},
+        // The slowest timer the read cap allows still waits the whole time.
+        {"one tick per read", 363, 1, 0, 365, 363},
         {"10 ms", 35795, 1000, 0x123456, 37, 35},
         {"counter wraps", 0x200, 0x40, 0xFFFF00, 10, 8},
         {"chunk of 5, then one of 2^22", (UINT64(1) << 22) + 5, 1u << 20, 0, 2 + 6, 0 + 4},
@@ -170,7 +172,7 @@ TEST(BoardIo, PmTimerWaitReadsUntilTheTicksHavePassed)
         IoBus bus;
         PmTimer timer(c.Step, c.Start);
         timer.AttachTo(bus);
-        PmTimerWait(bus.Protocol(), c.Ticks);
+        EXPECT_EQ(PmTimerWait(bus.Protocol(), c.Ticks), EFI_SUCCESS);
 
         EXPECT_EQ(bus.Trace().Size(), c.Reads);
         EXPECT_EQ(bus.PauseCount(), c.Pauses);
@@ -181,6 +183,31 @@ TEST(BoardIo, PmTimerWaitReadsUntilTheTicksHavePassed)
             EXPECT_EQ(access.Width, 32);
             EXPECT_EQ(access.Address, ACPI_PM_TIMER_PORT);
         }
+    }
+}
+
+TEST(BoardIo, PmTimerWaitEndsOnATimerThatDoesNotRun)
+{
+    // A counter that reads the same value for ever: each wait ends after as
+    // many reads as its first chunk has ticks (plus the target read and the
+    // one that finds it still short) with EFI_TIMEOUT; later chunks are not
+    // waited for.
+    const struct {
+        const char* Name;
+        UINT64 Ticks;
+        std::size_t Reads;
+    } cases[] = {
+        {"no ticks", 0, 2},
+        {"10 ms", 35795, 1 + 35796},
+        {"chunk of 5, then one of 2^22", (UINT64(1) << 22) + 5, 1 + 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IoBus bus;
+        PmTimer timer(0, 0x123456);
+        timer.AttachTo(bus);
+        EXPECT_EQ(PmTimerWait(bus.Protocol(), c.Ticks), EFI_TIMEOUT);
+        EXPECT_EQ(bus.Trace().Size(), c.Reads);
     }
 }
 
@@ -203,7 +230,7 @@ TEST(BoardIo, PmTimerWaitPausesBetweenReadsAndWaitsTheRemainderFirst)
         IoBus bus;
         PmTimer timer(c.Step);
         timer.AttachTo(bus);
-        PmTimerWait(bus.Protocol(), c.Ticks);
+        EXPECT_EQ(PmTimerWait(bus.Protocol(), c.Ticks), EFI_SUCCESS);
         std::vector<std::uint64_t> pausesBefore;
         for (const auto& access : bus.Trace().Entries()) {
             pausesBefore.push_back(access.PausesBefore);

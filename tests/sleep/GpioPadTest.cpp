@@ -242,6 +242,25 @@ TEST_F(Gpio, AFailedUnlockIsReportedAndTheWordNotWritten)
     EXPECT_EQ(Reg(0x734), 0x00003000u);
 }
 
+// Pad 17 of group 0x808 is one past its 17 pads: its registers would be
+// another pad's or another group's. Every pad operation refuses it without a
+// bus access; the group's last pad, 16, is there.
+TEST_F(Gpio, APadOnePastItsGroupIsRefused)
+{
+    const GpioPad past = {0x808, 17};
+    UINT8 owner = 0xFF;
+    PadConfig config{};
+    EXPECT_EQ(GetPadOwnership(io, past, &owner), EFI_INVALID_PARAMETER);
+    EXPECT_FALSE(IsPadHostOwned(io, past));
+    EXPECT_EQ(GetPadConfig(io, past, &config), EFI_UNSUPPORTED);
+    EXPECT_EQ(SetPadConfig(io, past, {0x00000001, 0}), EFI_UNSUPPORTED);
+    EXPECT_EQ(WritePadConfigWord(io, past, 0, 0xFFFFFFFE, 0x1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(WritePadConfigWord(io, past, 1, 0, 0x1234), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(rig.Trace().Lines(), Lines{});
+    EXPECT_EQ(GetPadOwnership(io, {0x808, 16}, &owner), EFI_SUCCESS);
+    EXPECT_EQ(rig.Trace().Lines(), (Lines{Rd32(Pcr6C + 0x0A8, 0)}));
+}
+
 TEST_F(Gpio, PadNotOwnedByTheHost)
 {
     gpio.SetRegister(0x6C, 0x0A0, 0x00001000); // owner 1 for pad 3

@@ -112,4 +112,29 @@ TEST(PowerButton, RefusedOrFailedSwitchSkipsTheWait)
     }
 }
 
+// The switch to an input stops half-way: DW0 is written (its unlock and
+// relock, messages 0 and 1, succeed), then the unlock for DW1 fails. The pad
+// is then neither what it was nor an input worth polling: it is put back as
+// read, no wait takes place, and the S5 steps follow.
+TEST(PowerButton, HalfDoneSwitchIsPutBack)
+{
+    Button b;
+    b.rig.Board().Sideband().FailMessage(2, 1);
+    b.rig.Board().Button().HoldForever();
+    b.rig.Board().Dispatch().PressPowerButton();
+    std::vector<std::uint32_t> dw0Writes;
+    for (const auto& a : b.rig.Trace().Entries()) {
+        if (a.Kind == host::IoKind::Write && a.Address == PadDw0) {
+            dw0Writes.push_back(a.Value);
+        }
+    }
+    // GPIO mode, transmit disabled, receive enabled; then the pad as it was.
+    EXPECT_EQ(dw0Writes, (std::vector<std::uint32_t>{0x40000100, 0x40000500}));
+    EXPECT_EQ(b.Reg(0x730), 0x40000500u);
+    EXPECT_EQ(b.Reg(0x734), 0x00003000u);
+    EXPECT_EQ(b.Reg(0x110), 0x8u) << "the configuration lock as it was";
+    EXPECT_EQ(b.TimerReads(), 0u) << "no wait";
+    EXPECT_TRUE(b.S5Ran());
+}
+
 } // namespace
