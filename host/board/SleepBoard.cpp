@@ -52,7 +52,7 @@ SleepBoard::SleepBoard(HostPlatform& platform, const SleepBoardOptions& options)
     sideband_ = static_cast<SidebandFunction*>(
         &pci_.Add(SidebandFunction::Location, std::make_unique<SidebandFunction>(gpio_)));
     gpio_.AddGroup(PowerButtonGroup, PowerButtonGroupLayout);
-    gpio_.SetPadInput(PowerButtonGroup, PowerButtonPad, [this] { return button_.Released(); });
+    gpio_.SetPadInput(PowerButtonGroup, PowerButtonPad, [this] { return button_.Read(); });
 
     rtc_.InstallInto(*platform.SmmRuntimeServices());
     rtc_.InstallInto(*platform.BootRuntimeServices());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/board/AcpiPmBlock.h"
@@ -42,16 +43,27 @@ struct SleepBoardOptions {
 class PowerButton {
 public:
     explicit PowerButton(const PmTimer& timer) : timer_(timer) {}
-    void Press(std::uint64_t holdTicks) { pressedAt_ = timer_.Elapsed(); hold_ = holdTicks; pressed_ = true; }
+    void Press(std::uint64_t holdTicks)
+    {
+        pressedAt_ = timer_.Elapsed();
+        hold_ = holdTicks;
+        pressed_ = true;
+        lastRead_.reset();
+    }
     void HoldForever() { Press(UINT64_MAX); }
     // The pad reads high (1) when the button is up.
     bool Released() const { return !pressed_ || timer_.Elapsed() - pressedAt_ >= hold_; }
+    // A read of the pad's input state: Released(), remembered.
+    bool Read() { return *(lastRead_ = Released()); }
+    // What the last read of the pad since Press() showed (true: up).
+    std::optional<bool> LastRead() const { return lastRead_; }
 
 private:
     const PmTimer& timer_;
     std::uint64_t pressedAt_ = 0;
     std::uint64_t hold_ = 0;
     bool pressed_ = false;
+    std::optional<bool> lastRead_;
 };
 
 class SleepBoard {

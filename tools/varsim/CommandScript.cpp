@@ -628,6 +628,9 @@ private:
                 }
                 result["bus_accesses"] = run.Trace.size();
                 result["steps"] = steps;
+                if (run.ButtonHeld) {
+                    result["button_held"] = true;
+                }
                 if (run.Handlers == 0) {
                     result["reason"] = "no handler is registered for it";
                 }
@@ -923,6 +926,9 @@ private:
             o << " (" << result["bus_accesses"] << " bus accesses)";
             for (const auto& step : result["steps"]) {
                 o << "\n    " << step.get<std::string>();
+            }
+            if (result.value("button_held", false)) {
+                o << "\n    " << kButtonHeldText;
             }
         }
         if (result.contains("counters")) {

@@ -163,6 +163,7 @@ SleepRun EnterTransition(host::Board& board, const SleepOptions& options)
             sleep.Button().Press(std::uint64_t(options.HoldMs * ACPI_PM_TIMER_HZ / 1000.0));
         }
         run.Handlers = sleep.Dispatch().PressPowerButton();
+        run.ButtonHeld = sleep.Button().LastRead() == false;
     } else {
         EFI_SLEEP_TYPE type = t == "s3" ? SxS3 : t == "s4" ? SxS4 : SxS5;
         run.Handlers = sleep.Dispatch().EnterSleepState(type);
@@ -221,6 +222,13 @@ EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Ou
             }
         }
     });
+    if (t == "power-button") {
+        out.Emit("button_held", run.ButtonHeld, [&](std::ostream& o) {
+            if (run.ButtonHeld) {
+                o << "  " << kButtonHeldText << "\n";
+            }
+        });
+    }
     json traceJson = json::array();
     for (const auto& a : run.Trace) {
         traceJson.push_back(AccessJson(a));

@@ -22,7 +22,14 @@ struct SleepRun {
     std::vector<SetupChange> Changes;  // --setup bytes, before and after
     std::vector<host::IoAccess> Trace; // every bus access of the handlers
     std::vector<SleepStep> Steps;      // the trace decoded
+    // Power button: still down when the driver last read its pad, i.e. at
+    // its last poll, after which the handler stopped waiting and went on.
+    bool ButtonHeld = false;
 };
+
+// The line that says so.
+inline constexpr const char* kButtonHeldText =
+    "the power button was still held at the driver's last poll: the handler stopped waiting and went on";
 
 // Applies the setup bytes to the driver's copy of "Setup", runs the
 // transition and decodes its accesses. Throws CommandFailure for a setup

@@ -43,8 +43,12 @@ expect_out "^  sideband: opcode 0x07 port 0x6C offset 0x110 data 0x00000000$"
 expect_no_out "PM timer"
 run 0 $B sleep power-button --hold 100
 [ "$(grep -c 'PM timer: 37 reads' out.txt)" -eq 10 ] || fail "$last: expected 10 waits of 10 ms"
+expect_no_out "still held"
 run 0 $B sleep power-button --hold-forever
 [ "$(grep -c 'PM timer: 37 reads' out.txt)" -eq 50 ] || fail "$last: expected 50 waits of 10 ms"
+expect_out "^  the power button was still held at the driver's last poll: the handler stopped waiting and went on$"
+run 0 $B --json sleep power-button --hold-forever
+expect_out '"button_held": true'
 
 # --raw shows the accesses under each step.
 run 0 $B sleep s4 --raw
@@ -60,6 +64,9 @@ expect_out "^    PM1_EN \|= 0x4000"
 [ "$(grep -c 'PME_EN set' out.txt)" -eq 4 ] || fail "$last: expected PME armed on four endpoints, once"
 expect_out "^line 4: sleep power-button: EFI_SUCCESS"
 [ "$(grep -c 'PM timer: 37 reads' out.txt)" -eq 2 ] || fail "$last: expected two waits of 10 ms"
+printf 'sleep power-button hold=forever\n' >held.script
+run 0 $B run held.script
+expect_out "^    the power button was still held at the driver's last poll: the handler stopped waiting and went on$"
 printf 'sleep s5 hold\n' >bad-sleep.script
 run 2 $B run bad-sleep.script
 expect_err "sleep takes hold=MS"
