@@ -7,6 +7,12 @@
 //
 // Input layout:
 //   byte 0     bit 0 leave out the phase hand-off HOB at the head of the list
+//              bit 1 the store lives in flash: the store-location HOB keeps
+//                    its mode flags as given, so the driver loads the main
+//                    store from the part and chooses between its two copies
+//              bit 2 the backup copy holds the main copy's bytes too (as
+//                    after a rewrite), so that both copies have a header and
+//                    their state bytes decide
 //   then up to MaxHobs records, each
 //     kind     bits 0..1 the HOB's name: 0 store location, 1 variable list,
 //                        2 plain variable store, 3 authenticated store
@@ -14,15 +20,19 @@
 //              bit 3     a HOB type other than GUID extension
 //              bit 4     HobLength padded to 4 only, not to 8
 //              bit 5     HobLength too short for the GUID header (8, 12, 16, 20)
+//              bit 6     no HOB: a patch of the flash part's two store copies
+//                        (payload: a 3-byte offset into them, then the bytes
+//                        written there), to damage a header or a state byte
 //     length   2 bytes little-endian, payload bytes (clipped to what is left)
 //     payload  the HOB's data as the pre-memory phase would have left it
 // The list always ends with the end-of-list HOB, and every HobLength matches
 // the bytes placed, so the walk stays inside the list; what lies is inside the
 // payloads (entry sizes, store sizes, variable sizes, addresses).
 //
-// The store-location HOB always has the memory-only bit set, so the shared
-// flash part is never written and every run starts from the same part; a flash
-// write is then itself a finding. After the instance is torn down SMRAM use
+// Unless byte 0 says the store lives in flash, the store-location HOB gets the
+// memory-only bit, and a flash write is then itself a finding. Every run
+// starts from the same factory part: the store copies are put back after a
+// run that patched or wrote them. After the instance is torn down SMRAM use
 // must be back at its level before the instance, with no bad frees.
 //
 // Bits 4 and 5 of a record give any length, down to single bytes, so later
@@ -32,6 +42,7 @@
 //
 // Seeds: HOB_IMPORT_WRITE_SEEDS=<dir> ./hob_import writes the starting corpus
 // (valid lists built with the board's own HOB encoders) to <dir> and exits.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +51,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,11 +86,14 @@ constexpr size_t ModeFlagsOffset = 0x18;   // in the store-location data
 constexpr uint8_t MemoryOnly = 0x08;
 
 constexpr uint8_t NoHandoff = 0x01;
+constexpr uint8_t FlashStore = 0x02;
+constexpr uint8_t BothCopies = 0x04;
 constexpr uint8_t KindName = 0x03;
 constexpr uint8_t KindUnrelated = 0x04;
 constexpr uint8_t KindOtherType = 0x08;
 constexpr uint8_t KindUnpadded = 0x10;
 constexpr uint8_t KindShort = 0x20;
+constexpr uint8_t KindFlashPatch = 0x40;
 
 constexpr EFI_GUID Unrelated = {0x6A1E4C2B, 0x8D3F, 0x4E70, {0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08}};
 constexpr EFI_GUID Vendor = {0x1C0FFEE0, 0x1234, 0x4321, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
@@ -108,10 +123,54 @@ void Put16(Bytes& out, size_t at, uint16_t value)
     out[at + 1] = uint8_t(value >> 8);
 }
 
-// Appends one HOB; HobLength always equals the bytes appended.
-void AppendHob(Bytes& list, uint8_t kind, Bytes payload)
+host::SpiFlash& BoardFlash()
 {
-    if ((kind & (KindName | KindUnrelated)) == 0 && payload.size() > ModeFlagsOffset) {
+    static std::unique_ptr<host::SpiFlash> flash = host::BuildReferenceBoardFlash({.DefaultsInMainStore = true});
+    return *flash;
+}
+
+// The factory part's two store copies, to put back after a run that changed them.
+const Bytes& FactoryCopies()
+{
+    static const Bytes copies = [] {
+        std::span<const uint8_t> part = BoardFlash().Array();
+        const size_t at = size_t(host::kNvramRegion.Base - BoardFlash().Base());
+        return Bytes(part.begin() + at, part.begin() + at + host::kNvramRegion.Size);
+    }();
+    return copies;
+}
+
+struct FlashPatch {
+    uint64_t Address;
+    Bytes Data;
+};
+
+// What one input asks for: the HOB list, whether the store lives in flash,
+// and the patches of the store copies.
+struct Input {
+    Bytes List;
+    bool InFlash = false;
+    std::vector<FlashPatch> Patches; // the first one, with bit 2, is the backup copy
+};
+
+// A patch payload: a 3-byte offset into the store copies, then the bytes,
+// clipped to the end of the copies.
+FlashPatch PatchOf(const Bytes& payload)
+{
+    if (payload.size() < 3) {
+        return {host::kNvramRegion.Base, {}};
+    }
+    const uint64_t offset = (payload[0] | uint64_t(payload[1]) << 8 | uint64_t(payload[2]) << 16) %
+                            host::kNvramRegion.Size;
+    const size_t room = size_t(host::kNvramRegion.Size - offset);
+    Bytes bytes(payload.begin() + 3, payload.begin() + 3 + std::min(room, payload.size() - 3));
+    return {host::kNvramRegion.Base + offset, std::move(bytes)};
+}
+
+// Appends one HOB; HobLength always equals the bytes appended.
+void AppendHob(Bytes& list, uint8_t kind, Bytes payload, bool inFlash)
+{
+    if (!inFlash && (kind & (KindName | KindUnrelated)) == 0 && payload.size() > ModeFlagsOffset) {
         payload[ModeFlagsOffset] |= MemoryOnly;
     }
     size_t length = GuidHobHeader + payload.size();
@@ -139,9 +198,15 @@ void AppendHob(Bytes& list, uint8_t kind, Bytes payload)
     list.insert(list.end(), hob.begin(), hob.end());
 }
 
-Bytes BuildList(const uint8_t* data, size_t size)
+Input BuildInput(const uint8_t* data, size_t size)
 {
-    Bytes list;
+    Input input;
+    input.InFlash = size != 0 && (data[0] & FlashStore) != 0;
+    if (size != 0 && (data[0] & BothCopies) != 0) {
+        const Bytes& factory = FactoryCopies();
+        input.Patches.push_back({host::kBackupStore.Base, Bytes(factory.begin(), factory.begin() + host::kMainStore.Size)});
+    }
+    Bytes& list = input.List;
     if (size == 0 || (data[0] & NoHandoff) == 0) {
         // The builder's empty list is the hand-off HOB and the end HOB; its
         // addresses describe another place, which the driver never reads.
@@ -156,18 +221,17 @@ Bytes BuildList(const uint8_t* data, size_t size)
         if (length > size - at) {
             length = size - at;
         }
-        AppendHob(list, kind, Bytes(data + at, data + at + length));
+        Bytes payload(data + at, data + at + length);
+        if ((kind & KindFlashPatch) != 0) {
+            input.Patches.push_back(PatchOf(payload));
+        } else {
+            AppendHob(list, kind, std::move(payload), input.InFlash);
+        }
         at += length;
     }
     const uint8_t end[8] = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
     list.insert(list.end(), end, end + sizeof(end));
-    return list;
-}
-
-host::SpiFlash& BoardFlash()
-{
-    static std::unique_ptr<host::SpiFlash> flash = host::BuildReferenceBoardFlash({.DefaultsInMainStore = true});
-    return *flash;
+    return input;
 }
 
 const Bytes& DefaultsImage()
@@ -186,9 +250,18 @@ void AddRecord(Bytes& input, uint8_t kind, const Bytes& payload)
     input.insert(input.end(), payload.begin(), payload.end());
 }
 
-Bytes Location(uint32_t modeFlags = 0)
+Bytes Location(uint32_t modeFlags = host::kModeMemoryOnly)
 {
-    return host::EncodeStoreLocation(host::ReferenceStoreLocation(modeFlags | host::kModeMemoryOnly));
+    return host::EncodeStoreLocation(host::ReferenceStoreLocation(modeFlags));
+}
+
+// A patch record's payload: offset into the store copies, then the bytes.
+Bytes Patch(uint64_t address, Bytes bytes)
+{
+    const uint64_t offset = address - host::kNvramRegion.Base;
+    Bytes payload = {uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16)};
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    return payload;
 }
 
 Bytes ListEntry(std::u16string name, const EFI_GUID& guid, Bytes extra = {})
@@ -230,7 +303,7 @@ void WriteSeeds(const std::filesystem::path& dir)
     WriteSeed(dir, "location-list-plain-store", full);
 
     Bytes auth{0};
-    AddRecord(auth, 0, Location(host::kModeManufacturing | host::kModeRebuildDefaults));
+    AddRecord(auth, 0, Location(host::kModeMemoryOnly | host::kModeManufacturing | host::kModeRebuildDefaults));
     AddRecord(auth, 1, timeout);
     AddRecord(auth, 3, PeiStore(host::PeiStoreLayout::Authenticated));
     AddRecord(auth, 2, PeiStore(host::PeiStoreLayout::Plain)); // the authenticated one wins
@@ -245,8 +318,25 @@ void WriteSeeds(const std::filesystem::path& dir)
     WriteSeed(dir, "memory-store-skipped-hobs", memory);
 
     Bytes defaultsFirst{0};
-    AddRecord(defaultsFirst, 0, Location(host::kModeDefaultsFirst));
+    AddRecord(defaultsFirst, 0, Location(host::kModeMemoryOnly | host::kModeDefaultsFirst));
     WriteSeed(dir, "location-defaults-first", defaultsFirst);
+
+    // The store in flash: the factory part (a main copy, the backup erased),
+    // two copies alike (the main one is kept), and two copies whose main
+    // state byte is all zeros (its complement marks the header invalid: the
+    // backup is taken).
+    Bytes inFlash{FlashStore};
+    AddRecord(inFlash, 0, Location(0));
+    AddRecord(inFlash, 1, timeout);
+    AddRecord(inFlash, 2, PeiStore(host::PeiStoreLayout::Plain));
+    WriteSeed(dir, "flash-store-factory-copies", inFlash);
+    Bytes twoCopies{FlashStore | BothCopies};
+    AddRecord(twoCopies, 0, Location(0));
+    WriteSeed(dir, "flash-store-two-copies", twoCopies);
+    Bytes mainDamaged{FlashStore | BothCopies};
+    AddRecord(mainDamaged, KindFlashPatch, Patch(host::kMainStore.Base + host::kStoreCopyStateOffset, {0x00}));
+    AddRecord(mainDamaged, 0, Location(0));
+    WriteSeed(dir, "flash-store-main-state-damaged", mainDamaged);
 }
 
 } // namespace
@@ -264,9 +354,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const Bytes list = BuildList(data, size);
+    const Input input = BuildInput(data, size);
+    const Bytes& list = input.List;
 
     host::SpiFlash& flash = BoardFlash();
+    const Bytes& factory = FactoryCopies();
+    for (const FlashPatch& patch : input.Patches) {
+        flash.WriteDirect(patch.Address, patch.Data);
+    }
     host::ScopedCurrentFlash current(flash);
     const host::SpiFlashCounters flashBefore = flash.Counters();
 
@@ -301,7 +396,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(platform.Smram().BadFrees() == 0);
     FUZZ_CHECK(platform.Smram().BytesInUse() == smramBefore);
+    const bool written = flash.Counters().Operations() != flashBefore.Operations();
     // Memory-only mode never writes the part.
-    FUZZ_CHECK(flash.Counters().Operations() == flashBefore.Operations());
+    FUZZ_CHECK(input.InFlash || !written);
+    if (written || !input.Patches.empty()) {
+        flash.WriteDirect(host::kNvramRegion.Base, factory);
+    }
     return 0;
 }

@@ -75,6 +75,21 @@ TEST_P(EraseFlashRangeTest, WithoutAScratchSlotOnlyAlignedRangesErase)
     }
 }
 
+// A store of any size sizes the pool (the store-location HOB gives it): the
+// slots still start 8-byte aligned, as the tables placed in them need.
+TEST(ScratchPoolSlots, StartAlignedWhateverTheTotal)
+{
+    Driver driver;
+    std::vector<uint64_t> memory(3 * 0x3FFF5 / 8 + 1);
+    InitScratchPool(reinterpret_cast<uint8_t*>(memory.data()), 3 * 0x3FFF5);
+    EXPECT_EQ(ScratchSlotSize(), 0x3FFF0u);
+    for (int i = 0; i < 3; ++i) {
+        void* slot = AllocScratch(0x3FFF0);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(slot) % 8, 0u) << "slot " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ranges, EraseFlashRangeTest,
     ::testing::Values(EraseCase{"SpansTwoBlocksFromFF8", 0xFF8, 0x10, 2, true},

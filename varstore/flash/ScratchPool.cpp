@@ -16,11 +16,11 @@ void InitScratchPool(UINT8* Base, UINTN Total)
 
 EFI_STATUS ResizeScratchPool(UINT64 SlotSize)
 {
-    if (SlotSize > ~UINT64(0) / SCRATCH_SLOTS) {
+    if (SlotSize > ~UINT64(0) / SCRATCH_SLOTS - 7) {
         return EFI_OUT_OF_RESOURCES;
     }
     ReleaseScratchPool();
-    UINT64 total = SCRATCH_SLOTS * SlotSize;
+    UINT64 total = SCRATCH_SLOTS * ((SlotSize + 7) & ~UINT64(7));
     auto* base = static_cast<UINT8*>(AllocateStorePages(total));
     if (base == nullptr) {
         return EFI_OUT_OF_RESOURCES;
@@ -35,7 +35,9 @@ void ReleaseScratchPool()
     InitScratchPool(nullptr, 0);
 }
 
-UINTN ScratchSlotSize() { return Pool().Total / SCRATCH_SLOTS; }
+// Every slot starts 8-byte aligned, as the tables and records placed in it
+// need, whatever size the stores gave the pool.
+UINTN ScratchSlotSize() { return (Pool().Total / SCRATCH_SLOTS) & ~UINTN(7); }
 
 VOID* AllocScratch(UINTN Size)
 {
