@@ -4,9 +4,12 @@
 // driver instance whose main store holds a few variables.
 //
 // Input layout:
-//   byte 0     bit 0 SmmLocked, bit 1 AtRuntime, bit 2 WriteLockArmed already
-//              set; bits 3..5 how far past an 8-byte boundary the message
-//              area starts
+//   byte 0     bit 0 SMM ready-to-lock has run (SmmLocked set, the
+//              memory-overwrite filter on), bit 1 AtRuntime, bit 2
+//              WriteLockArmed already set; bits 3..5 how far past an 8-byte
+//              boundary the message area starts; bit 6 the store starts full
+//              but for FullStoreRoom bytes, so that writes reach reclaim and
+//              the full store's refusals
 //   then up to four messages, each a 2-byte little-endian length followed by
 //   that many bytes (a length past the end takes what is left)
 //
@@ -34,21 +37,26 @@
 #include "host/board/SetupBrowser.h"
 #include "platform/Guids.h"
 #include "fuzz/FuzzCheck.h"
+#include "varstore/write/MemoryOverwriteRequest.h"
 
 
 namespace {
 
 constexpr size_t MaxMessages = 4;
+constexpr size_t FullStoreRoom = 0x60;
+constexpr uint8_t ReadyToLock = 0x01;
+constexpr uint8_t FullStore = 0x40;
 constexpr size_t SmramSize = 256 * 1024;
 constexpr EFI_GUID VendorA = {0x3B8F1C2D, 0x4E5A, 0x4B6C, {0x9D, 0x7E, 0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4}};
 constexpr EFI_GUID VendorB = {0x5C6D7E8F, 0x9012, 0x4345, {0xA6, 0xB7, 0xC8, 0xD9, 0xEA, 0xFB, 0x0C, 0x1D}};
 constexpr std::u16string_view AdminPassword = u"FuzzAdmin1";
 constexpr std::u16string_view UserPassword = u"fuzzuser";
 
-// The same few variables the starting corpus talks about.
-const std::vector<uint8_t>& MainImage()
+// The same few variables the starting corpus talks about; with full, a
+// "Filler" variable takes all but FullStoreRoom bytes of the rest.
+std::vector<uint8_t> BuildMainImage(bool full)
 {
-    static const std::vector<uint8_t> image = [] {
+    {
         host::StoreImageBuilder builder(0x4000);
         auto add = [&](std::u16string name, const EFI_GUID& guid, std::vector<uint8_t> data, uint32_t attributes) {
             host::VariableSpec spec;
@@ -69,9 +77,21 @@ const std::vector<uint8_t>& MainImage()
         browser.insert(browser.end(), admin.begin(), admin.end());
         browser.push_back(0);
         add(host::kBrowserSetupName, host::kBrowserSetupGuid, browser, 0x03);
+        if (full) {
+            // A record takes its 10-byte header, a GUID index byte and the name
+            // (u"Filler" as ASCII with its terminator, 7 bytes) besides the data.
+            const size_t overhead = 10 + 1 + 7;
+            add(u"Filler", VendorB, std::vector<uint8_t>(builder.Room() - overhead - FullStoreRoom, 0xF1), 0x07);
+        }
         return builder.Take();
-    }();
-    return image;
+    }
+}
+
+const std::vector<uint8_t>& MainImage(bool full)
+{
+    static const std::vector<uint8_t> roomy = BuildMainImage(false);
+    static const std::vector<uint8_t> nearlyFull = BuildMainImage(true);
+    return full ? nearlyFull : roomy;
 }
 
 std::vector<uint8_t> Ucs2Bytes(std::u16string_view text)
@@ -125,8 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t secretFrees = 0;
     platform.Smram().SetFreeObserver([&](std::span<const uint8_t> block) { secretFrees += HoldsSecret(block); });
     {
-        host::VariableSmiRig rig(platform, MainImage());
-        rig.Phase().SmmLocked = (control & 1) != 0;
+        host::VariableSmiRig rig(platform, MainImage((control & FullStore) != 0));
+        if ((control & ReadyToLock) != 0) {
+            // Its own writes may find the full store full; that is no finding.
+            (void)ReadyToLockHandler(nullptr, nullptr, nullptr);
+        }
         rig.Phase().AtRuntime = (control & 2) != 0;
         rig.Phase().WriteLockArmed = (control & 4) != 0;
 
