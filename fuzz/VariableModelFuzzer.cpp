@@ -6,7 +6,9 @@
 // simulated SPI part) and a 4 KiB volatile store, so that full stores,
 // rebuilds and both rebuild passes come up often. Sixteen names (eight
 // names under two vendor GUIDs, one of them the pre-memory namespace whose
-// variables a rebuild's second pass keeps) make writes collide.
+// variables a rebuild's second pass keeps) make writes collide, and two of
+// the boot manager ("Boot0001" and "BootOrder" under the global GUID, always
+// written NV,BS,RT as its name rules ask) are kept by the second pass too.
 //
 // The model predicts the exact status of every call (one case has two
 // outcomes, see Predict) and the exact space a store has after compaction;
@@ -24,7 +26,7 @@
 // EFI_OUT_OF_RESOURCES for an ordinary variable and for an update, and for a
 // new variable of the pre-memory namespace (which the firmware needs to work) rebuilds once more
 // keeping only the variables a second pass keeps (here: those of the
-// pre-memory namespace) - the others of that store are dropped - and
+// pre-memory namespace and the boot manager's) - the others of that store are dropped - and
 // succeeds if the new record fits then. A
 // failed write leaves the store as it was. In place, without a rebuild, a
 // write can only succeed when the compacted store would also take it, so
@@ -40,13 +42,16 @@
 //   5 query  attributes                     QueryVariableInfo
 //   6 reboot                                a new instance over the same flash
 //   7 set    key, attributes, fill          SetVariable of a large variable (1 to 4 KiB)
-// key: bits 0-2 name, bit 3 GUID. attributes: bit 0 NV, bit 1 BS, bit 2 RT.
+// key: bits 0-2 name, bit 3 GUID; with bit 4 the boot manager's "BootOrder"
+// (bit 0 set) or "Boot0001" under the global GUID instead.
+// attributes: bit 0 NV, bit 1 BS, bit 2 RT.
 // size: below 0xC0 the size itself, else ((size - 0xC0) << 8) + the next byte.
 // VARIABLE_MODEL_TRACE=1 prints every operation and its status.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,17 +81,22 @@ constexpr uint64_t kVolatileSize = 4 * 1024;
 
 const bool gTrace = std::getenv("VARIABLE_MODEL_TRACE") != nullptr;
 
-// A plain vendor GUID, and the pre-memory phase's namespace, whose variables
-// the second pass of a rebuild keeps.
-const EFI_GUID kGuids[2] = {
+// A plain vendor GUID, the pre-memory phase's namespace, whose variables the
+// second pass of a rebuild keeps, and the global namespace of the boot manager.
+const EFI_GUID kGuids[3] = {
     {0x3D9A1C57, 0x6B2E, 0x4F08, {0x91, 0xC4, 0x5A, 0x7E, 0x2B, 0x6D, 0x80, 0x13}},
     {0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}},
+    {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}},
 };
 constexpr size_t kPeiGuid = 1;
+constexpr size_t kGlobalGuid = 2;
 
-const std::u16string kNames[8] = {
-    u"A", u"B", u"Ab", u"Boot0001", u"\u00E9t\u00E9", u"Setup\u0416", u"LongerVariableName", u"a",
+const std::u16string kNames[9] = {
+    u"A", u"B", u"Ab", u"Boot0001", u"\u00E9t\u00E9", u"Setup\u0416", u"LongerVariableName", u"a", u"BootOrder",
 };
+constexpr size_t kBootOption = 3;
+constexpr size_t kBootOrder = 8;
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 struct Key {
     size_t Name;
@@ -192,6 +202,9 @@ EFI_STATUS Predict(Model& model, const Key& key, UINT32 attributes, const Bytes&
         return EFI_INVALID_PARAMETER; // a variable never changes volatility
     }
     const bool realWrite = (append || !data.empty()) && bootService;
+    if (realWrite && key.Guid == kGlobalGuid && (attributes & ~UINT32(EFI_VARIABLE_APPEND_WRITE)) != kNvBsRt) {
+        return EFI_INVALID_PARAMETER; // the global namespace's attributes for these names
+    }
     if (!realWrite) {
         if (existing == model.end()) {
             return EFI_NOT_FOUND;
@@ -225,7 +238,7 @@ EFI_STATUS Predict(Model& model, const Key& key, UINT32 attributes, const Bytes&
     if (key.Guid != kPeiGuid || existing != model.end()) {
         return EFI_OUT_OF_RESOURCES;
     }
-    auto kept = [](const Key& k) { return k.Guid == kPeiGuid; };
+    auto kept = [](const Key& k) { return k.Guid == kPeiGuid || k.Guid == kGlobalGuid; };
     if (!Takes(Compact(model, nonVolatile, &key, kept), shape, key, record)) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -291,7 +304,13 @@ private:
     size_t at_ = 0;
 };
 
-Key KeyFrom(uint8_t b) { return Key{size_t(b & 7), size_t((b >> 3) & 1)}; }
+Key KeyFrom(uint8_t b)
+{
+    if ((b & 0x10) != 0) {
+        return Key{(b & 1) != 0 ? kBootOrder : kBootOption, kGlobalGuid};
+    }
+    return Key{size_t(b & 7), size_t((b >> 3) & 1)};
+}
 
 UINT32 AttributesFrom(uint8_t b)
 {
@@ -356,11 +375,11 @@ void CheckRead(const Model& model, const Key& key)
 
 std::optional<Key> KeyOf(const CHAR16* name, const EFI_GUID& guid)
 {
-    for (size_t g = 0; g < 2; ++g) {
+    for (size_t g = 0; g < std::size(kGuids); ++g) {
         if (!CompareGuid(&guid, &kGuids[g])) {
             continue;
         }
-        for (size_t n = 0; n < 8; ++n) {
+        for (size_t n = 0; n < std::size(kNames); ++n) {
             if (std::u16string(name) == kNames[n]) {
                 return Key{n, g};
             }
