@@ -9,6 +9,9 @@
 //   byte 2  bit 7 set: the rest is a 16-byte time stamp and the data, and the
 //           fuzzer signs them itself (bits 0-1: PK, KEK, Owner or Stranger),
 //           so that well-signed writes by right and wrong signers get in;
+//           with bit 6 also set the data starts with an X.509 signature list
+//           of one of those four certificates (bits 2-3), so that key and
+//           database writes carry lists enrolment accepts;
 //           bit 7 clear: the rest is the whole payload (descriptor and data)
 //
 // The oracle: whenever a write changes what an authenticated target holds
@@ -100,14 +103,16 @@ Target TargetOf(uint8_t selector)
     }
 }
 
+// Signs the time stamp and data of rest; list, when not empty, comes first in the data.
 std::vector<uint8_t> SignPayload(const Target& t, uint32_t attributes, const host::SigningKey& signer,
-                                 const uint8_t* rest, size_t size)
+                                 const uint8_t* rest, size_t size, Bytes list)
 {
     uint8_t stamp[16] = {};
     std::memcpy(stamp, rest, std::min<size_t>(size, 16));
-    const uint8_t* data = size > 16 ? rest + 16 : rest;
-    size_t dataSize = size > 16 ? size - 16 : 0;
-    return host::SignTimeBasedPayload(t.Name, t.Guid, attributes | 0x20, stamp, data, dataSize, signer);
+    if (size > 16) {
+        list.insert(list.end(), rest + 16, rest + size);
+    }
+    return host::SignTimeBasedPayload(t.Name, t.Guid, attributes | 0x20, stamp, list.data(), list.size(), signer);
 }
 
 // OpenSSL's own verdict on the payload, independent of the driver and the service.
@@ -180,8 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t attributes = kAttributeChoices[data[1] % 8];
     Bytes payload;
     if ((data[2] & 0x80) != 0) {
-        const host::SigningKey* signers[] = {&world.Pk, &world.Kek, &world.Owner, &world.Stranger};
-        payload = SignPayload(target, attributes, *signers[data[2] & 3], data + 3, size - 3);
+        const host::SigningKey* keys[] = {&world.Pk, &world.Kek, &world.Owner, &world.Stranger};
+        Bytes list = (data[2] & 0x40) != 0 ? host::X509SignatureList(*keys[(data[2] >> 2) & 3]) : Bytes{};
+        payload = SignPayload(target, attributes, *keys[data[2] & 3], data + 3, size - 3, std::move(list));
     } else {
         payload.assign(data + 3, data + size);
     }
