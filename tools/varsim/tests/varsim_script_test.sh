@@ -91,7 +91,7 @@ expect_out "^line 2: sweep-cuts: EFI_SUCCESS [0-9]+ cut points, 2 variables, 0 n
 # Each line's writes are in the flash file when the line ends, not only at
 # power-off: killed with SIGKILL while it waits to draw its map on a FIFO
 # nobody reads, the script has lost only the write its cut interrupted.
-run 0 --flash kill.bin set "Doomed-$VENDOR" --string old
+run 0 --flash kill.bin --create set "Doomed-$VENDOR" --string old
 cat >kill.script <<EOF
 set Kept-$VENDOR str:kept
 delete Doomed-$VENDOR
