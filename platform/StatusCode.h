@@ -57,6 +57,9 @@ inline constexpr UINT8 NVRAM_DETAIL_BAD_LENGTH = 5;         // a copy whose FvLe
 inline constexpr UINT8 NVRAM_DETAIL_NOT_USABLE = 6;         // a copy whose state marks it not usable
 // "DeploymentModeNv" holds no Secure Boot mode (above 3); User mode is used.
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_SECURE_BOOT_MODE = 0x0005100C;
+// The stored Secure Boot mode was out of step with PK (a power cut between
+// the key's write and the mode's); "DeploymentModeNv" was rewritten to match.
+inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_SECURE_BOOT_MODE_REPAIRED = 0x0005100D;
 
 struct EFI_STATUS_CODE_RUNTIME_PROTOCOL {
     EFI_STATUS(EFIAPI* ReportStatusCode)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,

@@ -117,16 +117,70 @@ TEST_F(SecureBootStateTest, WithoutSetupOptionsTheServiceIsNeverLocated)
     EXPECT_EQ(WriteDb(), EFI_UNSUPPORTED);
 }
 
-TEST_F(SecureBootStateTest, AStoredModeAbove3CountsAsUserAndIsReported)
+// PK and "DeploymentModeNv" are written one after the other, so a power cut
+// can leave either one behind. At start-up the mode follows the key: no PK
+// means Setup (Audit stays Audit), a PK means User (Deployed stays Deployed,
+// and Audit, whose enrolment deploys the key, becomes Deployed). The stored
+// byte is rewritten and the repair reported (0x0005100D); a byte that is no
+// mode at all is reported as such too (0x0005100C).
+struct ModeAtStartUp {
+    const char* What;
+    int StoredByte; // -1: no "DeploymentModeNv"
+    bool Pk;
+    uint32_t Mode;
+    int StoredAfter;
+    bool Repaired;
+    bool BadByte;
+};
+
+const ModeAtStartUp kModesAtStartUp[] = {
+    {"Setup, no PK", 1, false, 1, 1, false, false},
+    {"User with a PK", 0, true, 0, 0, false, false},
+    {"Audit, no PK", 2, false, 2, 2, false, false},
+    {"Deployed with a PK", 3, true, 3, 3, false, false},
+    {"Setup with a PK (cut before the mode write)", 1, true, 0, 0, true, false},
+    {"User without PK (cut in a PK delete)", 0, false, 1, 1, true, false},
+    {"Deployed without PK", 3, false, 1, 1, true, false},
+    {"Audit with a PK", 2, true, 3, 3, true, false},
+    {"byte 4 with a PK: User", 4, true, 0, 0, true, true},
+    {"byte 4 without PK: Setup", 4, false, 1, 1, true, true},
+    {"no mode variable: User, nothing written", -1, false, 0, -1, false, false},
+};
+
+class ModeAtStartUpTest : public SecureBootStateTest, public ::testing::WithParamInterface<size_t> {};
+
+// PK and "DeploymentModeNv" are written one after the other, so a power cut
+// can leave either one behind. At start-up the mode follows the key: no PK
+// means Setup (Audit stays Audit), a PK means User (Deployed stays Deployed,
+// and Audit, whose enrolment deploys the key, becomes Deployed). The stored
+// byte is rewritten and the repair reported once (0x0005100D); a byte that
+// is no mode at all is reported as such too (0x0005100C).
+TEST_P(ModeAtStartUpTest, StoredModeFollowsThePlatformKey)
 {
-    StartWith({{.Name = u"SecureBootSetup", .Guid = kSecureBootSetup, .Data = Bytes(7, 0), .Attributes = 0x03},
-               {.Name = u"DeploymentModeNv", .Guid = kDeploymentMode, .Data = {0x04}, .Attributes = 0x07}});
-    EXPECT_EQ(State().SecureBootMode, 0u);
-    bool reported = false;
-    for (const host::StatusCodeReport& r : Codes())
-        reported = reported || (r.Type == EFI_ERROR_CODE && r.Value == 0x0005100C);
-    EXPECT_TRUE(reported);
+    const ModeAtStartUp& r = kModesAtStartUp[GetParam()];
+    SCOPED_TRACE(r.What);
+    std::vector<host::VariableSpec> variables = {
+        {.Name = u"SecureBootSetup", .Guid = kSecureBootSetup, .Data = Bytes(7, 0), .Attributes = 0x03}};
+    if (r.StoredByte >= 0)
+        variables.push_back(
+            {.Name = u"DeploymentModeNv", .Guid = kDeploymentMode, .Data = {uint8_t(r.StoredByte)}, .Attributes = 0x07});
+    if (r.Pk) // start-up looks at PK's presence, not at its lists
+        variables.push_back({.Name = u"PK", .Guid = kGlobal, .Data = Bytes(76, 0x5A), .Attributes = 0x27});
+    StartWith(variables);
+    EXPECT_EQ(State().SecureBootMode, r.Mode);
+    Read stored = SmmGet(u"DeploymentModeNv", kDeploymentMode);
+    EXPECT_EQ(stored.Status == EFI_SUCCESS ? int(stored.Data.at(0)) : -1, r.StoredAfter);
+    int repaired = 0;
+    int badByte = 0;
+    for (const host::StatusCodeReport& c : Codes()) {
+        repaired += c.Type == EFI_ERROR_CODE && c.Value == 0x0005100D;
+        badByte += c.Type == EFI_ERROR_CODE && c.Value == 0x0005100C;
+    }
+    EXPECT_EQ(repaired, r.Repaired ? 1 : 0);
+    EXPECT_EQ(badByte, r.BadByte ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeAtStartUpTest, ::testing::Range(size_t(0), std::size(kModesAtStartUp)));
 
 } // namespace
 } // namespace boottest

@@ -1,7 +1,8 @@
-// Power cut at every flash operation of a PK enrolment (Setup to User mode)
-// and of a db append on the board's two-copy store: after the reboot the
-// board is in the old or the new mode with the old or the new keys, never in
-// User mode without a PK, and the append is whole or absent.
+// Power cut at every flash operation of a PK enrolment (Setup to User mode),
+// of a signed PK delete and of a db append on the board's two-copy store:
+// after the reboot the board is in the old or the new mode with the old or
+// the new keys, in the mode that goes with the PK it has, and the append is
+// whole or absent.
 #include "tests/secureboot/SecureBootRig.h"
 
 #include <algorithm>
@@ -43,6 +44,19 @@ protected:
         ASSERT_TRUE(Board().Flash().PowerLost());
         PowerOn();
     }
+    // What the operating system reads after the reboot follows PK, whichever
+    // of the two writes (the key, then "DeploymentModeNv") the cut fell
+    // between: with a PK the board is in User mode and enforces, without one
+    // it is in Setup mode; these are UEFI's published values for the two.
+    void ExpectPublishedModeFollowsPk()
+    {
+        const bool enrolled = Exists(u"PK", kGlobal);
+        EXPECT_EQ(Byte(u"SetupMode", kGlobal), enrolled ? 0 : 1) << "PK " << enrolled;
+        EXPECT_EQ(Byte(u"SecureBoot", kGlobal), enrolled ? 1 : 0) << "PK " << enrolled;
+        EXPECT_EQ(Byte(u"AuditMode", kGlobal), 0);
+        EXPECT_EQ(Byte(u"DeployedMode", kGlobal), 0);
+        EXPECT_EQ(Byte(u"DeploymentModeNv", kDeploymentMode), enrolled ? 0 : 1) << "the stored mode is in step too";
+    }
 
 private:
     Bytes saved_;
@@ -66,13 +80,81 @@ TEST_F(SecureBootPowerCutTest, PkEnrolmentIsWholeOrNotThere)
         if (enrolled)
             EXPECT_EQ(Data(u"PK", kGlobal), pk);
         const uint32_t mode = gVarStore->SecureBoot.SecureBootMode;
-        EXPECT_TRUE(mode == 1 || (mode == 0 && enrolled)) << "mode " << mode << ", PK " << enrolled;
+        EXPECT_EQ(mode, enrolled ? 0u : 1u) << "PK " << enrolled;
         EXPECT_EQ(Byte(u"SetupMode", kGlobal), mode == 1 ? 1 : 0);
         // Whatever the cut left, the enrolment can be finished.
         if (!enrolled)
             EXPECT_EQ(enrol(), EFI_SUCCESS);
     }
 }
+
+// A cut at every flash operation of a PK enrolment (Setup, no keys) and of
+// a PK delete signed by the PK (User mode): the board reboots in the mode
+// that goes with the PK it finds, never in Setup with a PK or in User
+// without one; and a cut during the repair at that boot is mended at the
+// one after.
+enum class PkWrite { Enrol, SignedDelete };
+
+class PkWritePowerCut : public SecureBootPowerCutTest, public ::testing::WithParamInterface<PkWrite> {};
+
+TEST_P(PkWritePowerCut, PublishedModeFollowsPkAfterTheReboot)
+{
+    Keys.MakeKey("PK");
+    const Bytes pk = Keys.SignatureList("PK");
+    PowerOn();
+    Bytes payload = Keys.SignedPayload("PK", pk, "PK", kT1);
+    if (GetParam() == PkWrite::SignedDelete) {
+        ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, payload), EFI_SUCCESS);
+        PowerOn();
+        ASSERT_EQ(Byte(u"SecureBoot", kGlobal), 1);
+        payload = Keys.SignedPayload("PK", {}, "PK", kT2);
+    }
+    auto write = [&] { return Set(u"PK", kGlobal, kAuthAttributes, payload); };
+    Snapshot();
+    const uint64_t total = OperationsOf(write);
+    ASSERT_GT(total, 0u);
+    RecordProperty("flash_operations", std::to_string(total));
+    if (GetParam() == PkWrite::SignedDelete) {
+        // Published at once, not at the next boot: nothing is verified any more.
+        EXPECT_EQ(Byte(u"SetupMode", kGlobal), 1);
+        EXPECT_EQ(Byte(u"SecureBoot", kGlobal), 0);
+    }
+    for (uint64_t n = 0; n < total; ++n) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total));
+        CutAndReboot(n, write);
+        ExpectPublishedModeFollowsPk();
+    }
+}
+
+TEST_P(PkWritePowerCut, RepairCutShortIsMendedAtTheNextBoot)
+{
+    Keys.MakeKey("PK");
+    const Bytes pk = Keys.SignatureList("PK");
+    PowerOn();
+    Bytes payload = Keys.SignedPayload("PK", pk, "PK", kT1);
+    if (GetParam() == PkWrite::SignedDelete) {
+        ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, payload), EFI_SUCCESS);
+        payload = Keys.SignedPayload("PK", {}, "PK", kT2);
+    }
+    auto write = [&] { return Set(u"PK", kGlobal, kAuthAttributes, payload); };
+    Snapshot();
+    const uint64_t total = OperationsOf(write);
+    for (uint64_t n = 0; n < total; ++n) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total));
+        Restore();
+        Board().Flash().SchedulePowerCut({.AfterOperations = n, .BytesDone = 7, .PartialByte = true, .Seed = n + 1});
+        write();
+        ASSERT_TRUE(Board().Flash().PowerLost());
+        // The boot after the cut, itself cut at its first flash operation
+        // (the repair's, when the mode needed one).
+        PowerOnCutAfter(0);
+        PowerOn();
+        ExpectPublishedModeFollowsPk();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformKey, PkWritePowerCut, ::testing::Values(PkWrite::Enrol, PkWrite::SignedDelete),
+                         [](const auto& info) { return info.param == PkWrite::Enrol ? "Enrolment" : "SignedDelete"; });
 
 // Cut points of a sweep: all of them with VARSTORE_LONG_SWEEP set, else
 // about 24 spread over the operations (the CI form).

@@ -37,25 +37,31 @@ TEST_F(SecureBootModeTest, PkWritesMoveTheModeAsTheTableSays)
     const Bytes pk = Keys.SignatureList("PK");
     const Bytes pk2 = Keys.SignatureList("PK2");
     enum class Write { Enrol, Replace, Delete };
+    // The mode stored before the power-on, and the one start-up settles on
+    // (a stored Setup or Audit with a PK is the trace of a cut between the
+    // key's write and the mode's). "SecureBoot" drops to 0 as soon as the
+    // PK is gone; an enrolment takes effect at the next boot.
     struct Row {
         const char* What;
-        uint8_t Before;
+        uint8_t Stored;
         bool PkBefore;
+        uint32_t AtBoot;
         Write Action;
         uint32_t After;
         int SetupModeAfter;
+        int SecureBootAfter;
         int AuditModeAfter;
         int DeployedModeAfter;
     };
     const Row rows[] = {
-        {"Setup, PK enrolled", 1, false, Write::Enrol, 0, 0, 0, 0},
-        {"User, PK deleted", 0, true, Write::Delete, 1, 1, 0, 0},
-        {"User, PK replaced", 0, true, Write::Replace, 0, 0, 0, 0},
-        {"Setup, PK deleted", 1, true, Write::Delete, 1, 1, 0, 0},
-        {"Audit, PK deleted", 2, true, Write::Delete, 2, 1, 1, 0},
-        {"Deployed, PK replaced", 3, true, Write::Replace, 3, 0, 0, 1},
-        {"Audit, PK enrolled: to Deployed", 2, false, Write::Enrol, 3, 0, 0, 1},
-        {"Deployed, PK deleted: to Setup", 3, true, Write::Delete, 1, 1, 0, 0},
+        {"Setup, PK enrolled", 1, false, 1, Write::Enrol, 0, 0, 0, 0, 0},
+        {"User, PK deleted", 0, true, 0, Write::Delete, 1, 1, 0, 0, 0},
+        {"User, PK replaced", 0, true, 0, Write::Replace, 0, 0, 1, 0, 0},
+        {"Setup with a PK boots User, PK deleted", 1, true, 0, Write::Delete, 1, 1, 0, 0, 0},
+        {"Audit with a PK boots Deployed, PK deleted", 2, true, 3, Write::Delete, 1, 1, 0, 0, 0},
+        {"Deployed, PK replaced", 3, true, 3, Write::Replace, 3, 0, 1, 0, 1},
+        {"Audit, PK enrolled: to Deployed", 2, false, 2, Write::Enrol, 3, 0, 0, 0, 1},
+        {"Deployed, PK deleted: to Setup", 3, true, 3, Write::Delete, 1, 1, 0, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.What);
@@ -63,9 +69,9 @@ TEST_F(SecureBootModeTest, PkWritesMoveTheModeAsTheTableSays)
         PowerOn(host::BoardPhase::DriverStarted);
         if (r.PkBefore)
             ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, KeyTools::UnsignedPayload(kT1, pk)), EFI_SUCCESS);
-        StoreMode(r.Before);
+        StoreMode(r.Stored);
         PowerOn();
-        ASSERT_EQ(Mode(), r.Before);
+        ASSERT_EQ(Mode(), r.AtBoot);
         EFI_STATUS status = EFI_ABORTED;
         switch (r.Action) {
         case Write::Enrol:
@@ -83,6 +89,7 @@ TEST_F(SecureBootModeTest, PkWritesMoveTheModeAsTheTableSays)
         EXPECT_EQ(Mode(), r.After);
         EXPECT_EQ(Byte(u"DeploymentModeNv", kDeploymentMode), int(r.After));
         EXPECT_EQ(Byte(u"SetupMode", kGlobal), r.SetupModeAfter);
+        EXPECT_EQ(Byte(u"SecureBoot", kGlobal), r.SecureBootAfter);
         EXPECT_EQ(Byte(u"AuditMode", kGlobal), r.AuditModeAfter);
         EXPECT_EQ(Byte(u"DeployedMode", kGlobal), r.DeployedModeAfter);
     }

@@ -48,6 +48,16 @@ protected:
         board_ = std::make_unique<host::Board>(flashFile_, host::FlashFileOptions{}, false, options);
         ASSERT_EQ(board_->BootTo(phase), EFI_SUCCESS);
     }
+    // Powers the board on with the power cut after n flash operations of the
+    // boot itself (the interrupted one half done); the boot's status is not
+    // looked at.
+    void PowerOnCutAfter(uint64_t n)
+    {
+        board_.reset();
+        board_ = std::make_unique<host::Board>(flashFile_);
+        board_->Flash().SchedulePowerCut({.AfterOperations = n, .BytesDone = 7, .PartialByte = true, .Seed = n + 1});
+        (void)board_->BootTo(host::BoardPhase::Runtime);
+    }
     host::Board& Board() { return *board_; }
     // The next power-on finds no flash file: a board from the factory.
     void FactoryReset()

@@ -188,7 +188,7 @@ EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
         return EFI_INVALID_PARAMETER;
     }
     // The persistent mode first, then what the mode publishes.
-    EFI_STATUS status = WriteOneByte(u"DeploymentModeNv", &DEPLOYMENT_MODE_GUID, NV_BS_RT, UINT8(NewMode));
+    EFI_STATUS status = StoreSecureBootMode(NewMode);
     if (EFI_ERROR(status)) {
         return status;
     }
@@ -196,7 +196,12 @@ EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
     switch (from) {
     case SecureBootUser:
         if (NewMode == SecureBootSetup || NewMode == SecureBootAudit) {
+            // Without a PK nothing is verified any more: "SecureBoot" says so
+            // now, not at the next boot.
             status = SetModeVariable(u"SetupMode", 1);
+            if (!EFI_ERROR(status)) {
+                status = SetModeVariable(u"SecureBoot", 0);
+            }
         }
         break;
     case SecureBootSetup:
@@ -218,9 +223,25 @@ EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
         if (!EFI_ERROR(status)) {
             status = SetModeVariable(u"DeployedMode", 0);
         }
+        if (!EFI_ERROR(status)) {
+            status = SetModeVariable(u"SecureBoot", 0);
+        }
         break;
     }
     return status;
+}
+
+EFI_STATUS StoreSecureBootMode(UINT32 Mode)
+{
+    return WriteOneByte(u"DeploymentModeNv", &DEPLOYMENT_MODE_GUID, NV_BS_RT, UINT8(Mode));
+}
+
+UINT32 ModeInStepWithPlatformKey(UINT32 Mode, bool PlatformKeyEnrolled)
+{
+    if (PlatformKeyEnrolled) {
+        return Mode == SecureBootDeployed || Mode == SecureBootAudit ? UINT32(SecureBootDeployed) : UINT32(SecureBootUser);
+    }
+    return Mode == SecureBootAudit ? UINT32(SecureBootAudit) : UINT32(SecureBootSetup);
 }
 
 EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID*)

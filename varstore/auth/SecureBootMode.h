@@ -30,6 +30,14 @@ bool IsPlatformKeyEnrolled();
 [[nodiscard]] EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value);
 // Moves the mode out of User or Setup; EFI_INVALID_PARAMETER out of the others.
 [[nodiscard]] EFI_STATUS ChangeSecureBootMode(UINT32 NewMode);
+// Writes the persistent mode, "DeploymentModeNv" (NV+BS+RT, one byte).
+[[nodiscard]] EFI_STATUS StoreSecureBootMode(UINT32 Mode);
+// The mode that agrees with PK. PK and the mode are two writes, so a power
+// cut between them leaves the stored mode behind the key: the mode a PK
+// write would have moved to is the one in step. Without a PK: Setup, or
+// Audit when the mode is Audit. With one: User, or Deployed when the mode is
+// Deployed or Audit (enrolling a PK in Audit mode deploys it).
+UINT32 ModeInStepWithPlatformKey(UINT32 Mode, bool PlatformKeyEnrolled);
 
 // Rows of SetVariableHooks. SecureBootOptionsGuard also keeps the two access
 // variables from callers outside SMM once SMM is locked.

@@ -7,6 +7,7 @@
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/auth/KeyVerification.h"
+#include "varstore/auth/SecureBootMode.h"
 #include "varstore/write/SetVariable.h"
 
 namespace {
@@ -28,6 +29,23 @@ bool ReadFirstByte(const CHAR16* Name, const EFI_GUID* Guid, UINT8* Value)
     }
     *Value = data[0];
     return true;
+}
+
+// PK and "DeploymentModeNv" are two writes: after a power cut between them
+// the stored mode says Setup with a PK enrolled, or User with the PK gone.
+// The mode follows the key, before anything publishes it, and the stored
+// byte is rewritten so that the next boot agrees too.
+void ReconcileModeWithPlatformKey(SecureBootState* State, UINT8 StoredByte)
+{
+    UINT32 inStep = ModeInStepWithPlatformKey(State->SecureBootMode, IsPlatformKeyEnrolled());
+    if (inStep == State->SecureBootMode && StoredByte == inStep) {
+        return;
+    }
+    State->SecureBootMode = inStep;
+    // A write that fails leaves the repair to the next boot; this one runs
+    // in step either way.
+    (void)StoreSecureBootMode(inStep);
+    ReportStatusCode(&VarStore().Platform, EFI_ERROR_CODE, NVRAM_ERROR_SECURE_BOOT_MODE_REPAIRED);
 }
 
 } // namespace
@@ -53,6 +71,7 @@ EFI_STATUS LoadSecureBootState()
             // the one that demands signatures, holds.
             ReportStatusCode(&VarStore().Platform, EFI_ERROR_CODE, NVRAM_ERROR_SECURE_BOOT_MODE);
         }
+        ReconcileModeWithPlatformKey(&state, value);
     }
     state.VendorKeysFlag = ReadFirstByte(VENDOR_KEYS_NV_NAME, &VENDOR_KEYS_NV_GUID, &value) ? value : 1;
     if (state.PreBootPhase == 0) {
