@@ -81,8 +81,12 @@ void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Val
     SendNvramError(Platform, Value, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
 }
 
-void ReportVariablesDropped(const PlatformContext* Platform, UINT8 Copy, UINT8 Reason, UINT32 Count,
-                            const CHAR16* FirstName, const EFI_GUID* FirstGuid)
+namespace {
+
+// The detail followed by a variable: its vendor GUID (zero when none is
+// given) and its name with a 0x0000, cut to NVRAM_DROPPED_NAME_MAX characters.
+void SendNvramVariableError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
+                            UINT32 Offset, UINT32 Count, const CHAR16* Name, const EFI_GUID* Guid)
 {
     struct {
         EFI_STATUS_CODE_DATA Header;
@@ -90,21 +94,35 @@ void ReportVariablesDropped(const PlatformContext* Platform, UINT8 Copy, UINT8 R
         UINT8 Guid[sizeof(EFI_GUID)];
         UINT8 Name[(NVRAM_DROPPED_NAME_MAX + 1) * sizeof(CHAR16)];
     } data;
-    FillNvramDetail(data.Detail, Copy, Reason, 0, Count);
+    FillNvramDetail(data.Detail, Copy, Reason, Offset, Count);
     ZeroMem(data.Guid, sizeof(data.Guid));
-    if (FirstGuid != nullptr) {
-        CopyMem(data.Guid, FirstGuid, sizeof(data.Guid));
+    if (Guid != nullptr) {
+        CopyMem(data.Guid, Guid, sizeof(data.Guid));
     }
     UINTN length = 0;
-    while (FirstName != nullptr && length < NVRAM_DROPPED_NAME_MAX && FirstName[length] != 0) {
-        Store16(data.Name + length * sizeof(CHAR16), FirstName[length]);
+    while (Name != nullptr && length < NVRAM_DROPPED_NAME_MAX && Name[length] != 0) {
+        Store16(data.Name + length * sizeof(CHAR16), Name[length]);
         ++length;
     }
     Store16(data.Name + length * sizeof(CHAR16), 0);
     data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
     data.Header.Size = UINT16(NVRAM_STATUS_DETAIL_SIZE + sizeof(data.Guid) + (length + 1) * sizeof(CHAR16));
     data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
-    SendNvramError(Platform, NVRAM_ERROR_VARIABLES_DROPPED, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
+    SendNvramError(Platform, Value, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
+}
+
+} // namespace
+
+void ReportVariablesDropped(const PlatformContext* Platform, UINT8 Copy, UINT8 Reason, UINT32 Count,
+                            const CHAR16* FirstName, const EFI_GUID* FirstGuid)
+{
+    SendNvramVariableError(Platform, NVRAM_ERROR_VARIABLES_DROPPED, Copy, Reason, 0, Count, FirstName, FirstGuid);
+}
+
+void ReportNvramVariableError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
+                              UINT32 Offset, const EFI_GUID* Guid, const CHAR16* Name)
+{
+    SendNvramVariableError(Platform, Value, Copy, Reason, Offset, 0, Name, Guid);
 }
 
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer)

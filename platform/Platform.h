@@ -42,6 +42,11 @@ void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Val
 void ReportVariablesDropped(const PlatformContext* Platform, UINT8 Copy, UINT8 Reason, UINT32 Count,
                             const CHAR16* FirstName, const EFI_GUID* FirstGuid);
 
+// The same layout for an error about one variable: the detail (Count 0),
+// then its vendor GUID and name (see NVRAM_ERROR_AUTH_RECORD_UNREADABLE).
+void ReportNvramVariableError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
+                              UINT32 Offset, const EFI_GUID* Guid, const CHAR16* Name);
+
 // Frees a pool buffer with the SMM pool when it lies in SMRAM, else with the boot pool.
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer);
 

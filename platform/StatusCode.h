@@ -55,11 +55,20 @@ inline constexpr UINT8 NVRAM_DETAIL_BAD_RECORD_SIZE = 3;    // a record whose si
 inline constexpr UINT8 NVRAM_DETAIL_BAD_HEADER = 4;         // a copy without a valid store header
 inline constexpr UINT8 NVRAM_DETAIL_BAD_LENGTH = 5;         // a copy whose FvLength is not the store size
 inline constexpr UINT8 NVRAM_DETAIL_NOT_USABLE = 6;         // a copy whose state marks it not usable
+inline constexpr UINT8 NVRAM_DETAIL_AUTH_EXTENDED_HEADER = 7; // an authenticated record's extended header not as written
+inline constexpr UINT8 NVRAM_DETAIL_KEY_SIGNATURE_LISTS = 8;  // a key variable's data not whole signature lists
 // "DeploymentModeNv" holds no Secure Boot mode (above 3); User mode is used.
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_SECURE_BOOT_MODE = 0x0005100C;
 // The stored Secure Boot mode was out of step with PK (a power cut between
 // the key's write and the mode's); "DeploymentModeNv" was rewritten to match.
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_SECURE_BOOT_MODE_REPAIRED = 0x0005100D;
+// An authenticated variable whose stored time stamp, signer or key lists
+// cannot be read as written; every write that needs them is refused. Its
+// NvramStatusDetail (Offset: the record at fault; Reason
+// NVRAM_DETAIL_AUTH_EXTENDED_HEADER or NVRAM_DETAIL_KEY_SIGNATURE_LISTS) is
+// followed by the variable's vendor GUID and name, laid out as for
+// NVRAM_ERROR_VARIABLES_DROPPED.
+inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_AUTH_RECORD_UNREADABLE = 0x0005100E;
 
 struct EFI_STATUS_CODE_RUNTIME_PROTOCOL {
     EFI_STATUS(EFIAPI* ReportStatusCode)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,

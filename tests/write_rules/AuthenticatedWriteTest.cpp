@@ -56,6 +56,9 @@ TEST_F(AuthenticatedWriteGate, DecidesByExistingAndRequestedKind)
         {"time-based append", kAT, kNvBsRtAt | kAP, 60, false, EFI_UNSUPPORTED},
         {"time-based delete with descriptor", kAT, 0, 60, false, EFI_UNSUPPORTED},
         {"counter-based signed delete", kAW, 0, 600, false, EFI_UNSUPPORTED},
+        // AUTH_STATE_UNREADABLE: an authenticated record whose extended header lost its kind.
+        {"unreadable record rewritten as plain", 0x02, kNvBsRt, 8, false, EFI_SECURITY_VIOLATION},
+        {"unreadable record deleted without descriptor", 0x02, 0, 0, true, EFI_SECURITY_VIOLATION},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -169,18 +172,19 @@ TEST_F(AuthStateFromRecordTest, PlainVariableGivesOnlyTheStoreKind)
     ExpectState(state, 0, 0, {});
 }
 
-TEST_F(AuthStateFromRecordTest, ExtendedHeaderOfAnotherSizeGivesNoCounterOrDigest)
+TEST_F(AuthStateFromRecordTest, ExtendedHeaderOfAnotherSizeIsUnreadable)
 {
     // A checksummed authenticated record carries one byte more in its
     // extended header (44 bytes): the kind still counts, counter and digest
-    // are not where this format puts them.
+    // are not where this format puts them, so they are not read (the digest
+    // stays zero) and the counter is one no time stamp can follow.
     VariableSpec checksummed = AuthVar(u"Summed", 0x27, 77, 0x20);
     checksummed.Checksum = true;
     Boot({checksummed});
-    ExpectState(StateOf(u"Summed", kVendorA), AUTH_STATE_NON_VOLATILE | 0x20, 0, {});
+    ExpectState(StateOf(u"Summed", kVendorA), AUTH_STATE_NON_VOLATILE | 0x02 | 0x20, ~uint64_t(0), {});
 }
 
-TEST_F(AuthStateFromRecordTest, DamagedUpdateExtendedHeaderGivesNoCounter)
+TEST_F(AuthStateFromRecordTest, DamagedUpdateExtendedHeaderLeavesNoCounter)
 {
     StoreImageBuilder builder(kMainStoreSize);
     const size_t header = builder.AddVariable(AuthVar(u"TimeVar", 0x27, 100, 0x10));
@@ -199,8 +203,8 @@ TEST_F(AuthStateFromRecordTest, DamagedUpdateExtendedHeaderGivesNoCounter)
     ASSERT_EQ(RecordBytes(f.Newest) - RecordBytes(f.Header), ptrdiff_t(at - header));
     AuthState state{};
     AuthStateFromRecord(f.Header, f.Newest, f.Store, &state);
-    EXPECT_EQ(state.Flags, AUTH_STATE_NON_VOLATILE | 0x20);
-    EXPECT_EQ(state.AuthCounter, 0u);
+    EXPECT_EQ(state.Flags, AUTH_STATE_NON_VOLATILE | 0x02 | 0x20);
+    EXPECT_EQ(state.AuthCounter, ~uint64_t(0));
     const std::array<uint8_t, 32> digest = Digest(0x10);
     EXPECT_EQ(Bytes(state.AuthKeyDigest, state.AuthKeyDigest + 32), Bytes(digest.begin(), digest.end()));
 }

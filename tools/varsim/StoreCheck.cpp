@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/StatusCode.h"
+#include "varstore/auth/AuthenticatedWrite.h"
 #include "tools/varsim/GuidText.h"
 #include "tools/varsim/NameText.h"
 #include "tools/varsim/TextTable.h"
@@ -80,6 +82,40 @@ void FindIntactRecords(const NvramStore& store, uint64_t start, uint64_t limit, 
     }
 }
 
+// An authenticated variable the driver reads, but not as it was written: its
+// time stamp, signer or key lists prove nothing, and the driver refuses the
+// writes that need them (the same test start-up reports).
+void CheckAuthenticatedRecord(const NvramStore& store, const RecordEntry& record, StoreCheck& check)
+{
+    UINT8 reason = 0;
+    NvarRecord* header = AsRecord(store.Base + record.Offset);
+    const NvarRecord* fault = FindUnreadableAuthRecord(header, &store, &reason);
+    if (fault == nullptr) {
+        return;
+    }
+    Finding finding{FindingKind::Damage, uint64_t(RecordBytes(fault) - store.Base), "", std::nullopt, VariableOf(record), ""};
+    if (reason == NVRAM_DETAIL_AUTH_EXTENDED_HEADER) {
+        // The size the record's last word claims, unless it is the one the
+        // format gives (43 for a header record, 11 for an update): then the
+        // kind in the extended attributes is what is wrong.
+        const uint16_t extSize = Load16(RecordBytes(fault) + RecordSize(fault) - sizeof(uint16_t));
+        const bool update = (RecordFlags(fault) & NVAR_DATA_ONLY) != 0;
+        if ((RecordFlags(fault) & NVAR_EXT_HEADER) != 0 && extSize == (update ? 11 : 43)) {
+            finding.Field = "ext attributes";
+            finding.Value = RecordExtAttributes(fault);
+        } else {
+            finding.Field = "ext size";
+            finding.Value = extSize;
+        }
+        finding.Reason = "an authenticated record whose extended header is not as written: its time "
+                         "stamp and signer cannot be read, so every signed write to it is refused";
+    } else {
+        finding.Field = "signature list";
+        finding.Reason = "a key variable whose data is not whole signature lists: the keys it holds prove nothing";
+    }
+    check.Findings.push_back(finding);
+}
+
 } // namespace
 
 const char* FindingKindName(FindingKind kind)
@@ -141,6 +177,9 @@ StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
                                           record.Name ? Ucs2ToDisplay(*record.Name) + "-?" : "",
                                           "no GUID table entry for this index: the variable cannot be found by its GUID"});
             }
+        }
+        if (record.IsHeader && record.State == RecordState::Live && record.Walked) {
+            CheckAuthenticatedRecord(store, record, check);
         }
         if (record.TornLink) {
             check.Findings.push_back({FindingKind::Damage, record.Offset, "next", record.Next,

@@ -1,6 +1,7 @@
 #include "varstore/auth/AuthenticatedWrite.h"
 
 #include "platform/Guids.h"
+#include "platform/StatusCode.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
@@ -32,6 +33,43 @@ const UINT8* AuthExtendedHeader(const NvarRecord* Record)
         return nullptr;
     }
     return RecordBytes(Record) + RecordSize(Record) - extSize;
+}
+
+// A header record's extended attributes name exactly one authentication kind.
+bool HasOneAuthenticationKind(const NvarRecord* Header)
+{
+    UINT8 kind = RecordExtAttributes(Header) & AUTH_STATE_KIND_MASK;
+    return kind == EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS || kind == EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+}
+
+// Longest name of a variable whose data must be signature lists ("PK", "KEK",
+// the databases' short names), terminator included; a longer name is none of them.
+constexpr UINTN KEY_VARIABLE_NAME_ROOM = 32;
+
+// The data of PK, KEK or a signature database in Store is not whole
+// signature lists; other variables are not looked at.
+bool KeyListsUnreadable(const NvarRecord* Header, NvarRecord* Newest, const NvramStore* Store)
+{
+    CHAR16 name[KEY_VARIABLE_NAME_ROOM];
+    const UINT8* guidBytes = RecordGuid(Header, Store);
+    if (guidBytes == nullptr || !RecordNameToUcs2(Header, name, sizeof(name))) {
+        return false;
+    }
+    EFI_GUID guid;
+    CopyMem(&guid, guidBytes, sizeof(guid));
+    SecureVariableClass kind = ClassifySecureVariable(name, &guid);
+    if (kind != SecureVariableClass::PlatformKey && kind != SecureVariableClass::KeyExchangeKey &&
+        kind != SecureVariableClass::SignatureDatabase) {
+        return false;
+    }
+    UINTN nameSize = 0;
+    if (!MatchRecordName(Header, name, &guid, Store, &nameSize)) {
+        return false;
+    }
+    UINTN size = 0;
+    const UINT8* data = RecordDataPointer(Newest, nameSize, Store, &size);
+    // An empty value holds no list and claims none.
+    return data != nullptr && size != 0 && EFI_ERROR(ValidateSignatureLists(data, size, nullptr));
 }
 
 // EFI_VARIABLE_AUTHENTICATION_2: EFI_TIME, then WIN_CERTIFICATE_UEFI_GUID
@@ -132,12 +170,44 @@ void AuthStateFromRecord(const NvarRecord* Header, const NvarRecord* Newest, con
     // The kind and the bound key belong to the variable and sit in its
     // header record; the counter moves on with every update record.
     Out->Flags |= RecordExtAttributes(Header) & AUTH_STATE_KIND_MASK;
-    if (const UINT8* ext = AuthExtendedHeader(Header)) {
-        CopyMem(Out->AuthKeyDigest, ext + EXT_DIGEST_OFFSET, AUTH_KEY_DIGEST_SIZE);
+    const UINT8* headerExt = AuthExtendedHeader(Header);
+    const UINT8* newestExt = AuthExtendedHeader(Newest != nullptr ? Newest : Header);
+    if (headerExt == nullptr || newestExt == nullptr || !HasOneAuthenticationKind(Header)) {
+        // A protection the record no longer shows is not to be dropped.
+        Out->Flags |= AUTH_STATE_UNREADABLE;
     }
-    if (const UINT8* ext = AuthExtendedHeader(Newest != nullptr ? Newest : Header)) {
-        Out->AuthCounter = Load64(ext + EXT_COUNTER_OFFSET);
+    if (headerExt != nullptr) {
+        CopyMem(Out->AuthKeyDigest, headerExt + EXT_DIGEST_OFFSET, AUTH_KEY_DIGEST_SIZE);
     }
+    Out->AuthCounter = newestExt != nullptr ? Load64(newestExt + EXT_COUNTER_OFFSET) : AUTH_COUNTER_UNREADABLE;
+}
+
+UINT32 CopiedAuthAttributes(UINT32 Attributes, const AuthState* State)
+{
+    if ((State->Flags & AUTH_STATE_UNREADABLE) != 0 && (Attributes & EFI_VARIABLE_AUTHENTICATION_MASK) == 0) {
+        return Attributes | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+    }
+    return Attributes;
+}
+
+const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore* Store, UINT8* Reason)
+{
+    if ((RecordFlags(Header) & NVAR_AUTH_WRITE) == 0) {
+        return nullptr;
+    }
+    NvarRecord* newest = NewestRecord(Header, Store);
+    if (newest == nullptr) {
+        newest = Header;
+    }
+    *Reason = NVRAM_DETAIL_AUTH_EXTENDED_HEADER;
+    if (AuthExtendedHeader(Header) == nullptr || !HasOneAuthenticationKind(Header)) {
+        return Header;
+    }
+    if (AuthExtendedHeader(newest) == nullptr) {
+        return newest;
+    }
+    *Reason = NVRAM_DETAIL_KEY_SIGNATURE_LISTS;
+    return KeyListsUnreadable(Header, newest, Store) ? newest : nullptr;
 }
 
 EFI_STATUS EfiTimeToSeconds(const UINT8* Time, UINT64* Seconds)
@@ -156,8 +226,14 @@ EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGui
     }
     UINT32 existingKind = State->Flags & AUTH_STATE_KIND_MASK;
     UINT32 requestedKind = *Attributes & EFI_VARIABLE_AUTHENTICATION_MASK;
-    if (existingKind == 0 && requestedKind == 0) {
+    bool unreadable = (State->Flags & AUTH_STATE_UNREADABLE) != 0;
+    if (existingKind == 0 && requestedKind == 0 && !unreadable) {
         return EFI_SUCCESS; // a plain variable
+    }
+    // A damaged authenticated record that no longer tells its kind is not a
+    // plain variable: only a descriptor of the kind written may touch it.
+    if (unreadable && existingKind == 0 && requestedKind == 0) {
+        return EFI_SECURITY_VIOLATION;
     }
     // An authenticated variable cannot be rewritten as a plain one or as the
     // other kind; a delete request (attributes 0) goes on to prove itself.
@@ -201,6 +277,11 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
     // that carries no data, unchecked.
     bool bareDescriptor = privileged && exists && n == h;
     UINT64 previousCounter = exists ? State->AuthCounter : 0;
+    // A stored time stamp or signer that cannot be read proves nothing: only
+    // the owner's unchecked delete in setup needs neither.
+    if ((State->Flags & AUTH_STATE_UNREADABLE) != 0 && !bareDescriptor) {
+        return EFI_SECURITY_VIOLATION;
+    }
 
     if (!bareDescriptor) {
         // Appending or not, the stamp is a calendar time (or all zero, read
@@ -299,6 +380,10 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
         return EFI_INVALID_PARAMETER;
     }
     bool exists = ExistingData != nullptr;
+    // The count and the bound key must be read as written to be held against.
+    if ((State->Flags & AUTH_STATE_UNREADABLE) != 0) {
+        return EFI_SECURITY_VIOLATION;
+    }
     UINT64 count = Load64(d);
     if (exists && count <= State->AuthCounter) {
         return EFI_SECURITY_VIOLATION;

@@ -22,11 +22,26 @@
 // The authentication state of an existing variable from its header record
 // and the newest record of its chain, both inside Store: the store's
 // volatility, and for an authenticated variable its kind and key digest (from
-// the header record) and its counter (from the newest record). Counter and
-// digest stay zero when the extended header is not of the size the format
-// gives them.
+// the header record) and its counter (from the newest record). An extended
+// header that is not as the format writes it (its size, or a kind that is
+// not exactly one of the two) sets AUTH_STATE_UNREADABLE; what it would have
+// held stays unread: the digest zero, the counter AUTH_COUNTER_UNREADABLE.
 void AuthStateFromRecord(const NvarRecord* Header, const NvarRecord* Newest, const NvramStore* Store,
                          AuthState* Out);
+
+// The attributes a rebuild copies an authenticated record with: one whose
+// kind can no longer be read stays authenticated (time-based, the kind this
+// driver writes) rather than becoming a plain variable; with the state's
+// unreadable counter it then takes no write but the owner's delete in setup.
+UINT32 CopiedAuthAttributes(UINT32 Attributes, const AuthState* State);
+
+// The record of a stored authenticated variable that cannot be read as it
+// was written, or null when the variable reads whole: its header record or
+// newest update with an extended header not as written
+// (*Reason NVRAM_DETAIL_AUTH_EXTENDED_HEADER), or, for PK, KEK and the
+// signature databases, the newest record when its data is not whole
+// signature lists (*Reason NVRAM_DETAIL_KEY_SIGNATURE_LISTS).
+const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore* Store, UINT8* Reason);
 
 // The two descriptor kinds, with the combined kind (existing | requested) in
 // place of the attributes. CheckTimeBasedWrite checks an

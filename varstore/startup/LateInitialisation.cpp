@@ -11,6 +11,7 @@
 #include "varstore/startup/ImageUpdate.h"
 #include "varstore/startup/SecureBootState.h"
 #include "varstore/startup/StartupPhases.h"
+#include "varstore/startup/UnreadableAuthRecords.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/SetVariable.h"
@@ -39,6 +40,7 @@ EFI_STATUS LateInitialisation()
 
     InitMemoryOverwriteState();
 
+    ReportUnreadableAuthRecords(&module.Platform, module.Stores.MainNvStore);
     if (!EFI_ERROR(LoadSecureBootState())) {
         // The signature service checks every authenticated write; until it
         // is there, they are all refused. Its driver may come after this one.

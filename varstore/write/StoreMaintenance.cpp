@@ -135,6 +135,7 @@ namespace {
     bool authenticated = (RecordFlags(Header) & NVAR_AUTH_WRITE) != 0;
     if (authenticated) {
         AuthStateFromRecord(Header, NewestRecord(Header, Source), Source, &auth);
+        attributes = CopiedAuthAttributes(attributes, &auth);
     }
     NvarRecord* written = AsRecord(Destination->FreeSpace);
     EFI_STATUS status = WriteNewRecord(Name, Guid, attributes, size, data, Destination, Header,
@@ -173,6 +174,7 @@ EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* So
         bool authenticated = (RecordFlags(header) & NVAR_AUTH_WRITE) != 0;
         if (authenticated) {
             AuthStateFromRecord(header, NewestRecord(header, Source), Source, &auth);
+            attributes = CopiedAuthAttributes(attributes, &auth);
         }
         status = WriteNewRecord(Name, Guid, attributes, size, buffer, Destination, header,
                                 authenticated ? &auth : nullptr, nullptr, 0);

@@ -61,6 +61,30 @@ expect_out "^  damage +0x000000 +next 0x10 +A-8be4df61-93ca-11d2-aa0d-00e098032b
 run 1 check index.bin
 expect_out "^  damage +0x00001d +guid index 0x0 +E-\? +no GUID table entry for this index"
 
+# Authenticated records (flags VALID|AUTH_WRITE|EXT_HEADER|GUID|ASCII_NAME|RUNTIME)
+# end in a 43-byte extended header: the time-based kind, AuthCounter,
+# AuthKeyDigest, ExtSize 0x2b. A private variable X (one data byte) at 0x00
+# and db at 0x48 holding one SHA-256 list (76 bytes: header, owner, hash).
+ext() { printf '\x20'; head -c 40 /dev/zero; printf '\x2b\x00'; }
+D='\xcb\xb2\x19\xd7\x3a\x3d\x96\x45\xa3\xbc\xda\xd0\x0e\x67\x65\x6f'
+sha256list() { printf '\x26\x16\xc4\xc1\x4c\x50\x92\x40\xac\xa9\x41\xf9\x36\x93\x43\x28\x4c\x00\x00\x00\x00\x00\x00\x00\x30\x00\x00\x00'; head -c 48 /dev/zero | tr '\0' '\021'; }
+{ printf "NVAR\\x48\\x00\\xff\\xff\\xff\\xd7${G}X\\x00\\x01"; ext
+  printf "NVAR\\x94\\x00\\xff\\xff\\xff\\xd7${D}db\\x00"; sha256list; ext; erased 36; } >auth.bin
+run 0 check auth.bin
+expect_out "^clean$"
+# X's ExtSize 0x2b -> 3: its time stamp and signer cannot be read.
+cp auth.bin extsize.bin; patch extsize.bin '\x03' 0x46
+run 1 check extsize.bin
+expect_out "^  damage +0x000000 +ext size 0x3 +X-8be4df61-93ca-11d2-aa0d-00e098032b8c +an authenticated record whose extended header is not as written"
+# X's extended attributes without the authentication kind.
+cp auth.bin kind.bin; patch kind.bin '\x00' 0x1d
+run 1 check kind.bin
+expect_out "^  damage +0x000000 +ext attributes 0x0 +X-8be4df61-93ca-11d2-aa0d-00e098032b8c +an authenticated record whose extended header is not as written"
+# db's SignatureListSize 0x4c -> 0x4d: one byte more than the data holds.
+cp auth.bin list.bin; patch list.bin '\x4d' $((0x48 + 0x2d))
+run 1 check list.bin
+expect_out "^  damage +0x000048 +signature list +db-d719b2cb-3d3a-4596-a3bc-dad00e67656f +a key variable whose data is not whole signature lists"
+
 # The sample image: an interrupted append and an unlinked update are notes,
 # not damage.
 run 0 sample sample.bin

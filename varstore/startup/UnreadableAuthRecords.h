@@ -1,0 +1,11 @@
+// Start-up's look at the authenticated variables of the main store: each one
+// whose stored time stamp, signer or key lists cannot be read as written is
+// reported once, so that a key that has stopped proving anything does not do
+// so without a word (its writes are refused either way).
+#pragma once
+
+#include "platform/Platform.h"
+#include "varstore/store/NvramStore.h"
+
+// Reports NVRAM_ERROR_AUTH_RECORD_UNREADABLE for every such live variable of Store.
+void ReportUnreadableAuthRecords(const PlatformContext* Platform, const NvramStore* Store);
