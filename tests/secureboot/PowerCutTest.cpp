@@ -34,14 +34,19 @@ protected:
         Board().Flash().WriteDirect(Board().Flash().Base(), saved_);
         PowerOn(); // the driver reads the restored part
     }
-    // Restores the snapshot, cuts the power after n operations of the write
-    // (the interrupted one half done), and powers the board on again.
-    void CutAndReboot(uint64_t n, const std::function<EFI_STATUS()>& write)
+    // Restores the snapshot and cuts the power after n operations of the
+    // write (the interrupted one half done).
+    void CutDuring(uint64_t n, const std::function<EFI_STATUS()>& write)
     {
         Restore();
         Board().Flash().SchedulePowerCut({.AfterOperations = n, .BytesDone = 7, .PartialByte = true, .Seed = n + 1});
         write();
         ASSERT_TRUE(Board().Flash().PowerLost());
+    }
+    // The same, and the board powered on again.
+    void CutAndReboot(uint64_t n, const std::function<EFI_STATUS()>& write)
+    {
+        CutDuring(n, write);
         PowerOn();
     }
     // What the operating system reads after the reboot follows PK, whichever
@@ -95,22 +100,30 @@ TEST_F(SecureBootPowerCutTest, PkEnrolmentIsWholeOrNotThere)
 // one after.
 enum class PkWrite { Enrol, SignedDelete };
 
-class PkWritePowerCut : public SecureBootPowerCutTest, public ::testing::WithParamInterface<PkWrite> {};
+class PkWritePowerCut : public SecureBootPowerCutTest, public ::testing::WithParamInterface<PkWrite> {
+protected:
+    // The board before the write (a factory board, or one whose PK its
+    // owner enrolled), snapshot taken; the write's payload.
+    Bytes Prepare()
+    {
+        Keys.MakeKey("PK");
+        PowerOn();
+        Bytes payload = Keys.SignedPayload("PK", Keys.SignatureList("PK"), "PK", kT1);
+        if (GetParam() == PkWrite::SignedDelete) {
+            EXPECT_EQ(Set(u"PK", kGlobal, kAuthAttributes, payload), EFI_SUCCESS);
+            PowerOn();
+            EXPECT_EQ(Byte(u"SecureBoot", kGlobal), 1);
+            payload = Keys.SignedPayload("PK", {}, "PK", kT2);
+        }
+        Snapshot();
+        return payload;
+    }
+};
 
 TEST_P(PkWritePowerCut, PublishedModeFollowsPkAfterTheReboot)
 {
-    Keys.MakeKey("PK");
-    const Bytes pk = Keys.SignatureList("PK");
-    PowerOn();
-    Bytes payload = Keys.SignedPayload("PK", pk, "PK", kT1);
-    if (GetParam() == PkWrite::SignedDelete) {
-        ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, payload), EFI_SUCCESS);
-        PowerOn();
-        ASSERT_EQ(Byte(u"SecureBoot", kGlobal), 1);
-        payload = Keys.SignedPayload("PK", {}, "PK", kT2);
-    }
+    const Bytes payload = Prepare();
     auto write = [&] { return Set(u"PK", kGlobal, kAuthAttributes, payload); };
-    Snapshot();
     const uint64_t total = OperationsOf(write);
     ASSERT_GT(total, 0u);
     RecordProperty("flash_operations", std::to_string(total));
@@ -128,23 +141,12 @@ TEST_P(PkWritePowerCut, PublishedModeFollowsPkAfterTheReboot)
 
 TEST_P(PkWritePowerCut, RepairCutShortIsMendedAtTheNextBoot)
 {
-    Keys.MakeKey("PK");
-    const Bytes pk = Keys.SignatureList("PK");
-    PowerOn();
-    Bytes payload = Keys.SignedPayload("PK", pk, "PK", kT1);
-    if (GetParam() == PkWrite::SignedDelete) {
-        ASSERT_EQ(Set(u"PK", kGlobal, kAuthAttributes, payload), EFI_SUCCESS);
-        payload = Keys.SignedPayload("PK", {}, "PK", kT2);
-    }
+    const Bytes payload = Prepare();
     auto write = [&] { return Set(u"PK", kGlobal, kAuthAttributes, payload); };
-    Snapshot();
     const uint64_t total = OperationsOf(write);
     for (uint64_t n = 0; n < total; ++n) {
         SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total));
-        Restore();
-        Board().Flash().SchedulePowerCut({.AfterOperations = n, .BytesDone = 7, .PartialByte = true, .Seed = n + 1});
-        write();
-        ASSERT_TRUE(Board().Flash().PowerLost());
+        CutDuring(n, write);
         // The boot after the cut, itself cut at its first flash operation
         // (the repair's, when the mode needed one).
         PowerOnCutAfter(0);
