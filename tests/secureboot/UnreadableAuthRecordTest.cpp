@@ -23,11 +23,13 @@ constexpr size_t kExtSize = 43;
 
 struct Material {
     KeyTools Keys;
-    Bytes Pk, Replay, Update;
+    Bytes Pk, Replay, Update, UnsignedKek;
     Material()
     {
         Keys.MakeKey("PK");
+        Keys.MakeKey("KEK");
         Pk = Keys.SignatureList("PK");
+        UnsignedKek = KeyTools::UnsignedPayload(kLater, Keys.SignatureList("KEK"));
         Replay = Keys.SignedPayload("PK", Pk, "PK", kEnrolled);
         Update = Keys.SignedPayload("PK", Pk, "PK", kLater);
     }
@@ -102,6 +104,9 @@ TEST_P(UnreadableAuthRecordTest, WritesThatNeedTheStoredStampOrSignerAreRefused)
     Material& m = Material::Get();
     const size_t at = StartWithDamagedPk(c);
 
+    // The PK still counts: the board stays in User mode and a KEK needs its signature.
+    EXPECT_EQ(gVarStore->SecureBoot.SecureBootMode, 0u);
+    EXPECT_EQ(SmmSet(u"KEK", kGlobal, 0x27, m.UnsignedKek), EFI_SECURITY_VIOLATION);
     // The payload enrolled before: its time stamp is not later than the stored one.
     EXPECT_EQ(SmmSet(u"PK", kGlobal, 0x27, m.Replay), EFI_SECURITY_VIOLATION);
     // A delete without a descriptor, as of a plain variable.

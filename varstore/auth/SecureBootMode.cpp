@@ -150,14 +150,17 @@ bool KeyManagementAllowed()
 
 bool IsPlatformKeyEnrolled()
 {
-    UINT32 attributes = 0;
-    const UINT8* data = nullptr;
+    // By its record. A PK of no bytes holds no key and proves nobody: it is
+    // no PK. One that holds bytes counts, whatever they are, and so does one
+    // whose data or extended header no longer reads as written, so that
+    // damage refuses signed writes instead of opening the board.
+    const VariableLookup found = FindVariable(u"PK", &EFI_GLOBAL_VARIABLE);
+    if (!found.Found || (RecordFlags(found.Value.Record) & NVAR_AUTH_WRITE) == 0) {
+        return false;
+    }
     UINTN size = 0;
-    // A PK of no bytes holds no key and proves nobody: it is no PK. One
-    // that holds bytes counts, whatever they are, so that damage refuses
-    // signed writes instead of opening the board.
-    return !EFI_ERROR(LookupVariableData(u"PK", &EFI_GLOBAL_VARIABLE, &attributes, &data, &size)) &&
-           (attributes & EFI_VARIABLE_AUTHENTICATION_MASK) != 0 && size != 0;
+    const UINT8* data = RecordDataPointer(found.Value.Newest, found.NameSize, found.Value.Store, &size);
+    return data == nullptr || size != 0;
 }
 
 EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value)

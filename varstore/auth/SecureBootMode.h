@@ -23,7 +23,8 @@ inline constexpr UINT8 CMOS_SECURE_BOOT_OPTIONS_UNLOCKED = 0x04;
 // Keys may be changed in firmware setup without signatures: before
 // ready-to-boot, with access granted and the setup switch on.
 bool KeyManagementAllowed();
-// "PK" exists in EFI_GLOBAL_VARIABLE, is authenticated and holds data.
+// "PK" exists in EFI_GLOBAL_VARIABLE, its record is authenticated and it
+// holds data, or data that cannot be read as written.
 bool IsPlatformKeyEnrolled();
 // Sets a one-byte variable of EFI_GLOBAL_VARIABLE (BS+RT): in place when it
 // holds exactly one byte, else by a write without hooks.
