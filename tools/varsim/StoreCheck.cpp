@@ -111,7 +111,7 @@ void CheckAuthenticatedRecord(const NvramStore& store, const RecordEntry& record
                          "stamp and signer cannot be read, so every signed write to it is refused";
     } else {
         finding.Field = "signature list";
-        finding.Reason = "a key variable whose data is not whole signature lists: the keys it holds prove nothing";
+        finding.Reason = "a key variable whose data does not read as valid signature lists: the keys in it may be misread or prove nothing";
     }
     check.Findings.push_back(finding);
 }

@@ -39,8 +39,8 @@ UINT32 CopiedAuthAttributes(UINT32 Attributes, const AuthState* State);
 // was written, or null when the variable reads whole: its header record or
 // newest update with an extended header not as written
 // (*Reason NVRAM_DETAIL_AUTH_EXTENDED_HEADER), or, for PK, KEK and the
-// signature databases, the newest record when its data is not whole
-// signature lists (*Reason NVRAM_DETAIL_KEY_SIGNATURE_LISTS).
+// signature databases, the newest record when its data does not pass
+// ValidateSignatureLists (*Reason NVRAM_DETAIL_KEY_SIGNATURE_LISTS).
 const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore* Store, UINT8* Reason);
 
 // The two descriptor kinds, with the combined kind (existing | requested) in

@@ -83,7 +83,7 @@ expect_out "^  damage +0x000000 +ext attributes 0x0 +X-8be4df61-93ca-11d2-aa0d-0
 # db's SignatureListSize 0x4c -> 0x4d: one byte more than the data holds.
 cp auth.bin list.bin; patch list.bin '\x4d' $((0x48 + 0x2d))
 run 1 check list.bin
-expect_out "^  damage +0x000048 +signature list +db-d719b2cb-3d3a-4596-a3bc-dad00e67656f +a key variable whose data is not whole signature lists"
+expect_out "^  damage +0x000048 +signature list +db-d719b2cb-3d3a-4596-a3bc-dad00e67656f +a key variable whose data does not read as valid signature lists"
 
 # The sample image: an interrupted append and an unlinked update are notes,
 # not damage.
