@@ -1,8 +1,10 @@
 // UEFI base types as the UEFI specification spells them, for an x86-64 target.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+// The C headers, not <cstddef>/<cstdint>: a freestanding PE build has no C++
+// library headers, only the compiler's own.
+#include <stddef.h>
+#include <stdint.h>
 
 // Every function called through a table between the drivers, the platform
 // and their peers uses the UEFI x64 calling convention (the Microsoft one),
@@ -14,17 +16,17 @@
 #define EFIAPI
 #endif
 
-using UINT8 = std::uint8_t;
-using UINT16 = std::uint16_t;
-using UINT32 = std::uint32_t;
-using UINT64 = std::uint64_t;
-using INT8 = std::int8_t;
-using INT16 = std::int16_t;
-using INT32 = std::int32_t;
-using INT64 = std::int64_t;
-using UINTN = std::uint64_t;
-using INTN = std::int64_t;
-using BOOLEAN = std::uint8_t;
+using UINT8 = uint8_t;
+using UINT16 = uint16_t;
+using UINT32 = uint32_t;
+using UINT64 = uint64_t;
+using INT8 = int8_t;
+using INT16 = int16_t;
+using INT32 = int32_t;
+using INT64 = int64_t;
+using UINTN = uint64_t;
+using INTN = int64_t;
+using BOOLEAN = uint8_t;
 using CHAR8 = char;
 using CHAR16 = char16_t;
 using VOID = void;

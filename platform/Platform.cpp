@@ -150,10 +150,5 @@ EFI_STATUS GetSystemConfigurationTable(const EFI_SYSTEM_TABLE* SystemTable, cons
 
 VOID* GetSmmConfigurationTable(const EFI_SMM_SYSTEM_TABLE2* Smst, const EFI_GUID* Guid)
 {
-    for (UINTN i = 0; i < Smst->NumberOfTableEntries; ++i) {
-        if (CompareGuid(&Smst->SmmConfigurationTable[i].VendorGuid, Guid)) {
-            return Smst->SmmConfigurationTable[i].VendorTable;
-        }
-    }
-    return nullptr;
+    return Smst->SmmFindConfigurationTable(Guid);
 }

@@ -25,8 +25,10 @@ struct EFI_SMM_SYSTEM_TABLE2 {
                                   UINTN* CommBufferSize);
     EFI_STATUS(EFIAPI* SmiHandlerRegister)(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, const EFI_GUID* HandlerType,
                                            EFI_HANDLE* DispatchHandle);
-    UINTN NumberOfTableEntries;
-    EFI_CONFIGURATION_TABLE* SmmConfigurationTable;
+    // The SMM configuration table's entry for Guid, or null, as the table
+    // stands at the time of the call: other SMM drivers install tables at any
+    // time, and the firmware's array moves when it grows.
+    VOID*(EFIAPI* SmmFindConfigurationTable)(const EFI_GUID* Guid);
 };
 
 inline constexpr UINTN EFI_PAGE_SIZE = 4096;

@@ -12,6 +12,9 @@ void ConfigurationTable::Publish()
 {
     *count_ = entries_.size();
     *array_ = entries_.empty() ? nullptr : entries_.data();
+    if (observer_) {
+        observer_();
+    }
 }
 
 EFI_STATUS ConfigurationTable::Install(const EFI_GUID* guid, VOID* table)

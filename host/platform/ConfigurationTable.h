@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "platform/BootServices.h"
@@ -25,6 +27,11 @@ public:
 
     VOID* Find(const EFI_GUID& guid) const;
     std::size_t Size() const { return entries_.size(); }
+    std::span<const EFI_CONFIGURATION_TABLE> Entries() const { return entries_; }
+
+    // Called after every change (the real-layout tables over this platform
+    // keep their own copy of the array current this way).
+    void OnChange(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
     void Publish();
@@ -32,6 +39,7 @@ private:
     UINTN* count_;
     EFI_CONFIGURATION_TABLE** array_;
     std::vector<EFI_CONFIGURATION_TABLE> entries_;
+    std::function<void()> observer_;
 };
 
 } // namespace host

@@ -112,6 +112,11 @@ EFI_STATUS EFIAPI SmmInstallConfigurationTable(const EFI_SMM_SYSTEM_TABLE2* Syst
     return platform.SmmConfiguration().Install(Guid, Table);
 }
 
+VOID* EFIAPI SmmFindConfigurationTable(const EFI_GUID* Guid)
+{
+    return Guid == nullptr ? nullptr : Here().SmmConfiguration().Find(*Guid);
+}
+
 EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer)
 {
     return Here().Smram().AllocatePool(PoolType, Size, Buffer);
@@ -200,11 +205,10 @@ HostPlatform::HostPlatform(const HostPlatformOptions& options)
             ::host::SmmRegisterProtocolNotify,
             ::host::SmiManage,
             ::host::SmiHandlerRegister,
-            0,
-            nullptr},
+            ::host::SmmFindConfigurationTable},
       dxeServices_{GetMemorySpaceDescriptor},
       systemConfiguration_(&systemTable_.NumberOfTableEntries, &systemTable_.ConfigurationTable),
-      smmConfiguration_(&smst_.NumberOfTableEntries, &smst_.SmmConfigurationTable),
+      smmConfiguration_(&smmTableCount_, &smmTables_),
       base2_(&smst_),
       access2_(smram_),
       timer_(options.PmTimerTicksPerRead)

@@ -128,6 +128,10 @@ private:
     EFI_RUNTIME_SERVICES smmRuntimeServices_{};
     EFI_SYSTEM_TABLE systemTable_{};
     EFI_SMM_SYSTEM_TABLE2 smst_{};
+    // The SMM configuration table as a PI SMM core keeps it (count and
+    // array); the facade's table looks entries up through SmmFindConfigurationTable.
+    UINTN smmTableCount_ = 0;
+    EFI_CONFIGURATION_TABLE* smmTables_ = nullptr;
     DXE_SERVICES dxeServices_{};
 
     ConfigurationTable systemConfiguration_;

@@ -23,26 +23,26 @@ TEST(PlatformTables, SmmConfigurationTableAddsReplacesAndDeletes)
     int a1 = 0;
     int a2 = 0;
     int b = 0;
-    EXPECT_EQ(smst->NumberOfTableEntries, 0u);
+    EXPECT_EQ(platform.SmmConfiguration().Size(), 0u);
 
     EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &TableA, &a1, sizeof(a1)), EFI_SUCCESS);
     EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &TableB, &b, sizeof(b)), EFI_SUCCESS);
-    ASSERT_EQ(smst->NumberOfTableEntries, 2u);
-    EXPECT_TRUE(CompareGuid(&smst->SmmConfigurationTable[0].VendorGuid, &TableA));
-    EXPECT_EQ(smst->SmmConfigurationTable[1].VendorTable, &b);
+    ASSERT_EQ(platform.SmmConfiguration().Size(), 2u);
+    EXPECT_TRUE(CompareGuid(&platform.SmmConfiguration().Entries()[0].VendorGuid, &TableA));
+    EXPECT_EQ(platform.SmmConfiguration().Entries()[1].VendorTable, &b);
 
     EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &TableA, &a2, sizeof(a2)), EFI_SUCCESS);
-    EXPECT_EQ(smst->NumberOfTableEntries, 2u);
+    EXPECT_EQ(platform.SmmConfiguration().Size(), 2u);
     EXPECT_EQ(GetSmmConfigurationTable(smst, &TableA), &a2);
 
     EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &TableA, nullptr, 0), EFI_SUCCESS);
-    ASSERT_EQ(smst->NumberOfTableEntries, 1u);
-    EXPECT_TRUE(CompareGuid(&smst->SmmConfigurationTable[0].VendorGuid, &TableB));
+    ASSERT_EQ(platform.SmmConfiguration().Size(), 1u);
+    EXPECT_TRUE(CompareGuid(&platform.SmmConfiguration().Entries()[0].VendorGuid, &TableB));
     EXPECT_EQ(GetSmmConfigurationTable(smst, &TableA), nullptr);
     EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &TableA, nullptr, 0), EFI_NOT_FOUND);
 
     EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &TableB, nullptr, 0), EFI_SUCCESS);
-    EXPECT_EQ(smst->NumberOfTableEntries, 0u);
+    EXPECT_EQ(platform.SmmConfiguration().Size(), 0u);
     EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, nullptr, &b, 0), EFI_INVALID_PARAMETER);
 }
 

@@ -4,7 +4,7 @@
 // the record has no padding.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 #include "platform/BaseTypes.h"
 

@@ -13,7 +13,7 @@
 // from that copy; names and data follow the fixed part in the buffer.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 #include "platform/Guid.h"
 #include "varstore/policy/VariableProperty.h"
