@@ -40,6 +40,9 @@ Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions, bool
     : file_(std::move(flashFile), fileOptions), findings_(StoreHeaderFindings(file_.Flash())), options_(options)
 {
     current_.emplace(Flash());
+    if (options_.DriverImages) {
+        images_ = std::make_unique<DriverImages>(*options_.DriverImages);
+    }
 
     volume_ = InstallBoardServices(platform_);
     sleep_ = std::make_unique<SleepBoard>(platform_);
@@ -81,14 +84,16 @@ Board::~Board()
 
 EFI_STATUS Board::StartDriver()
 {
-    EFI_STATUS status = VarStoreSmmEntry(platform_.ImageHandle(), platform_.SystemTable());
+    EFI_STATUS status = images_ ? images_->StartVarStore(platform_)
+                                : VarStoreSmmEntry(platform_.ImageHandle(), platform_.SystemTable());
     if (EFI_ERROR(status)) {
         return status;
     }
     phase_ = BoardPhase::DriverStarted;
     // The SMM core dispatches the sleep driver after the variable driver, so
     // its setup variables come from the variable store.
-    sleepStatus_ = SleepPrepEntry(platform_.ImageHandle(), platform_.SystemTable());
+    sleepStatus_ = images_ ? images_->StartSleepPrep(platform_)
+                           : SleepPrepEntry(platform_.ImageHandle(), platform_.SystemTable());
     // The setup browser is a later DXE driver: its variable appears on the
     // first boot.
     (void)browser_->EnsureCreated();

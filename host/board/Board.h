@@ -29,6 +29,7 @@
 #include "host/flash/SpiFlash.h"
 #include "host/crypto/SignatureService.h"
 #include "host/fv/FirmwareVolume.h"
+#include "host/pe/DriverImages.h"
 #include "host/platform/HostPlatform.h"
 #include "host/smm/VariableSmiClient.h"
 
@@ -60,6 +61,10 @@ enum class SignatureServiceDispatch { BeforeVariableDriver, AfterVariableDriver 
 
 struct BoardOptions {
     SignatureServiceDispatch SignatureService = SignatureServiceDispatch::AfterVariableDriver;
+    // The directory of VarStoreSmm.efi and SleepPrepSmm.efi when the board
+    // starts its drivers from their images (loaded and entered as an SMM
+    // core does); without one, the drivers linked into this program.
+    std::optional<std::filesystem::path> DriverImages = DriverImagesFromEnvironment();
 };
 
 class Board {
@@ -75,12 +80,15 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Runs the SMM variable driver's image entry and then, when it started,
+    // Runs the SMM variable driver's image entry (of the linked driver, or of
+    // the loaded image) and then, when it started,
     // the sleep-preparation driver's (which reads its setup variables from
     // the variable driver), the signature service's (unless it came first)
     // and the boot-time Secure Boot driver's publication of the mode
     // variables; returns the variable driver's status.
     EFI_STATUS StartDriver();
+    // The driver images the board runs, or null for the linked drivers.
+    const DriverImages* Images() const { return images_.get(); }
     // The sleep-preparation driver's entry status (EFI_NOT_STARTED before).
     EFI_STATUS SleepDriverStatus() const { return sleepStatus_; }
     // The boot phases after the driver's start, in order.
@@ -142,6 +150,8 @@ private:
     std::vector<std::string> findings_;
     BoardOptions options_;
     HostPlatform platform_;
+    // Before everything that may call into the images, after the platform.
+    std::unique_ptr<DriverImages> images_;
     Cmos cmos_;
     SignatureService signatures_;
     bool signaturesInstalled_ = false;
