@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/board/SleepBoard.h"
+#include "host/pe/DriverImages.h"
 #include "host/platform/HostPlatform.h"
 #include "platform/Guids.h"
 #include "sleepprep/SleepPrepEntry.h"
@@ -160,11 +161,18 @@ public:
         return options;
     }
 
-    // Runs the driver's entry with the setup bytes; forgets the accesses the
-    // board set-up made.
+    // Runs the driver's entry with the setup bytes (the linked driver's, or
+    // with $VARSTORE_DRIVER_IMAGES set SleepPrepSmm.efi's); forgets the
+    // accesses the board set-up made.
     EFI_STATUS Start()
     {
-        EFI_STATUS status = SleepPrepEntry(platform_.ImageHandle(), platform_.SystemTable());
+        EFI_STATUS status = EFI_NOT_STARTED;
+        if (std::optional<std::filesystem::path> directory = host::DriverImagesFromEnvironment()) {
+            images_ = std::make_unique<host::DriverImages>(*directory);
+            status = images_->StartSleepPrep(platform_);
+        } else {
+            status = SleepPrepEntry(platform_.ImageHandle(), platform_.SystemTable());
+        }
         platform_.Bus().Trace().Clear();
         return status;
     }
@@ -213,6 +221,7 @@ private:
 
     host::HostPlatform platform_;
     host::SleepBoard board_;
+    std::unique_ptr<host::DriverImages> images_;
 };
 
 } // namespace sleeptest

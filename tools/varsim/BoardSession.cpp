@@ -114,8 +114,12 @@ std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::s
     }
     std::unique_ptr<host::Board> board;
     try {
-        board = std::make_unique<host::Board>(flashFile,
-                                              host::FlashFileOptions{.ReadOnly = global.ReadOnly, .Format = global.Format});
+        host::BoardOptions options;
+        if (global.DriversPath) {
+            options.DriverImages = *global.DriversPath;
+        }
+        board = std::make_unique<host::Board>(
+            flashFile, host::FlashFileOptions{.ReadOnly = global.ReadOnly, .Format = global.Format}, false, options);
     } catch (const host::UnrecognisedFlashFile& error) {
         throw CommandFailure{EFI_VOLUME_CORRUPTED, "",
                              std::string(error.what()) + "; nothing was written (--format makes a factory-fresh "

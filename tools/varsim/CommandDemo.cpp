@@ -155,17 +155,21 @@ void Require(EFI_STATUS status, const std::string& what)
     }
 }
 
+// Which drivers a board runs: the ones linked into varsim, or the images of a directory.
+std::string DriversText(const host::Board& board)
+{
+    return board.Images() != nullptr ? "images in " + board.Images()->Directory().string() : "linked into varsim";
+}
+
 } // namespace
 
-EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
+EFI_STATUS RunDemo(const GlobalOptions& global, Output& out)
 {
     TemporaryDirectory directory;
-    // The demo's own board, whatever the command line says.
-    const GlobalOptions demoOptions = [] {
-        GlobalOptions options;
-        options.Create = true;
-        return options;
-    }();
+    // The demo's own board, whatever the command line says, but its drivers.
+    GlobalOptions demoOptions;
+    demoOptions.Create = true;
+    demoOptions.DriversPath = global.DriversPath;
     const std::string flashFile = (directory.Path / "board-flash.bin").string();
     DemoLog log(out);
     const VariableId counter{u"DemoCounter", kDemoVendor};
@@ -176,6 +180,7 @@ EFI_STATUS RunDemo(const GlobalOptions&, Output& out)
         std::unique_ptr<host::Board> board = BootBoard(demoOptions, flashFile, out, true);
         log.Step("first boot of a factory-fresh board",
                  {{"flash_file", flashFile},
+                  {"drivers", DriversText(*board)},
                   {"created_from_the_reference_layout", board->FactoryFresh()},
                   {"defaults_rebuilt", Reported(*board, kDefaultsRebuiltCode)}});
 

@@ -3,9 +3,11 @@
 // publish it, and what PK, KEK, db and dbx hold: their signature lists and,
 // for X.509 lists, each certificate as the driver's parser reads it.
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "host/image/GuidText.h"
+#include "host/store/CertPoolRig.h"
 #include "platform/Guids.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/CertificateOutput.h"
@@ -54,6 +56,18 @@ int ByteOf(host::VariableSmiClient& caller, std::u16string_view name, const EFI_
     return r.Status == EFI_SUCCESS && r.Data.size() == 1 ? r.Data[0] : -1;
 }
 
+// The mode the driver runs in: its own state when it is linked into varsim;
+// from a loaded image, which keeps it out of reach, the mode it stores in
+// "DeploymentModeNv" (the board boots to the command first, so the two agree).
+uint32_t SecureBootModeOf(host::VariableSmiClient& caller)
+{
+    if (gVarStore != nullptr) {
+        return gVarStore->SecureBoot.SecureBootMode;
+    }
+    const int stored = ByteOf(caller, u"DeploymentModeNv", DEPLOYMENT_MODE_GUID);
+    return stored < 0 ? 0xFFFFFFFFu : uint32_t(stored);
+}
+
 json ByteJson(int value) { return value < 0 ? json(nullptr) : json(value); }
 std::string ByteText(int value) { return value < 0 ? "absent" : std::to_string(value); }
 
@@ -72,6 +86,12 @@ json KeyVariable(host::VariableSmiClient& caller, const char* label, std::u16str
           << r.Attributes << std::dec << "\n";
     });
     json lists = json::array();
+    // The parser's scratch pool is the driver's; a loaded image keeps its
+    // own, so the certificates are parsed in a pool of varsim's.
+    std::optional<CertPoolRig> pool;
+    if (gVarStore == nullptr) {
+        pool.emplace();
+    }
     UINTN offset = 0;
     SignatureListHeader list;
     while (NextSignatureList(r.Data.data(), r.Data.size(), &offset, &list)) {
@@ -123,7 +143,7 @@ json SecureBootSummary(host::VariableSmiClient& caller)
     auto enrolled = [&](std::u16string_view name, const EFI_GUID& guid) {
         return caller.GetVariable(name, guid, 0).Status != EFI_NOT_FOUND;
     };
-    return {{"mode", ModeName(gVarStore->SecureBoot.SecureBootMode)},
+    return {{"mode", ModeName(SecureBootModeOf(caller))},
             {"setup_mode", ByteJson(ByteOf(caller, u"SetupMode", EFI_GLOBAL_VARIABLE))},
             {"secure_boot", ByteJson(ByteOf(caller, u"SecureBoot", EFI_GLOBAL_VARIABLE))},
             {"vendor_keys", ByteJson(ByteOf(caller, u"VendorKeys", EFI_GLOBAL_VARIABLE))},
@@ -138,7 +158,7 @@ EFI_STATUS RunSecureBoot(const GlobalOptions& global, Output& out)
 {
     std::unique_ptr<host::Board> board = BootBoard(global, RequireFlash(global), out);
     host::VariableSmiClient& caller = Caller(global, *board);
-    const uint32_t mode = gVarStore->SecureBoot.SecureBootMode;
+    const uint32_t mode = SecureBootModeOf(caller);
     const int setupMode = ByteOf(caller, u"SetupMode", EFI_GLOBAL_VARIABLE);
     const int secureBoot = ByteOf(caller, u"SecureBoot", EFI_GLOBAL_VARIABLE);
     const int auditMode = ByteOf(caller, u"AuditMode", EFI_GLOBAL_VARIABLE);

@@ -146,9 +146,14 @@ void DevicesText(std::ostream& o, host::SleepBoard& sleep)
 
 SleepRun EnterTransition(host::Board& board, const SleepOptions& options)
 {
-    if (gSleepPrep == nullptr) {
-        EFI_STATUS status = board.SleepDriverStatus();
-        throw CommandFailure{EFI_ERROR(status) ? status : EFI_NOT_STARTED, "SleepPrepSmm", "the driver did not start"};
+    const EFI_STATUS started = board.SleepDriverStatus();
+    if (EFI_ERROR(started) || (board.Images() == nullptr && gSleepPrep == nullptr)) {
+        throw CommandFailure{EFI_ERROR(started) ? started : EFI_NOT_STARTED, "SleepPrepSmm", "the driver did not start"};
+    }
+    // The driver's copy of "Setup" lies inside a loaded image, out of reach.
+    if (board.Images() != nullptr && !options.Setup.empty()) {
+        throw CommandFailure{EFI_UNSUPPORTED, "--setup",
+                             "changes the copy of \"Setup\" of the driver linked into varsim; without --drivers it works"};
     }
     SleepRun run;
     run.Changes = ApplySetup(options.Setup);

@@ -19,6 +19,7 @@ struct GlobalOptions {
     bool ReadOnly = false;                // never write the flash file
     bool Format = false;                  // a factory-fresh part whatever the file holds
     bool Create = false;                  // a missing flash file becomes a factory-fresh board
+    std::optional<std::string> DriversPath; // VarStoreSmm.efi and SleepPrepSmm.efi instead of the linked drivers
 };
 
 } // namespace varsim

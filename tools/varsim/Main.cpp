@@ -68,6 +68,11 @@ int main(int argc, char** argv)
     app.add_flag("--format", global.Format,
                  "With --flash: start from a factory-fresh part whatever the file holds (its old contents go)");
 
+    app.add_option("--drivers", global.DriversPath,
+                   "With --flash: start the drivers from VarStoreSmm.efi and SleepPrepSmm.efi in this directory, "
+                   "loaded and entered as an SMM core does, instead of the drivers linked into varsim "
+                   "(default: $VARSTORE_DRIVER_IMAGES when set)");
+
     std::optional<std::string> initFile;
     CLI::App* init = app.add_subcommand("init", "Make FILE (or that of --flash) a factory-fresh board (its old contents go)");
     init->add_option("file", initFile, "Flash file to make");
