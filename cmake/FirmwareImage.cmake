@@ -5,8 +5,9 @@
 # library at all. Whatever compiler builds the host, the images come from
 # clang and lld, so they are the same on every machine.
 #
-#   -mno-stack-arg-probe   no __chkstk calls for frames above 4 KiB (none is
-#                          today; the largest is 3.5 KiB)
+#   -mno-stack-arg-probe   no __chkstk calls for frames above 4 KiB, and
+#   -Wframe-larger-than    a frame above 4 KiB (the largest is 3.5 KiB) fails
+#                          the build instead of skipping a guard page
 #   function/data sections with /opt:ref: only what the entry reaches
 #   /Brepro                no time stamp: a relink is byte-identical
 find_program(VARSTORE_IMAGE_CLANGXX NAMES clang++ clang++-14 clang++-15 clang++-16 DOC "clang++ for the PE images")
@@ -21,7 +22,7 @@ set(VARSTORE_IMAGE_FLAGS
   --target=x86_64-unknown-windows -std=c++20 -Os
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fshort-wchar -mno-red-zone -mgeneral-regs-only
-  -mno-stack-arg-probe -ffunction-sections -fdata-sections
+  -mno-stack-arg-probe -Wframe-larger-than=4096 -ffunction-sections -fdata-sections
   -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
 
 # firmware_image_objects(<out-var> <source>... [EXTRA_FLAGS <flag>...]): one
