@@ -7,6 +7,7 @@
 #include "platform/StatusCode.h"
 #include "tools/varsim/CommandFailure.h"
 #include "tools/varsim/VariableSource.h"
+#include "varstore/VarStoreModule.h"
 
 namespace varsim {
 
@@ -208,6 +209,17 @@ Variable ReadThroughSmi(host::VariableSmiClient& client, const VariableId& id)
         value.Source = VariableSource(id);
     }
     return value;
+}
+
+const NvramStore& RegisteredMainStore(const host::Board& board, const std::string& subject)
+{
+    const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
+    if (main == nullptr) {
+        throw CommandFailure{EFI_NOT_READY, subject,
+                             board.Images() != nullptr ? "the driver image keeps its stores to itself (drop --drivers)"
+                                                       : "no main store registered"};
+    }
+    return *main;
 }
 
 } // namespace varsim

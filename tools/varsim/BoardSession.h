@@ -59,6 +59,11 @@ bool Reported(host::Board& board, uint32_t value);
 // variables to make room: how many, and the first of them.
 void WarnDroppedVariables(host::Board& board, Output& out);
 
+// The main store the booted (linked) driver registered; EFI_NOT_READY naming
+// subject without one, or when the driver runs from its image, whose stores
+// varsim cannot reach.
+const NvramStore& RegisteredMainStore(const host::Board& board, const std::string& subject);
+
 // The status codes the driver reports at start-up.
 inline constexpr uint32_t kStoreResetCode = 0x03108001;    // the store content was reset
 inline constexpr uint32_t kDefaultsRebuiltCode = 0x03108002; // the store was rebuilt from the defaults

@@ -67,10 +67,7 @@ EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
     if (global.FlashPath) {
         // The main store the booted driver registered.
         std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
-        const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
-        if (main == nullptr) {
-            throw CommandFailure{EFI_NOT_READY, *global.FlashPath, "no main store registered"};
-        }
+        const NvramStore* main = &RegisteredMainStore(*board, *global.FlashPath);
         const host::StoreCopyView* current = host::InspectStoreCopies(board->Flash().Array()).Current();
         PrintMaps(main, current != nullptr ? std::string(current->Name) + " copy" : "main store", out);
         PowerOff(*board, global, out); // start-up may have written the part

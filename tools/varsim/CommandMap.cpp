@@ -96,10 +96,7 @@ std::vector<SvgColumn> BoardColumns(host::Board& board, std::span<const uint32_t
     std::vector<SvgColumn> columns;
     {
         host::StoreCopies copies = host::InspectStoreCopies(board.Flash().Array());
-        const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
-        if (main == nullptr) {
-            throw CommandFailure{EFI_NOT_READY, board.FlashFilePath().string(), "no main store registered"};
-        }
+        const NvramStore* main = &RegisteredMainStore(board, board.FlashFilePath().string());
         const host::StoreCopyView* current = copies.Current() != nullptr ? copies.Current() : &copies.Main;
         const host::StoreCopyView* other = current == &copies.Main ? &copies.Backup : &copies.Main;
         AddStoreColumns(main, CopyTitle(current->Name, current->Address, true),
