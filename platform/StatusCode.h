@@ -55,8 +55,8 @@ inline constexpr UINT8 NVRAM_DETAIL_BAD_RECORD_SIZE = 3;    // a record whose si
 inline constexpr UINT8 NVRAM_DETAIL_BAD_HEADER = 4;         // a copy without a valid store header
 inline constexpr UINT8 NVRAM_DETAIL_BAD_LENGTH = 5;         // a copy whose FvLength is not the store size
 inline constexpr UINT8 NVRAM_DETAIL_NOT_USABLE = 6;         // a copy whose state marks it not usable
-inline constexpr UINT8 NVRAM_DETAIL_AUTH_EXTENDED_HEADER = 7; // an authenticated record's extended header not as written
-inline constexpr UINT8 NVRAM_DETAIL_KEY_SIGNATURE_LISTS = 8;  // a key variable's data not valid signature lists
+inline constexpr UINT8 NVRAM_DETAIL_AUTH_EXTENDED_HEADER = 12; // an authenticated record's extended header not as written
+inline constexpr UINT8 NVRAM_DETAIL_KEY_SIGNATURE_LISTS = 13; // a key variable's data not valid signature lists
 // "DeploymentModeNv" holds no Secure Boot mode (above 3); User mode is used.
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_SECURE_BOOT_MODE = 0x0005100C;
 // The stored Secure Boot mode was out of step with PK (a power cut between

@@ -52,13 +52,13 @@ struct Case {
 
 const Case kCases[] = {
     {"PK as enrolment leaves it", Damage::None, 0, 0},
-    {"ExtSize 43 -> 3", Damage::ExtSize, 3, 7},
-    {"ExtSize 0", Damage::ExtSize, 0, 7},
-    {"ExtSize 0xFFFF", Damage::ExtSize, 0xFFFF, 7},
-    {"ExtAttributes without its kind", Damage::ExtKind, 0x00, 7},
-    {"ExtAttributes with both kinds", Damage::ExtKind, 0x30, 7},
-    {"SignatureListSize one past the data", Damage::ListSize, 1, 8},
-    {"ExtSize 43 -> 3, then copied by a rebuild", Damage::ExtSize, 3, 7, true},
+    {"ExtSize 43 -> 3", Damage::ExtSize, 3, 12},
+    {"ExtSize 0", Damage::ExtSize, 0, 12},
+    {"ExtSize 0xFFFF", Damage::ExtSize, 0xFFFF, 12},
+    {"ExtAttributes without its kind", Damage::ExtKind, 0x00, 12},
+    {"ExtAttributes with both kinds", Damage::ExtKind, 0x30, 12},
+    {"SignatureListSize one past the data", Damage::ListSize, 1, 13},
+    {"ExtSize 43 -> 3, then copied by a rebuild", Damage::ExtSize, 3, 12, true},
 };
 
 class UnreadableAuthRecordTest : public boottest::BootRig, public ::testing::WithParamInterface<size_t> {
