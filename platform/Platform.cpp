@@ -125,6 +125,20 @@ void ReportNvramVariableError(const PlatformContext* Platform, EFI_STATUS_CODE_V
     SendNvramVariableError(Platform, Value, Copy, Reason, Offset, 0, Name, Guid);
 }
 
+void ReportNvramSalvage(const PlatformContext* Platform, UINT8 Copy, UINT32 Offset, UINT32 Salvaged, UINT32 Lost)
+{
+    struct {
+        EFI_STATUS_CODE_DATA Header;
+        UINT8 Detail[NVRAM_STATUS_DETAIL_SIZE];
+    } data;
+    data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
+    data.Header.Size = NVRAM_STATUS_DETAIL_SIZE;
+    data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
+    FillNvramDetail(data.Detail, Copy, NVRAM_DETAIL_SALVAGED, Offset, Salvaged);
+    Store16(data.Detail + 10, Lost > 0xFFFF ? UINT16(0xFFFF) : UINT16(Lost));
+    SendNvramError(Platform, NVRAM_ERROR_STORE_DAMAGED, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
+}
+
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer)
 {
     if (Buffer == nullptr) {

@@ -46,6 +46,10 @@ void ReportVariablesDropped(const PlatformContext* Platform, UINT8 Copy, UINT8 R
 // then its vendor GUID and name (see NVRAM_ERROR_AUTH_RECORD_UNREADABLE).
 void ReportNvramVariableError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
                               UINT32 Offset, const EFI_GUID* Guid, const CHAR16* Name);
+// NVRAM_ERROR_STORE_DAMAGED, reason NVRAM_DETAIL_SALVAGED: a rebuild kept
+// Salvaged variables from behind the damage at Offset and left Lost damaged
+// records behind (the detail's last u16).
+void ReportNvramSalvage(const PlatformContext* Platform, UINT8 Copy, UINT32 Offset, UINT32 Salvaged, UINT32 Lost);
 
 // Frees a pool buffer with the SMM pool when it lies in SMRAM, else with the boot pool.
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer);

@@ -33,11 +33,13 @@ inline constexpr EFI_STATUS_CODE_VALUE NVRAM_ERROR_STORE_DAMAGED = 0x0005100B;
 inline constexpr EFI_GUID NVRAM_STATUS_DETAIL_GUID = {0x6B0D4E31, 0x58C2, 0x4F0A, {0x9E, 0x47, 0x1C, 0x83, 0xA5, 0x2D, 0x60, 0xB9}};
 
 // NvramStatusDetail, 12 bytes, little-endian, after the EFI_STATUS_CODE_DATA header:
-//   0x00 u32 Count    variables dropped (NVRAM_ERROR_VARIABLES_DROPPED), else 0
-//   0x04 u32 Offset   byte offset in the store image of the damage, else 0
+//   0x00 u32 Count    variables dropped (NVRAM_ERROR_VARIABLES_DROPPED); records found in the store that
+//                     start-up does not serve (NVRAM_ERROR_STORE_DAMAGED with a record reason); variables
+//                     salvaged (NVRAM_DETAIL_SALVAGED); else 0
+//   0x04 u32 Offset   byte offset in the store image of the (first) damage, else 0
 //   0x08 u8  Copy     NVRAM_DETAIL_COPY_*
 //   0x09 u8  Reason   NVRAM_DETAIL_*
-//   0x0A u16 reserved 0
+//   0x0A u16 Lost     damaged records a rebuild left behind (NVRAM_DETAIL_SALVAGED), else 0
 inline constexpr UINT16 NVRAM_STATUS_DETAIL_SIZE = 12;
 // NVRAM_ERROR_VARIABLES_DROPPED names the first variable it dropped (in store
 // order) after the detail:
@@ -55,6 +57,11 @@ inline constexpr UINT8 NVRAM_DETAIL_BAD_RECORD_SIZE = 3;    // a record whose si
 inline constexpr UINT8 NVRAM_DETAIL_BAD_HEADER = 4;         // a copy without a valid store header
 inline constexpr UINT8 NVRAM_DETAIL_BAD_LENGTH = 5;         // a copy whose FvLength is not the store size
 inline constexpr UINT8 NVRAM_DETAIL_NOT_USABLE = 6;         // a copy whose state marks it not usable
+inline constexpr UINT8 NVRAM_DETAIL_SALVAGED = 7;           // a rebuild kept the intact records behind damage
+inline constexpr UINT8 NVRAM_DETAIL_BAD_RECORD = 8;         // a record whose flags, checksum or size is wrong
+inline constexpr UINT8 NVRAM_DETAIL_BAD_NAME = 9;           // a record whose name has no terminator
+inline constexpr UINT8 NVRAM_DETAIL_NO_GUID = 10;           // a record whose GUID index has no table entry
+inline constexpr UINT8 NVRAM_DETAIL_HEADER_REBUILT = 11;    // a copy whose header alone was damaged, used
 inline constexpr UINT8 NVRAM_DETAIL_AUTH_EXTENDED_HEADER = 12; // an authenticated record's extended header not as written
 inline constexpr UINT8 NVRAM_DETAIL_KEY_SIGNATURE_LISTS = 13; // a key variable's data not valid signature lists
 // "DeploymentModeNv" holds no Secure Boot mode (above 3); User mode is used.

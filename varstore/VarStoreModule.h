@@ -53,6 +53,7 @@ struct VarStoreModule {
     PhaseFlags Phase;
     MirrorState Mirror;
     PreservationContext Preservation; // set while a preservation list runs
+    SalvageOutcome Salvage;             // of the last new image built from a damaged store
     FlashStoreInterface FlashInterface; // the main store's flash interface
     ScratchPool Scratch;
     CheckRegistryState CheckRegistry;   // variable properties and write-check handlers

@@ -181,7 +181,8 @@ TEST_F(StoreBuildTest, FlashWindowIsKeptOnlyWhenItHoldsBothCopies)
 } // namespace
 
 // A record whose size ends the walk hides every variable behind it; start-up
-// reports where (detail: count 0, offset, copy 0 = main, reason 3).
+// reports where and what it costs (detail: count 2 = the damaged record and
+// "Behind", offset, copy 0 = main, reason 3).
 TEST_F(StoreBuildTest, ARecordWithAnImpossibleSizeIsReportedWithItsOffset)
 {
     StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
@@ -201,7 +202,7 @@ TEST_F(StoreBuildTest, ARecordWithAnImpossibleSizeIsReportedWithItsOffset)
         if (r.Value == 0x0005100B && r.Type == 0x80000002)
             details.push_back(r.Data);
     ASSERT_EQ(details.size(), 1u);
-    const Bytes expected = {0, 0, 0, 0, uint8_t(damaged), uint8_t(damaged >> 8), 0, 0, 0x00, 0x03, 0, 0};
+    const Bytes expected = {2, 0, 0, 0, uint8_t(damaged), uint8_t(damaged >> 8), 0, 0, 0x00, 0x03, 0, 0};
     EXPECT_EQ(details[0], expected);
 }
 

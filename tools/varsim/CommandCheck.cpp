@@ -36,9 +36,23 @@ void PrintFindings(std::ostream& o, const std::string& name, uint64_t size, cons
                         f.Variable.empty() ? "" : f.Variable, f.Reason});
     }
     PrintTable(o, rows);
-    if (check.RecordsBeyondDamage != 0) {
-        o << "  " << check.RecordsBeyondDamage << " intact records (" << check.VariablesLost
-          << " variables) lie beyond the damage and would be lost at the next rebuild\n";
+    if (check.VariablesLost > check.VariablesCovered) {
+        o << "  " << check.RecordsBeyondDamage << " intact records (" << check.VariablesLost - check.VariablesCovered
+          << " variables) lie beyond the damage: not served now, kept by the next rebuild\n";
+    }
+    if (!check.DamagedRecords.empty() || check.VariablesCovered != 0) {
+        o << "  a rebuild keeps " << check.VariablesKept << " variables";
+        if (!check.DamagedRecords.empty()) {
+            o << " and loses the damaged record" << (check.DamagedRecords.size() == 1 ? "" : "s") << " at";
+            for (uint64_t offset : check.DamagedRecords) {
+                o << " " << Hex(offset);
+            }
+        }
+        if (check.VariablesCovered != 0) {
+            o << (check.DamagedRecords.empty() ? " and loses " : "; it loses ") << check.VariablesCovered
+              << " covered by a record's size";
+        }
+        o << "\n";
     }
 }
 
@@ -62,6 +76,8 @@ StoreCheck CheckImage(std::vector<uint8_t> bytes, const std::string& name, Outpu
                       {"findings", findings},
                       {"records_beyond_damage", check.RecordsBeyondDamage},
                       {"variables_lost", check.VariablesLost},
+                      {"variables_kept", check.VariablesKept},
+                      {"damaged_records", check.DamagedRecords},
                       {"used_bytes", check.UsedBytes},
                       {"reclaimable_bytes", check.ReclaimableBytes}});
     out.Text([&](std::ostream& o) { PrintFindings(o, name, size, check); });

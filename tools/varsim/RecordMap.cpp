@@ -56,6 +56,9 @@ std::string WhyNotWellFormed(const Image& image, const NvarRecord* record)
     if (RecordChecksum(record) != 0) {
         return "checksum mismatch";
     }
+    if (RecordSwallowsOthers(record, size, &image.Store)) {
+        return "size runs over the records behind it";
+    }
     return "rejected";
 }
 

@@ -50,6 +50,9 @@ void DescribeField(const NvramStore& store, uint64_t offset, Finding& finding)
                RecordSize(record) > store.Size - offset) {
         finding.Field = "size";
         finding.Value = RecordSize(record);
+    } else if (RecordSwallowsOthers(record, RecordSize(record), &store)) {
+        finding.Field = "size";
+        finding.Value = RecordSize(record);
     } else {
         finding.Field = "checksum";
         finding.Value = RecordChecksum(record);
@@ -58,7 +61,8 @@ void DescribeField(const NvramStore& store, uint64_t offset, Finding& finding)
 
 // Intact records from start up to limit, stepping from each to the next by
 // its size: the records a damaged walk leaves behind.
-void FindIntactRecords(const NvramStore& store, uint64_t start, uint64_t limit, StoreCheck& check)
+void FindIntactRecords(const NvramStore& store, uint64_t start, uint64_t limit, StoreCheck& check,
+                       const char* fate = " beyond the damage: the firmware does not serve it until a rebuild salvages it")
 {
     NvramStore probe = store;
     probe.FreeSpace = store.Base + limit; // well-formed as far as the record area reaches
@@ -74,7 +78,7 @@ void FindIntactRecords(const NvramStore& store, uint64_t start, uint64_t limit, 
         finding.Reason = std::string((RecordFlags(record) & NVAR_DATA_ONLY) != 0 ? "an intact update record"
                                      : live                                    ? "an intact variable"
                                                                                : "an intact deleted record") +
-                         " beyond the damage: the firmware does not see it, and the next rebuild drops it";
+                         fate;
         check.Findings.push_back(finding);
         ++check.RecordsBeyondDamage;
         check.VariablesLost += live ? 1 : 0;
@@ -116,6 +120,38 @@ void CheckAuthenticatedRecord(const NvramStore& store, const RecordEntry& record
     check.Findings.push_back(finding);
 }
 
+// Intact records inside record's extent that chain on to its end, or to
+// erased space that runs to its end: its size was enlarged over them.
+void CheckCoveredRecords(const NvramStore& store, const RecordEntry& record, uint64_t limit, StoreCheck& check)
+{
+    NvramStore probe = store;
+    probe.FreeSpace = store.Base + limit;
+    const uint64_t end = record.Offset + record.Size;
+    for (uint64_t first = record.Offset + NVAR_HEADER_SIZE; first + NVAR_HEADER_SIZE <= end; ++first) {
+        const NvarRecord* inner = AsRecord(store.Base + first);
+        if (RecordSignature(inner) != NVAR_SIGNATURE || !IsRecordWellFormed(inner, &probe)) {
+            continue;
+        }
+        uint64_t at = first;
+        while (at + NVAR_HEADER_SIZE <= limit && at < end && IsRecordWellFormed(AsRecord(store.Base + at), &probe)) {
+            at += RecordSize(AsRecord(store.Base + at));
+        }
+        if (at < end && !Erased(store.Base + at, end - at)) {
+            return; // the records end inside the data: a variable that holds a store image
+        }
+        Finding finding{FindingKind::Damage, record.Offset, "size", record.Size, VariableOf(record), ""};
+        finding.Reason = "its size covers the intact records from " + Hex(first) +
+                         " on up to the free space: the firmware reads them as its data, and a rebuild keeps them "
+                         "only as that";
+        check.Findings.push_back(finding);
+        const uint64_t before = check.VariablesLost;
+        FindIntactRecords(store, first, std::min(end, limit), check,
+                          " inside a record whose size covers it: the firmware serves it only as that record's data");
+        check.VariablesCovered += check.VariablesLost - before;
+        return;
+    }
+}
+
 } // namespace
 
 const char* FindingKindName(FindingKind kind)
@@ -145,8 +181,13 @@ StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
             lastWalked = &record;
         }
     }
-    const uint64_t recordLimit = store.Size - std::min<uint64_t>(GuidTableBytes(store), store.Size);
+    // Records behind damage may use GUID entries the walk never counted: the
+    // record area ends where the written table starts.
+    const uint64_t recordLimit = BytesBetween(store.Base, RecordAreaEnd(&store));
 
+    uint64_t lastDamage = 0;        // the last damaged record the walk meets
+    uint64_t lastDamageEnd = 0;     // and its end, by its size
+    std::vector<uint64_t> damaged;  // the damaged records a rebuild leaves behind
     // Records inside the walk: damaged ones it steps over, interrupted writes,
     // GUID indices without an entry, chains that end early.
     for (const RecordEntry& record : map.Records) {
@@ -161,8 +202,13 @@ StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
         if (record.State == RecordState::Malformed) {
             Finding finding{FindingKind::Damage, record.Offset, "", std::nullopt, VariableOf(record), ""};
             DescribeField(store, record.Offset, finding);
-            finding.Reason = "a damaged record (" + record.Problem + "): the walk steps over it and its variable is gone";
+            const bool swallows = RecordSwallowsOthers(AsRecord(store.Base + record.Offset), record.Size, &store);
+            finding.Reason = "a damaged record (" + record.Problem + "): " +
+                             (swallows ? "the walk stops at it" : "the walk steps over it") + " and its variable is gone";
             check.Findings.push_back(finding);
+            lastDamageEnd = record.Offset + record.Size;
+            lastDamage = record.Offset;
+            damaged.push_back(record.Offset);
         } else if (record.State == RecordState::Torn) {
             check.Findings.push_back({FindingKind::Note, record.Offset, "signature", RecordSignature(AsRecord(store.Base + record.Offset)),
                                       VariableOf(record), "an append cut short (signature never written); its bytes are skipped"});
@@ -195,7 +241,11 @@ StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
     while (stray < recordLimit && store.Base[stray] == 0xFF) {
         ++stray;
     }
-    if (stray < recordLimit) {
+    if (stray < recordLimit && lastDamageEnd != 0 && stray < lastDamageEnd + NVAR_HEADER_SIZE) {
+        // The walk stops at a damaged record already named: what lies behind it.
+        FindIntactRecords(store, lastDamage + 1, recordLimit, check);
+    } else if (stray < recordLimit) {
+        damaged.push_back(stray);
         // Damage right where the walk stops is named there, not at its first non-erased byte.
         if (stray < freeSpace + NVAR_HEADER_SIZE) {
             stray = freeSpace;
@@ -218,6 +268,20 @@ StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
         const uint64_t scanFrom = lastWalked != nullptr ? lastWalked->Offset + 1 : map.FirstRecord;
         FindIntactRecords(store, scanFrom, recordLimit, check);
     }
+
+    // A record whose size covers intact records up to where the free space
+    // starts reads as one long variable. The firmware cannot tell that from
+    // a variable whose data hold records; a person can.
+    for (const RecordEntry& record : map.Records) {
+        if (record.Walked && record.State == RecordState::Live) {
+            CheckCoveredRecords(store, record, recordLimit, check);
+        }
+    }
+    check.DamagedRecords.insert(check.DamagedRecords.begin(), damaged.begin(), damaged.end());
+    for (const RecordEntry& record : map.Records) {
+        check.VariablesKept += record.Walked && record.State == RecordState::Live ? 1 : 0;
+    }
+    check.VariablesKept += check.VariablesLost - check.VariablesCovered;
 
     // A rebuild keeps each live variable once, with its newest data.
     check.UsedBytes = map.FreeSpace > map.FirstRecord ? map.FreeSpace - map.FirstRecord : 0;

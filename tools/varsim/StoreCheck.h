@@ -18,7 +18,7 @@ namespace varsim {
 
 enum class FindingKind {
     Damage, // the firmware misreads or drops something: the store is not clean
-    Lost,   // an intact record the firmware no longer sees; the next rebuild drops it
+    Lost,   // an intact record the firmware no longer serves; the next rebuild salvages it
     Note,   // the trace of an interrupted write, which the firmware handles
 };
 
@@ -37,6 +37,9 @@ struct StoreCheck {
     std::vector<Finding> Findings;
     uint64_t RecordsBeyondDamage = 0; // intact records past the point where the walk stops
     uint64_t VariablesLost = 0;       // of those, live header records
+    std::vector<uint64_t> DamagedRecords; // offsets of what a rebuild loses: the damaged records
+    uint64_t VariablesCovered = 0;    // of the lost ones, those inside a record whose size covers them
+    uint64_t VariablesKept = 0;       // what a rebuild keeps: the walked live variables and the salvaged ones
     uint64_t UsedBytes = 0;           // FirstRecord to FreeSpace
     uint64_t ReclaimableBytes = 0;    // what a rebuild would give back
     bool Clean() const;

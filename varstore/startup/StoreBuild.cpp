@@ -152,21 +152,32 @@ EFI_STATUS BuildStores()
 
 namespace {
 
-// A record whose size ends the walk hides everything behind it, and the next
-// rebuild drops it for good: the board's log learns where and in which copy.
-void ReportDamagedRecords(const NvramStore& Main, const StoreLocation& Location)
+// A variable whose record start-up finds but does not serve is lost at the
+// next rebuild unless it can be salvaged: the board's log learns, once per
+// store, how many records that is, where the first lies and why, and in which
+// copy. The defaults images inside the main store are looked at too.
+void ReportUnservedRecords(const NvramStore& Main, const StoreLocation& Location)
 {
-    NvramStore walk = Main;
-    ScanStore(&walk);
-    UINTN offset = 0;
-    if (!FindDamagedRecord(&walk, &offset)) {
-        return;
-    }
     const FlashStoreInterface& flash = VarStore().FlashInterface;
     bool backup = Location.BackupAddress != 0 && flash.ActiveCopy == Location.BackupAddress;
-    ReportNvramError(&VarStore().Platform, NVRAM_ERROR_STORE_DAMAGED,
-                     backup ? NVRAM_DETAIL_COPY_BACKUP : NVRAM_DETAIL_COPY_MAIN, NVRAM_DETAIL_BAD_RECORD_SIZE,
-                     UINT32(offset), 0);
+    UINT8 copy = backup ? NVRAM_DETAIL_COPY_BACKUP : NVRAM_DETAIL_COPY_MAIN;
+    NvramStore walk = Main;
+    ScanStore(&walk);
+    NvramStore defaults[2];
+    const NvramStore* stores[3] = {&walk, OpenDefaultsStore(STD_DEFAULTS_NAME, &walk, &defaults[0]),
+                                   OpenDefaultsStore(MFG_DEFAULTS_NAME, &walk, &defaults[1])};
+    for (const NvramStore* store : stores) {
+        UnservedRecords found;
+        if (store == nullptr) {
+            continue;
+        }
+        FindUnservedRecords(store, &found);
+        if (found.Count != 0) {
+            UINTN offset = BytesBetween(Main.Base, store->Base) + found.Offset;
+            ReportNvramError(&VarStore().Platform, NVRAM_ERROR_STORE_DAMAGED, copy, found.Reason, UINT32(offset),
+                             found.Count);
+        }
+    }
 }
 
 } // namespace
@@ -219,7 +230,7 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     main.Flags = NVRAM_STORE_NON_VOLATILE;
     main.Interface = memoryOnly ? &MemoryStoreInterface : &module.FlashInterface.Ops;
     ResetStore(&main);
-    ReportDamagedRecords(main, location);
+    ReportUnservedRecords(main, location);
 
     NvramStore defaults{};
     bool defaultsMissing = OpenDefaultsStore(STD_DEFAULTS_NAME, &main, &defaults) == nullptr;

@@ -44,6 +44,55 @@ UINT8 RecordChecksum(const NvarRecord* record)
     return UINT8(0u - sum);
 }
 
+namespace {
+
+// The first bytes of a record header that a walk could stand on: erased
+// space, a cut append (signature never written) or a signed header with a
+// size that fits. Anything else behind a record means the record's own size
+// or the next record is wrong.
+bool LooksLikeRecordStart(const UINT8* p, UINTN room)
+{
+    if (room < NVAR_HEADER_SIZE) {
+        return true; // the end of the area
+    }
+    UINT32 signature = Load32(p + NVAR_OFFSET_SIGNATURE);
+    if (signature == 0xFFFFFFFF) {
+        return true;
+    }
+    UINTN size = Load16(p + NVAR_OFFSET_SIZE);
+    return signature == NVAR_SIGNATURE && p[NVAR_OFFSET_FLAGS] != NVAR_FLAGS_ERASED && size >= NVAR_MIN_SIZE &&
+           size <= NVAR_MAX_SIZE && size <= room;
+}
+
+} // namespace
+
+bool RecordSwallowsOthers(const NvarRecord* record, UINTN Size, const NvramStore* store)
+{
+    // Measured against the image, not FreeSpace: a scan counts a damaged
+    // record behind the last intact one as used space, so FreeSpace may end
+    // right where the damaged one claims to.
+    const UINT8* bytes = RecordBytes(record);
+    const UINT8* end = bytes + Size;
+    const UINT8* imageEnd = store->Base + store->Size;
+    if (LooksLikeRecordStart(end, BytesBetween(end, imageEnd))) {
+        return false;
+    }
+    // A record inside this one that reaches past its end belongs to the
+    // store, not to the data: the size was enlarged over it. Records a
+    // variable's data holds (a defaults image) end inside that data.
+    for (const UINT8* p = bytes + NVAR_HEADER_SIZE; p < end && BytesBetween(p, imageEnd) >= NVAR_HEADER_SIZE; ++p) {
+        if (Load32(p) != NVAR_SIGNATURE) {
+            continue;
+        }
+        UINTN size = Load16(p + NVAR_OFFSET_SIZE);
+        if (p[NVAR_OFFSET_FLAGS] != NVAR_FLAGS_ERASED && size >= NVAR_MIN_SIZE && size <= NVAR_MAX_SIZE &&
+            p + size > end && size <= BytesBetween(p, imageEnd)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsRecordWellFormed(const NvarRecord* record, const NvramStore* store)
 {
     if (record == nullptr || store == nullptr) {
@@ -72,7 +121,7 @@ bool IsRecordWellFormed(const NvarRecord* record, const NvramStore* store)
     if ((flags & NVAR_VALID) != 0 && RecordChecksum(record) != 0) {
         return false;
     }
-    return true;
+    return !RecordSwallowsOthers(record, size, store);
 }
 
 NvarRecord* NextInChain(NvarRecord* record, const NvramStore* store)

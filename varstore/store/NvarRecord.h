@@ -79,8 +79,13 @@ UINTN RecordExtSize(const NvarRecord* record);
 // The first byte of the extended header, 0 when there is none.
 UINT8 RecordExtAttributes(const NvarRecord* record);
 
-// Structural validity of the record inside the store's used area.
+// Structural validity of the record inside the store's used area. A record
+// whose size was enlarged over the records behind it (what follows it is no
+// record, and a record inside it reaches past its end) is damage too.
 bool IsRecordWellFormed(const NvarRecord* record, const NvramStore* store);
+
+// Whether the record, Size bytes long, covers records of the store: see above.
+bool RecordSwallowsOthers(const NvarRecord* record, UINTN Size, const NvramStore* store);
 
 // 0 when the record carries no checksum or sums correctly.
 UINT8 RecordChecksum(const NvarRecord* record);

@@ -1,10 +1,21 @@
 #include "varstore/store/NvramStore.h"
 
 #include "platform/Guids.h"
+#include "platform/StatusCode.h"
 
 namespace {
 
 UINT8* AddressOf(UINTN address) { return reinterpret_cast<UINT8*>(address); }
+
+bool IsErasedRange(const UINT8* p, UINTN size)
+{
+    for (UINTN i = 0; i < size; ++i) {
+        if (p[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool HasFlag(const NvarRecord* record, UINT8 flag) { return (RecordFlags(record) & flag) != 0; }
 
@@ -26,6 +37,16 @@ StoredName StoredNameOf(const NvarRecord* record)
 CHAR16 StoredChar(const StoredName& name, UINTN index)
 {
     return name.Width == 1 ? CHAR16(name.Bytes[index]) : CHAR16(Load16(name.Bytes + 2 * index));
+}
+
+bool IsNameTerminated(const StoredName& name)
+{
+    for (UINTN i = 0; (i + 1) * name.Width <= name.Room; ++i) {
+        if (StoredChar(name, i) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -130,6 +151,137 @@ bool FindDamagedRecord(const NvramStore* store, UINTN* Offset)
     return true;
 }
 
+UINT8* RecordAreaEnd(const NvramStore* store)
+{
+    // Records behind damage may use GUID entries the walk never counted:
+    // the table reaches down as far as its entries are written (a store
+    // always keeps one erased entry below them), never into the records the
+    // walk found.
+    UINT8* areaStart = store->Base + (store->HeaderSize < store->Size ? store->HeaderSize : store->Size);
+    UINT8* floor = BytesBetween(store->FreeSpace, store->GuidTableTop) != 0 ? store->FreeSpace : areaStart;
+    UINTN count = StoreGuidCount(store);
+    for (;;) {
+        const UINT8* entry = StoreGuidEntry(store, count);
+        if (entry == nullptr || entry < floor || IsErasedRange(entry, NVAR_GUID_SIZE)) {
+            break;
+        }
+        ++count;
+    }
+    UINTN table = NVAR_GUID_SIZE * count;
+    UINTN room = BytesBetween(areaStart, store->Base + store->Size);
+    return table < room ? store->Base + store->Size - table : areaStart;
+}
+
+void OpenSalvageView(const NvramStore* store, NvramStore* View)
+{
+    *View = *store;
+    View->FreeSpace = RecordAreaEnd(store);
+}
+
+NvarRecord* SalvageRecordFrom(UINT8* p, const NvramStore* store, SalvageWalk* Walk)
+{
+    UINT8* limit = RecordAreaEnd(store);
+    if (BytesBetween(store->FreeSpace, limit) != 0) {
+        limit = store->FreeSpace;
+    }
+    for (;;) {
+        UINTN room = BytesBetween(p, limit);
+        if (room < NVAR_HEADER_SIZE) {
+            return nullptr;
+        }
+        if (IsRecordWellFormed(AsRecord(p), store)) {
+            return AsRecord(p);
+        }
+        UINT32 signature = Load32(p + NVAR_OFFSET_SIGNATURE);
+        UINTN size = Load16(p + NVAR_OFFSET_SIZE);
+        bool plausible = size >= NVAR_MIN_SIZE && size <= NVAR_MAX_SIZE && size <= room;
+        if (signature == 0xFFFFFFFF && size == 0xFFFF) {
+            // Erased space ends the records, unless more lies behind it.
+            if (Walk == nullptr || IsErasedRange(p, room)) {
+                return nullptr;
+            }
+        } else if (signature == 0xFFFFFFFF && plausible) {
+            p += size; // an append cut before its signature: its bytes are used
+            continue;
+        } else if (plausible && !RecordSwallowsOthers(AsRecord(p), size, store)) {
+            if (Walk != nullptr && Walk->Damaged++ == 0) {
+                Walk->FirstDamage = BytesBetween(store->Base, p);
+            }
+            p += size; // a damaged record whose size still leads to the next one
+            continue;
+        }
+        if (Walk != nullptr && Walk->Damaged++ == 0) {
+            Walk->FirstDamage = BytesBetween(store->Base, p);
+        }
+        // Its size leads nowhere: the next record is found by its signature.
+        for (++p; BytesBetween(p, limit) >= NVAR_HEADER_SIZE; ++p) {
+            if (Load32(p) == NVAR_SIGNATURE && IsRecordWellFormed(AsRecord(p), store)) {
+                break;
+            }
+        }
+    }
+}
+
+NvarRecord* NextSalvagedRecord(NvarRecord* record, const NvramStore* View, SalvageWalk* Walk)
+{
+    return SalvageRecordFrom(RecordBytes(record) + RecordSize(record), View, Walk);
+}
+
+namespace {
+
+void NoteUnserved(UnservedRecords* Found, UINTN Offset, UINT8 Reason)
+{
+    if (Found->Count++ == 0 || Offset < Found->Offset) {
+        Found->Offset = Offset;
+        Found->Reason = Reason;
+    }
+}
+
+// Why the walk lost the record at p: its size, or the rest of it.
+UINT8 DamageReason(const UINT8* p, const NvramStore* store)
+{
+    UINTN room = BytesBetween(p, store->FreeSpace);
+    UINTN size = room >= NVAR_HEADER_SIZE ? Load16(p + NVAR_OFFSET_SIZE) : 0;
+    bool sizeFits = size >= NVAR_MIN_SIZE && size <= NVAR_MAX_SIZE && size <= room;
+    return sizeFits && !RecordSwallowsOthers(AsRecord(p), size, store) ? NVRAM_DETAIL_BAD_RECORD
+                                                                       : NVRAM_DETAIL_BAD_RECORD_SIZE;
+}
+
+} // namespace
+
+void FindUnservedRecords(const NvramStore* store, UnservedRecords* Found)
+{
+    *Found = {0, 0, 0};
+    NvramStore view;
+    OpenSalvageView(store, &view);
+    UINT8* areaStart = store->Base + (store->HeaderSize < store->Size ? store->HeaderSize : store->Size);
+    // The store's own walk, run beside the salvage walk: both only move forward.
+    NvarRecord* plain = IsRecordWellFormed(AsRecord(areaStart), store) ? AsRecord(areaStart)
+                                                                        : NextWellFormedRecord(AsRecord(areaStart), store);
+    SalvageWalk walk{0, 0};
+    for (NvarRecord* r = SalvageRecordFrom(areaStart, &view, &walk); r != nullptr;
+         r = NextSalvagedRecord(r, &view, &walk)) {
+        while (plain != nullptr && RecordBytes(plain) < RecordBytes(r)) {
+            plain = NextWellFormedRecord(plain, store);
+        }
+        if (!IsLiveHeaderRecord(r, &view)) {
+            continue;
+        }
+        UINTN offset = BytesBetween(store->Base, r);
+        if (plain != r) {
+            NoteUnserved(Found, offset, DamageReason(store->Base + walk.FirstDamage, &view));
+        } else if (RecordGuid(r, store) == nullptr) {
+            NoteUnserved(Found, offset, NVRAM_DETAIL_NO_GUID);
+        } else if (!IsNameTerminated(StoredNameOf(r))) {
+            NoteUnserved(Found, offset, NVRAM_DETAIL_BAD_NAME);
+        }
+    }
+    // The damaged records themselves: their variables are gone too.
+    for (UINT32 i = 0; i < walk.Damaged; ++i) {
+        NoteUnserved(Found, walk.FirstDamage, DamageReason(store->Base + walk.FirstDamage, &view));
+    }
+}
+
 NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)
 {
     if (record == nullptr || BytesBetween(record, store->FreeSpace) == 0) {
@@ -138,6 +290,11 @@ NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)
     UINT8* p = RecordBytes(record);
     if (IsRecordWellFormed(record, store)) {
         p += RecordSize(record);
+    }
+    if ((store->Flags & NVRAM_STORE_READ_ONLY) != 0) {
+        // A defaults image is never rebuilt from its own records: one damaged
+        // record must not hide the defaults behind it.
+        return SalvageRecordFrom(p, store, nullptr);
     }
     for (;;) {
         UINTN room = BytesBetween(p, store->FreeSpace);
@@ -150,8 +307,9 @@ NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)
         // A damaged record with a plausible size is stepped over; erased
         // space (size 0xFFFF) or an impossible size ends the walk.
         UINTN size = Load16(p + NVAR_OFFSET_SIZE);
-        if (size < NVAR_MIN_SIZE || size > NVAR_MAX_SIZE || size > room) {
-            return nullptr;
+        if (size < NVAR_MIN_SIZE || size > NVAR_MAX_SIZE || size > room ||
+            RecordSwallowsOthers(AsRecord(p), size, store)) {
+            return nullptr; // a size that leads nowhere, or over records of the store
         }
         p += size;
     }

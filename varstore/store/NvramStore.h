@@ -65,6 +65,36 @@ void ScanStore(NvramStore* store);
 // hides everything behind it), and their offset from Base.
 bool FindDamagedRecord(const NvramStore* store, UINTN* Offset);
 
+// The walk of a rebuild that follows damage. The view is the store with
+// FreeSpace moved to the end of the record area (the bottom of the GUID table
+// as far as it is written); its walk steps over cut appends and damaged
+// records whose size still leads on, and behind a size that leads nowhere (or
+// over other records) resynchronises on the next well-formed record's
+// signature, so only the damaged records are lost. Walk counts them.
+struct SalvageWalk {
+    UINT32 Damaged;
+    UINTN FirstDamage; // offset from Base of the first one
+};
+UINT8* RecordAreaEnd(const NvramStore* store);
+void OpenSalvageView(const NvramStore* store, NvramStore* View);
+// The first well-formed record at or behind p. Without Walk (a defaults
+// image's own walk) erased space ends the records; with it, records behind an
+// erased gap are found too.
+NvarRecord* SalvageRecordFrom(UINT8* p, const NvramStore* store, SalvageWalk* Walk);
+NvarRecord* NextSalvagedRecord(NvarRecord* record, const NvramStore* View, SalvageWalk* Walk);
+
+// What a store holds that its own walk does not serve: damaged records, the
+// live records behind them that the walk does not reach, and reached ones
+// that cannot be served (a name without terminator, a GUID index without an
+// entry). Count is all of them; Offset and Reason (an NVRAM_DETAIL_* value)
+// are those of the first in store order.
+struct UnservedRecords {
+    UINT32 Count;
+    UINTN Offset;
+    UINT8 Reason;
+};
+void FindUnservedRecords(const NvramStore* store, UnservedRecords* Found);
+
 NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store);
 NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store);
 NvarRecord* FirstLiveRecord(const NvramStore* store);

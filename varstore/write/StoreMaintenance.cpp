@@ -53,6 +53,10 @@ EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSiz
         return EFI_OUT_OF_RESOURCES;
     }
     SetMem(slot, Size, 0xFF);
+    SalvageOutcome& salvage = VarStore().Salvage;
+    if (salvage.Image == slot) {
+        salvage = {}; // the image it described is gone
+    }
     ZeroMem(Descriptor, sizeof(*Descriptor));
     Descriptor->Base = slot;
     Descriptor->Size = Size;
@@ -114,10 +118,18 @@ namespace {
 // so the destination has it now, or its copy failed and ended the walk), so
 // the variable is the one a search would find. Its data go from the source
 // image to the new record directly.
+// Without an index (no slot was free for it) a zero-size read of the
+// destination tells whether it has the variable.
 [[nodiscard]] EFI_STATUS CopyRecord(NvarRecord* Header, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
                                     NvramStore* Destination, PresenceIndex* Present)
 {
-    if (PresenceHas(Present, Name, Guid)) {
+    if (Present != nullptr && PresenceHas(Present, Name, Guid)) {
+        return EFI_ALREADY_STARTED;
+    }
+    UINTN probe = 0;
+    EFI_STATUS held = Present != nullptr ? EFI_NOT_FOUND
+                                         : ReadVariableFromStore(Name, Guid, nullptr, &probe, nullptr, Destination);
+    if (held == EFI_BUFFER_TOO_SMALL || held == EFI_SUCCESS) {
         return EFI_ALREADY_STARTED;
     }
     UINTN nameSize = 0;
@@ -140,7 +152,7 @@ namespace {
     NvarRecord* written = AsRecord(Destination->FreeSpace);
     EFI_STATUS status = WriteNewRecord(Name, Guid, attributes, size, data, Destination, Header,
                                        authenticated ? &auth : nullptr, nullptr, 0);
-    if (!EFI_ERROR(status)) {
+    if (!EFI_ERROR(status) && Present != nullptr) {
         PresenceAdd(Present, written);
     }
     return status;
@@ -212,12 +224,24 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
     // One walk of the source; the presence index (when a slot for it is
     // free) spares every variable a walk of the source and of the
     // destination, which would make the copy cost the square of the count.
+    // The walk is the salvage walk: behind a damaged record it finds every
+    // intact one, so a copy of a damaged store loses only the damage.
+    NvramStore view;
+    OpenSalvageView(Source, &view);
+    SalvageWalk walk{0, 0};
+    UINT32 live = 0;
+    for (NvarRecord* r = SalvageRecordFrom(RecordBytes(view.FirstRecord), &view, nullptr); r != nullptr;
+         r = NextSalvagedRecord(r, &view, nullptr)) {
+        live += IsLiveHeaderRecord(r, &view) ? 1 : 0;
+    }
     PresenceIndex present;
-    bool indexed = OpenPresenceIndex(&present, Destination, CountLiveRecords(Source));
+    bool indexed = OpenPresenceIndex(&present, Destination, live);
     EFI_STATUS status = EFI_SUCCESS;
-    for (NvarRecord* r = FirstLiveRecord(Source); r != nullptr; r = NextLiveRecord(r, Source)) {
-        const UINT8* guid = RecordGuid(r, Source);
-        if (guid == nullptr || !RecordNameToUcs2(r, name, Source->Size)) {
+    UINT32 salvaged = 0;
+    for (NvarRecord* r = SalvageRecordFrom(RecordBytes(view.FirstRecord), &view, &walk); r != nullptr;
+         r = NextSalvagedRecord(r, &view, &walk)) {
+        const UINT8* guid = RecordGuid(r, &view);
+        if (!IsLiveHeaderRecord(r, &view) || guid == nullptr || !RecordNameToUcs2(r, name, Source->Size)) {
             continue; // a record that cannot be named cannot be copied
         }
         EFI_GUID vendor;
@@ -225,12 +249,18 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
         if (Filters != nullptr && !RunFilters(Filters, name, &vendor, FilterContext)) {
             continue;
         }
-        EFI_STATUS copied = indexed ? CopyRecord(r, name, &vendor, Source, Destination, &present)
-                                    : CopyVariable(name, &vendor, Source, Destination);
+        // Behind damage only the record itself leads to its variable.
+        EFI_STATUS copied = indexed || walk.Damaged != 0
+                                ? CopyRecord(r, name, &vendor, &view, Destination, indexed ? &present : nullptr)
+                                : CopyVariable(name, &vendor, Source, Destination);
         if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
             status = copied;
             break;
         }
+        salvaged += walk.Damaged != 0 && !EFI_ERROR(copied) ? 1 : 0;
+    }
+    if (walk.Damaged != 0) {
+        VarStore().Salvage = {Destination->Base, walk.Damaged, salvaged, UINT32(walk.FirstDamage)};
     }
     if (indexed) {
         ClosePresenceIndex(&present); // the preservation hooks copy through CopyVariable, which needs the slot
@@ -293,6 +323,13 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
     if (EFI_ERROR(finished)) {
         (void)io->FinishReset(io, TRUE, Store->Base); // already failing: the first error is returned
         return finished;
+    }
+    SalvageOutcome& salvage = VarStore().Salvage;
+    if (salvage.Image == New->Base) {
+        // The store was rebuilt around damage: say what it kept and lost.
+        ReportNvramSalvage(&VarStore().Platform, NVRAM_DETAIL_COPY_MAIN, salvage.Offset, salvage.Salvaged,
+                           salvage.Damaged);
+        salvage = {};
     }
     AfterStoreChange(Store, StoreChange::WholeImage);
     return finished;

@@ -92,3 +92,12 @@ struct PreservationContext {
     NvramStore* Source;
     NvramStore* Destination;
 };
+
+// What the copy of a damaged store into a new image salvaged, reported when
+// that image (Image, its Base) is committed.
+struct SalvageOutcome {
+    UINT8* Image;
+    UINT32 Damaged;   // damaged records left behind
+    UINT32 Salvaged;  // variables copied from behind the first of them
+    UINT32 Offset;    // of the first damaged record in the source
+};

@@ -20,13 +20,17 @@ run 0 check clean.bin
 expect_out "^store image \(0x100 bytes\): 116 bytes of records, 0 of them a rebuild would give back$"
 expect_out "^clean$"
 
-# B's size 0x1d -> 0x25: the walk runs into C and stops; C and D are lost.
+# B's size 0x1d -> 0x25: B now reaches 8 bytes into C, whose header lies
+# inside B and ends past it. B is the damage, named at its own offset with
+# its size; the walk stops at it, C and D are not served but a rebuild keeps
+# them.
 cp clean.bin size.bin; patch size.bin '\x25' 0x21
 run 1 check size.bin
-expect_out "^  damage +0x000042 +signature 0x[0-9a-f]+ +the walk stops here .*the last record the walk reaches is at 0x1d \(size 0x25\)$"
-expect_out "^  lost +0x00003a +C-8be4df61-93ca-11d2-aa0d-00e098032b8c +an intact variable beyond the damage"
+expect_out "^  damage +0x00001d +size 0x25 +B-8be4df61-93ca-11d2-aa0d-00e098032b8c +a damaged record \(size runs over the records behind it\): the walk stops at it and its variable is gone$"
+expect_out "^  lost +0x00003a +C-8be4df61-93ca-11d2-aa0d-00e098032b8c +an intact variable beyond the damage: the firmware does not serve it until a rebuild salvages it$"
 expect_out "^  lost +0x000057 +D-8be4df61-93ca-11d2-aa0d-00e098032b8c "
-expect_out "^  2 intact records \(2 variables\) lie beyond the damage and would be lost at the next rebuild$"
+expect_out "^  2 intact records \(2 variables\) lie beyond the damage: not served now, kept by the next rebuild$"
+expect_out "^  a rebuild keeps 3 variables and loses the damaged record at 0x1d$"
 expect_out "^damaged$"
 run 1 --json check size.bin
 python3 -c '
@@ -34,9 +38,19 @@ import json
 d = json.load(open("out.txt"))
 assert d["status"] == "EFI_VOLUME_CORRUPTED" and d["clean"] is False, d
 s = d["stores"][0]
-assert [(f["kind"], f["offset"]) for f in s["findings"]] == [("damage", 0x42), ("lost", 0x3a), ("lost", 0x57)], s
+assert [(f["kind"], f["offset"]) for f in s["findings"]] == [("damage", 0x1d), ("lost", 0x3a), ("lost", 0x57)], s
 assert s["records_beyond_damage"] == 2 and s["variables_lost"] == 2, s
+assert s["variables_kept"] == 3 and s["damaged_records"] == [0x1d], s
 ' || fail "$last: not the findings"
+
+# B's size 0x1d -> 0xc0: B covers C and D and ends in the free space. The
+# firmware cannot tell that from a variable whose data hold records; check
+# names it, and says that a rebuild keeps C and D only as B's data.
+cp clean.bin cover.bin; patch cover.bin '\xc0' 0x21
+run 1 check cover.bin
+expect_out "^  damage +0x00001d +size 0xc0 +B-8be4df61-93ca-11d2-aa0d-00e098032b8c +its size covers the intact records from 0x3a on up to the free space"
+expect_out "^  lost +0x00003a +C-8be4df61-93ca-11d2-aa0d-00e098032b8c +an intact variable inside a record whose size covers it"
+expect_out "^  a rebuild keeps 2 variables and loses 2 covered by a record's size$"
 
 # B's signature broken: the walk steps over B (its size is plausible) and goes on.
 cp clean.bin signature.bin; patch signature.bin 'NVAX' 0x1d
