@@ -3,6 +3,7 @@
 // first write's rebuild, which keeps every intact record behind the damage.
 #include <gmock/gmock.h>
 
+#include "host/image/FlashStoreHeader.h"
 #include "tests/startup/StartupTestSupport.h"
 
 namespace startuptest {
@@ -137,6 +138,37 @@ TEST_F(DamagedStoreTest, ADamagedDefaultsRecordDoesNotTakeTheOtherDefaultsWithIt
     // The defaults image is the data of "StdDefaults": header, index, name.
     const size_t image = defaults + 10 + 1 + sizeof("StdDefaults");
     EXPECT_THAT(DamageDetails(), ElementsAre(Detail(1, uint32_t(image + first), 3)));
+}
+
+// The current copy's firmware-volume length reads 2^63 while its records are
+// intact; the older, retired copy holds other variables. The records of the
+// current copy are served and rewritten into a copy with a good header; the
+// damage is reported once (detail: copy 0, reason 5 wrong volume length).
+TEST_F(DamagedStoreTest, ACurrentCopyWhoseLengthAloneIsWrongKeepsItsRecords)
+{
+    host::FlashStoreHeader current;
+    current.FileState = host::layout::kFileStateDataValid | host::layout::kFileMarkedForUpdate;
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize, current);
+    b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage({})));
+    b.AddVariable(Var(u"New", kVendorA, {1}));
+    b.Patch(0x20, Bytes{0, 0, 0, 0, 0, 0, 0, 0x80});
+    host::FlashStoreHeader retired = current;
+    retired.FileState |= host::layout::kFileDeleted;
+    StoreImageBuilder old = StoreImageBuilder::MainStore(kStoreSize, retired);
+    old.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage({})));
+    old.AddVariable(Var(u"Old", kVendorA, {2}));
+    Part.WriteDirect(host::kBackupStore.Base, old.Image());
+    Boot(b);
+
+    EXPECT_EQ(Read(u"New", kVendorA).Data, Bytes({1}));
+    EXPECT_STATUS(Read(u"Old", kVendorA).Status, EFI_NOT_FOUND);
+    EXPECT_THAT(DamageDetails(), ElementsAre(Detail(0, 0, 5)));
+
+    Reboot();
+    Platform.StatusCodes().Clear();
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    EXPECT_EQ(Read(u"New", kVendorA).Data, Bytes({1}));
+    EXPECT_THAT(DamageDetails(), ElementsAre()) << "the records now lie in a copy with a good header";
 }
 
 } // namespace

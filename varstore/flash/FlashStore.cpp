@@ -270,6 +270,8 @@ BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const
 struct CopyProbe {
     UINT8 State;        // complemented state; COPY_STATE_NO_HEADER when unusable by its header
     UINTN StateOffset;  // offset of its State byte, 0 without a valid header
+    UINT8 StateIfLengthRight; // the state it would have if only its FvLength were right
+    BOOLEAN LengthOnly; // its header is valid but for FvLength
 };
 
 // The state of a copy whose first HeaderProbe bytes are in Header. A copy
@@ -278,7 +280,7 @@ struct CopyProbe {
 // half-written copy, which power cuts leave behind) is reported once.
 CopyProbe ProbeCopy(const UINT8* Header, UINTN ProbeSize, UINTN StoreSize, UINT8 Copy)
 {
-    CopyProbe probe{HeaderState(Header, ProbeSize), 0};
+    CopyProbe probe{HeaderState(Header, ProbeSize), 0, COPY_STATE_NO_HEADER, FALSE};
     UINTN fileOffset = FirstFileOffset(Header, ProbeSize);
     if (fileOffset != 0 && fileOffset + FFS_OFFSET_STATE < ProbeSize) {
         probe.StateOffset = fileOffset + FFS_OFFSET_STATE;
@@ -289,8 +291,12 @@ CopyProbe ProbeCopy(const UINT8* Header, UINTN ProbeSize, UINTN StoreSize, UINT8
             reason = NVRAM_DETAIL_BAD_HEADER;
         }
     } else if (Load64(Header + FV_OFFSET_LENGTH) != StoreSize) {
+        probe.StateIfLengthRight = probe.State;
+        probe.LengthOnly = probe.StateOffset != 0;
+        // A retired copy is never loaded again and goes at the next rewrite.
+        bool retired = IsUsableCopyState(probe.State) && (probe.State & EFI_FILE_DELETED) != 0;
         probe.State = COPY_STATE_NO_HEADER;
-        reason = NVRAM_DETAIL_BAD_LENGTH;
+        reason = retired ? 0 : NVRAM_DETAIL_BAD_LENGTH;
     } else if (!IsUsableCopyState(probe.State) && probe.State != COPY_STATE_NO_HEADER &&
                probe.State != COPY_STATE_NEW) {
         reason = NVRAM_DETAIL_NOT_USABLE;
@@ -316,6 +322,53 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
     return retired;
 }
 
+// Whether the store image's record area walks to its end without damage.
+bool RecordAreaWalksCleanly(UINT8* Image, UINTN Size)
+{
+    UINT32 fileOffset = FirstFileOffset(Image, Size);
+    if (fileOffset == 0 || fileOffset + FFS_FILE_HEADER_SIZE > Size) {
+        return false;
+    }
+    NvramStore store{};
+    store.Base = Image;
+    store.Size = Size;
+    store.HeaderSize = fileOffset + UINT32(FFS_FILE_HEADER_SIZE);
+    store.Flags = NVRAM_STORE_NON_VOLATILE;
+    ResetStore(&store);
+    ScanStore(&store);
+    UnservedRecords unserved;
+    FindUnservedRecords(&store, &unserved);
+    UINTN damage = 0;
+    return unserved.Count == 0 && !FindDamagedRecord(&store, &damage);
+}
+
+// A copy whose FvLength alone is wrong would be current by its state: when
+// its records walk cleanly they are worth more than an older copy or an
+// empty store. Reads it into Image and says whether to take it.
+[[nodiscard]] EFI_STATUS TakeCopyWithWrongLength(FlashStoreInterface* flash, const CopyProbe& main,
+                                                 const CopyProbe& backup, UINT8* Image, UINTN Size, bool* UseMain,
+                                                 bool* UseBackup)
+{
+    *UseMain = *UseBackup = false;
+    if (!main.LengthOnly && !backup.LengthOnly) {
+        return EFI_SUCCESS;
+    }
+    BOOLEAN backupUsable = FALSE;
+    BOOLEAN mainWins = PreferCopy(main.LengthOnly ? main.StateIfLengthRight : main.State,
+                                  backup.LengthOnly ? backup.StateIfLengthRight : backup.State, &backupUsable);
+    bool wantMain = mainWins && main.LengthOnly;
+    bool wantBackup = !mainWins && backupUsable && backup.LengthOnly && flash->BackupCopy != 0;
+    if (!wantMain && !wantBackup) {
+        return EFI_SUCCESS;
+    }
+    EFI_TRY(ReadFlash(flash, wantMain ? flash->ActiveCopy : flash->BackupCopy, Size, Image));
+    if (RecordAreaWalksCleanly(Image, Size)) {
+        *UseMain = wantMain;
+        *UseBackup = wantBackup;
+    }
+    return EFI_SUCCESS;
+}
+
 [[nodiscard]] EFI_STATUS FlashReload(const StoreInterface* This, UINT8* Image, UINTN Size, BOOLEAN NoRepair,
                                      UINT32* HeaderSize)
 {
@@ -327,7 +380,7 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
     }
     EFI_TRY(ReadFlash(flash, flash->ActiveCopy, HeaderProbe, Image));
     CopyProbe main = ProbeCopy(Image, HeaderProbe, Size, NVRAM_DETAIL_COPY_MAIN);
-    CopyProbe backup{COPY_STATE_NO_HEADER, 0};
+    CopyProbe backup{COPY_STATE_NO_HEADER, 0, COPY_STATE_NO_HEADER, FALSE};
     if (flash->BackupCopy != 0) {
         if (Size < 2 * HeaderProbe) {
             return EFI_OUT_OF_RESOURCES;
@@ -337,6 +390,13 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
     }
     BOOLEAN backupUsable = FALSE;
     BOOLEAN keep = PreferCopy(main.State, backup.State, &backupUsable);
+    bool lengthMain = false;
+    bool lengthBackup = false;
+    EFI_TRY(TakeCopyWithWrongLength(flash, main, backup, Image, Size, &lengthMain, &lengthBackup));
+    if (lengthMain || lengthBackup) {
+        keep = lengthMain ? TRUE : FALSE;
+        backupUsable = lengthBackup ? TRUE : FALSE;
+    }
     CopyProbe other = backup; // the copy that is not loaded
     if (!keep && backupUsable) {
         UINT64 active = flash->ActiveCopy;
@@ -357,6 +417,10 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
             EFI_STATUS finish = This->FinishReset(This, EFI_ERROR(reset), Image);
             status = !EFI_ERROR(reset) && !EFI_ERROR(finish) ? RELOAD_STORE_RECREATED : EFI_DEVICE_ERROR;
         }
+    }
+    bool lengthRepaired = lengthMain || lengthBackup;
+    if (lengthRepaired) {
+        Store64(Image + FV_OFFSET_LENGTH, Size); // flash keeps the wrong one until the rebuild
     }
     if (!EFI_ERROR(status) && Load64(Image + FV_OFFSET_LENGTH) != Size) {
         status = EFI_INVALID_PARAMETER;
@@ -385,7 +449,7 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
         UINT32 fileOffset = FirstFileOffset(Image, Size);
         *HeaderSize = fileOffset == 0 ? 0 : fileOffset + UINT32(FFS_FILE_HEADER_SIZE);
     }
-    return status;
+    return lengthRepaired && !EFI_ERROR(status) ? RELOAD_HEADER_REPAIRED : status;
 }
 
 constexpr StoreInterface FlashStoreTemplate = {

@@ -24,6 +24,10 @@ struct StoreInterface {
 // Reload's own success values: the store was recreated, or its state byte updated.
 inline constexpr EFI_STATUS RELOAD_STORE_RECREATED = 3;
 inline constexpr EFI_STATUS RELOAD_STATE_UPDATED = 5;
+// The current copy's firmware-volume length alone was wrong and its records
+// walk cleanly: they are loaded (the image's length put right), and the
+// caller rebuilds them into a good copy.
+inline constexpr EFI_STATUS RELOAD_HEADER_REPAIRED = 7;
 
 // Serves stores that live only in memory.
 extern const StoreInterface MemoryStoreInterface;

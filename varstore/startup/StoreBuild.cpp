@@ -6,6 +6,8 @@
 #include "platform/Hob.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/StorePages.h"
+#include "varstore/flash/StoreInterface.h"
+#include "varstore/flash/ScratchPool.h"
 #include "varstore/write/Defaults.h"
 
 namespace {
@@ -206,6 +208,7 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     }
     bool memoryOnly = (table.NvramModeFlags & NVRAM_MODE_MEMORY_ONLY) != 0;
     UINT32 headerSize = 0;
+    bool headerRepaired = false;
     if (Location != nullptr) {
         FLASH_ACCESS_SERVICE* flash = LocateFlashService();
         if (flash == nullptr) {
@@ -219,6 +222,7 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
             FreeStorePages(image, size);
             return loaded;
         }
+        headerRepaired = loaded == RELOAD_HEADER_REPAIRED;
     } else {
         SetMem(image, UINTN(size), 0xFF);
     }
@@ -231,6 +235,17 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     main.Interface = memoryOnly ? &MemoryStoreInterface : &module.FlashInterface.Ops;
     ResetStore(&main);
     ReportUnservedRecords(main, location);
+    if (headerRepaired && !memoryOnly) {
+        // The records came from a copy whose header was wrong: rewrite them
+        // into a copy with a good one. On a failure the image still serves
+        // them, and the next boot tries again.
+        ScanStore(&main);
+        NvramStore rebuilt;
+        if (!EFI_ERROR(BuildCompactedStore(&main, nullptr, &rebuilt, nullptr))) {
+            (void)CommitStoreImage(&main, &rebuilt);
+            FreeScratch(rebuilt.Base);
+        }
+    }
 
     NvramStore defaults{};
     bool defaultsMissing = OpenDefaultsStore(STD_DEFAULTS_NAME, &main, &defaults) == nullptr;
