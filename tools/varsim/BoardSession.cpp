@@ -6,6 +6,7 @@
 
 #include "platform/StatusCode.h"
 #include "tools/varsim/CommandFailure.h"
+#include "tools/varsim/StatusCodeWarnings.h"
 #include "tools/varsim/VariableSource.h"
 #include "varstore/VarStoreModule.h"
 
@@ -131,10 +132,12 @@ std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::s
     for (const std::string& finding : board->FileFindings()) {
         out.Warning(flashFile + ": " + finding);
     }
+    const std::set<std::string> before = VariablesInFlash(*board);
     EFI_STATUS status = board->BootTo(phase);
     if (EFI_ERROR(status)) {
         throw CommandFailure{status, flashFile, "the board did not boot"};
     }
+    WarnStatusCodes(*board, before, out);
     return board;
 }
 

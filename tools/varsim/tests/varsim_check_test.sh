@@ -129,6 +129,23 @@ cp board.bin header.bin; patch header.bin '\x00\x00' 0xEC0030
 run 1 check header.bin
 expect_out "^backup copy at 0xffec0000: firmware-volume header damaged"
 
+# A boot over a damaged record: start-up says on standard error what it does
+# not serve, its first write rebuilds the store around the damage and says
+# what it kept, and the next boot is silent.
+T=1c0ffee0-1234-4321-8001-020304050607
+cp board.bin boot.bin
+for n in One Two Three; do run 0 --flash boot.bin set $n-$T --string $n; done
+run 0 --image boot.bin dump
+expect_out "^ +0x0417e +0x0013 .* Two-$T "
+patch boot.bin '\x00\x00' $((0xEC0000 + 0x417e + 4))
+run 0 --flash boot.bin get Three-$T
+expect_err "varsim: warning: a record whose size leads nowhere or over other records at 0x417e in the backup copy: 2 records not served (status code 0x0005100b)"
+expect_err "varsim: warning: a rebuild salvaged the intact records behind damage at 0x417e: 1 variables kept, 1 damaged records lost (status code 0x0005100b)"
+expect_out "One|Three"
+run 0 --flash boot.bin list
+[ -s err.txt ] && fail "$last: warnings after the rebuild: $(cat err.txt)"
+run 1 --flash boot.bin get Two-$T
+
 run 1 check no-such.bin
 expect_err "varsim: check no-such.bin: EFI_NOT_FOUND"
 finish
