@@ -92,6 +92,35 @@ TEST_F(PeiImportTest, EntryLongerThanItsHobIsSkipped)
     EXPECT_EQ(r.Data, expected);
 }
 
+// An entry whose name ends in the last two bytes of its EntrySize is kept; one
+// whose terminator would need the byte behind its EntrySize is skipped, even
+// when that byte is 0. By hand: EntrySize, GUID, "Ab" and its terminator.
+struct NameEndCase {
+    uint8_t EntrySize;
+    bool Kept;
+};
+class PeiNameEndTest : public PeiImportTest, public ::testing::WithParamInterface<NameEndCase> {};
+
+TEST_P(PeiNameEndTest, AnEntryNameEndsInsideItsEntry)
+{
+    Bytes entry = {GetParam().EntrySize, 0};
+    const auto* guid = reinterpret_cast<const uint8_t*>(&kTestGuid);
+    entry.insert(entry.end(), guid, guid + 16);
+    entry.insert(entry.end(), {'A', 0, 'b', 0, 0, 0}); // 24 bytes: the HOB's data ends at the terminator
+    Hobs.AddGuidHob(host::kPeiVariableListHobGuid, entry);
+    StartBoard();
+    Read r = PeiList();
+    ASSERT_EQ(r.Status, EFI_SUCCESS);
+    Bytes expected = {uint8_t(GetParam().Kept ? 1 : 0), 0};
+    if (GetParam().Kept)
+        expected.insert(expected.end(), entry.begin(), entry.end());
+    EXPECT_EQ(r.Data, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntrySizes, PeiNameEndTest,
+                         ::testing::Values(NameEndCase{6, true}, NameEndCase{5, false}),
+                         [](const auto& info) { return "EntrySize" + std::to_string(info.param.EntrySize); });
+
 class PeiStoreTest : public PeiImportTest, public ::testing::WithParamInterface<PeiStoreLayout> {};
 
 TEST_P(PeiStoreTest, AddedVariablesAreReplayedOthersNot)
@@ -133,13 +162,19 @@ TEST_P(PeiStoreTest, AStoreSizeLargerThanItsHobIsBoundByTheHob)
 {
     PeiVariableStoreBuilder store(GetParam());
     store.Add({.Name = u"Inside", .Guid = kTestGuid, .Data = {7}});
+    const size_t past = store.Add({.Name = u"Past", .Guid = kTestGuid, .Data = {8}});
     Bytes bytes = store.Build();
     const uint32_t claimed = 0x00100000;
     for (int i = 0; i < 4; ++i)
         bytes[16 + i] = uint8_t(claimed >> (8 * i)); // the u32 store size
+    // "Past" claims 16 data bytes more than the HOB holds: only the store's
+    // own size would let it through.
+    const size_t dataSizeField = past + (GetParam() == PeiStoreLayout::Plain ? 12 : 40);
+    bytes[dataSizeField] = uint8_t(bytes[dataSizeField] + 16);
     Hobs.AddGuidHob(host::PeiStoreGuid(GetParam()), bytes);
     StartBoard();
     EXPECT_EQ(SmmGet(u"Inside", kTestGuid).Data, Bytes{7});
+    EXPECT_EQ(SmmGet(u"Past", kTestGuid).Status, EFI_NOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PeiStoreTest, ::testing::Values(PeiStoreLayout::Plain, PeiStoreLayout::Authenticated),

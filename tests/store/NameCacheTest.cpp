@@ -7,6 +7,7 @@
 
 #include "host/image/Ucs2.h"
 #include "tests/store/StoreTestSupport.h"
+#include "varstore/write/SetVariable.h"
 
 namespace storetest {
 namespace {
@@ -249,6 +250,57 @@ TEST(NameCache, AnIncompleteBucketNeverLetsALaterStoreWin)
         ASSERT_EQ(Read(name(i), kVendorA).Data, Bytes{static_cast<uint8_t>(i)}) << "the main store's value of " << i;
     }
     EXPECT_GT(withoutNode, 0) << "the pool ran out";
+}
+
+// With the pool full, a node that points at the "StdDefaults" copy (here
+// after a forget that did not delete the main copy) is no hit: the main
+// store's copy may be among the variables without a node.
+TEST(NameCache, AnIncompleteBucketNeverSkipsACopyInAnEarlierStore)
+{
+    auto name = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "V%04d", i);
+        return *host::Utf8ToUcs2(text);
+    };
+    std::vector<VariableSpec> defaults;
+    for (int i = 0; i < 1200; ++i)
+        defaults.push_back(Var(name(i), kVendorA, {0xEE}));
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
+    b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage(defaults, 0x7000)));
+    for (int i = 0; i < 1200; ++i)
+        b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)}));
+    StoreSession s(b.Take());
+    CacheNode* n = nullptr;
+    ASSERT_EQ(Lookup(name(5), kVendorA, &n), CacheHit);
+    CacheForget(name(5).c_str(), &kVendorA, s.Main());
+    ASSERT_NE(n->StoreIndex, 0u) << "the node now names the defaults copy";
+    EXPECT_EQ(Lookup(name(5), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Read(name(5), kVendorA).Data, Bytes{5});
+}
+
+// With the pool full, a write of a variable that got no node updates it: the
+// lookup's incomplete miss goes to the scan, so no second record appears.
+TEST(NameCache, AVariableWithoutANodeIsFoundByAWrite)
+{
+    auto name = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "V%04d", i);
+        return *host::Utf8ToUcs2(text);
+    };
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
+    for (int i = 0; i < 1200; ++i)
+        b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)}));
+    StoreSession s(b.Take(), StoreSessionOptions{.Backing = host::MainBacking::Memory});
+    ASSERT_EQ(Lookup(name(1199), kVendorA), CacheMissIncomplete);
+    std::u16string n = name(1199);
+    EFI_GUID g = kVendorA;
+    UINT8 data = 0x55;
+    ASSERT_STATUS(UpdateVariable(n.data(), &g, kNvBsRt, 1, &data), EFI_SUCCESS);
+    EXPECT_EQ(Read(name(1199), kVendorA).Data, Bytes{0x55});
+    int records = 0;
+    for (NvarRecord* r = FirstLiveRecord(s.Main()); r != nullptr; r = NextLiveRecord(r, s.Main()))
+        records += MatchRecordName(r, n.c_str(), &g, s.Main(), nullptr) ? 1 : 0;
+    EXPECT_EQ(records, 1);
 }
 
 // A hit follows the chain on from the newest record it remembered.

@@ -354,6 +354,19 @@ TEST(NvarRecord, HostileSizesInsideARecordStayInsideIt)
     }
 }
 
+// ExtSize counts itself and the attribute byte, and the extended header may
+// reach back to the end of the record header but not into it: for a record
+// of 20 bytes, 10 is the largest ExtSize (the record minus its header).
+TEST(NvarRecord, ExtSizeStaysBehindTheRecordHeader)
+{
+    const std::pair<uint16_t, UINTN> cases[] = {{2, 0}, {3, 3}, {10, 10}, {11, 0}, {20, 0}};
+    for (const auto& [extSize, expected] : cases) {
+        Bytes record = {0x4E, 0x56, 0x41, 0x52, 0x14, 0x00, 0xFF, 0xFF, 0xFF, 0x92,
+                        0x00, 'V', 0x00, 1, 2, 3, 4, 0x00, uint8_t(extSize), uint8_t(extSize >> 8)};
+        EXPECT_EQ(RecordExtSize(RecordAt(record, 0)), expected) << "ExtSize " << extSize;
+    }
+}
+
 // --- Names and GUIDs ---------------------------------------------------------
 
 TEST(NvarRecord, NameAndGuidMatching)
