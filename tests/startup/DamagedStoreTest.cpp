@@ -118,6 +118,31 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"ErasedGuidIndex", 10, {0x07}, 10, 1, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The store's first record has Size 0xFFFF but its signature: damage, not
+// erased space. The walk stops there (without a firmware defaults image
+// start-up has nothing to rebuild from), and the first write's rebuild
+// salvages B, C and "StdDefaults".
+TEST_F(DamagedStoreTest, AFirstRecordOfSizeAllOnesIsDamageNotTheEndOfTheStore)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(kStoreSize);
+    const size_t first = b.AddVariable(Var(u"A", kVendorA, {0x41}));
+    b.AddVariable(Var(u"B", kVendorA, {0x42}));
+    b.AddVariable(Var(u"C", kVendorA, {0x43}));
+    b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage({Var(u"D", kVendorA, {0x44}, kNvBs)})));
+    b.Patch16(first + 4, 0xFFFF);
+    Boot(b);
+
+    EXPECT_THAT(DamageDetails(), ElementsAre(Detail(4, uint32_t(first), 3)));
+    Platform.StatusCodes().Clear();
+    ASSERT_STATUS(Set(u"G", kVendorA, kNvBs, {0x47}), EFI_SUCCESS);
+    EXPECT_THAT(DamageDetails(), ElementsAre(Detail(3, uint32_t(first), 7, 1)));
+    EXPECT_THAT(Served({u"A", u"B", u"C", u"G"}), ElementsAre(u"B", u"C", u"G"));
+    // The defaults join the store table at the next start-up.
+    Reboot();
+    ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
+    EXPECT_THAT(Served({u"A", u"B", u"C", u"D", u"G"}), ElementsAre(u"B", u"C", u"D", u"G"));
+}
+
 // A "StdDefaults" image whose first inner record has an impossible size: the
 // defaults behind it are still served, and start-up says which record it lost
 // (offset inside the main image).
