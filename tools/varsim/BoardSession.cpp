@@ -57,41 +57,11 @@ bool Reported(host::Board& board, uint32_t value)
     return false;
 }
 
-namespace {
-
-// "dropped 12 variables to make room for a write (the first:
-// Name-GUID)" from the report's extended data: a u32 count at 0, the first
-// variable's GUID at 12 and its NUL-terminated UCS-2 name at 28.
-std::string DropText(const host::StatusCodeReport& report)
-{
-    const std::vector<uint8_t>& d = report.Data;
-    constexpr size_t kGuidAt = NVRAM_STATUS_DETAIL_SIZE;
-    constexpr size_t kNameAt = kGuidAt + sizeof(EFI_GUID);
-    if (d.size() < NVRAM_STATUS_DETAIL_SIZE) {
-        return "a write dropped variables to make room";
-    }
-    const uint32_t count = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
-    std::string text = "a write dropped " + std::to_string(count) + (count == 1 ? " variable" : " variables") +
-                       " to make room";
-    if (d.size() >= kNameAt + sizeof(char16_t)) {
-        EFI_GUID guid;
-        std::memcpy(&guid, d.data() + kGuidAt, sizeof(guid));
-        std::u16string name;
-        for (size_t i = kNameAt; i + 1 < d.size() && (d[i] | d[i + 1]) != 0; i += 2) {
-            name.push_back(char16_t(d[i] | d[i + 1] << 8));
-        }
-        text += " (the first: " + VariableIdText(name, guid) + ")";
-    }
-    return text;
-}
-
-} // namespace
-
 void WarnDroppedVariables(host::Board& board, Output& out)
 {
     for (const host::StatusCodeReport& report : board.Platform().StatusCodes().Reports()) {
         if (report.Value == NVRAM_ERROR_VARIABLES_DROPPED) {
-            out.Warning(board.FlashFilePath().string() + ": " + DropText(report));
+            out.Warning(board.FlashFilePath().string() + ": " + StatusCodeText(report));
         }
     }
 }

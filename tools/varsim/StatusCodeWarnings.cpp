@@ -1,5 +1,6 @@
 #include "tools/varsim/StatusCodeWarnings.h"
 
+#include <cstring>
 #include <vector>
 
 #include "host/flash/FlashLayout.h"
@@ -64,6 +65,32 @@ uint32_t Le32(const std::vector<UINT8>& d, size_t at)
     return d.size() < at + 4 ? 0 : uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
 }
 
+// "dropped 12 variables to make room for a write (the first:
+// Name-GUID)" from the report's extended data: a u32 count at 0, the first
+// variable's GUID at 12 and its NUL-terminated UCS-2 name at 28.
+std::string DropText(const host::StatusCodeReport& report)
+{
+    const std::vector<uint8_t>& d = report.Data;
+    constexpr size_t kGuidAt = NVRAM_STATUS_DETAIL_SIZE;
+    constexpr size_t kNameAt = kGuidAt + sizeof(EFI_GUID);
+    if (d.size() < NVRAM_STATUS_DETAIL_SIZE) {
+        return "a write dropped variables to make room";
+    }
+    const uint32_t count = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+    std::string text = "a write dropped " + std::to_string(count) + (count == 1 ? " variable" : " variables") +
+                       " to make room";
+    if (d.size() >= kNameAt + sizeof(char16_t)) {
+        EFI_GUID guid;
+        std::memcpy(&guid, d.data() + kGuidAt, sizeof(guid));
+        std::u16string name;
+        for (size_t i = kNameAt; i + 1 < d.size() && (d[i] | d[i + 1]) != 0; i += 2) {
+            name.push_back(char16_t(d[i] | d[i + 1] << 8));
+        }
+        text += " (the first: " + VariableIdText(name, guid) + ")";
+    }
+    return text;
+}
+
 } // namespace
 
 std::set<std::string> VariablesInFlash(host::Board& board)
@@ -89,7 +116,7 @@ std::string StatusCodeText(const host::StatusCodeReport& report)
     const uint32_t count = Le32(d, 0);
     const std::string where = " at " + Hex(Le32(d, 4)) + " in the " + CopyName(d[8]);
     if (report.Value == kVariablesDropped) {
-        return std::string(ReasonText(d[9])) + ": " + std::to_string(count) + " variables dropped" + code;
+        return DropText(report);
     }
     if (d[9] == 7) {
         const uint32_t lost = uint32_t(d[10]) | uint32_t(d[11]) << 8;
@@ -104,7 +131,8 @@ void WarnStatusCodes(host::Board& board, const std::set<std::string>& Before, Ou
     std::vector<std::string> lines;
     std::vector<bool> resets;
     for (const host::StatusCodeReport& report : board.Platform().StatusCodes().Reports()) {
-        if (report.Value == kStoreReset || report.Value == kVariablesDropped || report.Value == kStoreDamaged) {
+        // Drops are warned of at power-off, with the writes that made them.
+        if (report.Value == kStoreReset || report.Value == kStoreDamaged) {
             lines.push_back(StatusCodeText(report));
             resets.push_back(report.Value == kStoreReset);
         }

@@ -16,8 +16,9 @@ namespace varsim {
 // damaged records left out and records behind damage included.
 std::set<std::string> VariablesInFlash(host::Board& board);
 
-// One line for a status code of this firmware ("the store was reset",
-// "a damaged record at 0x1d in the main copy: 3 records not served", ...).
+// One line for a status code of this firmware ("start-up reset the store",
+// "a write dropped 12 variables to make room (the first: Name-GUID)", a
+// damaged record and what it costs, what a rebuild salvaged).
 std::string StatusCodeText(const host::StatusCodeReport& report);
 
 // Warns once for each status code since power-on that says variables were

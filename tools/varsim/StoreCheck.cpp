@@ -28,8 +28,6 @@ std::string VariableOf(const RecordEntry& record)
     return Ucs2ToDisplay(*record.Name) + "-" + (record.Guid ? GuidBytesToText(*record.Guid) : std::string("?"));
 }
 
-// The GUID table at the top of the image, as far as the walked records use it.
-uint64_t GuidTableBytes(const NvramStore& store) { return kGuidSize * uint64_t(std::max<INT16>(store.GuidCount, 0)); }
 
 // The field a record-level problem is about, and its value.
 void DescribeField(const NvramStore& store, uint64_t offset, Finding& finding)
