@@ -8,7 +8,7 @@
 #include "tools/varsim/NameText.h"
 #include "tools/varsim/TextTable.h"
 #include "varstore/store/FlashStoreHeader.h"
-#include "varstore/store/StoreTable.h"
+#include "host/board/Board.h"
 
 namespace varsim {
 
@@ -145,7 +145,8 @@ void WarnStatusCodes(host::Board& board, const std::set<std::string>& Before, Ou
     size_t lost = 0;
     for (const std::string& id : Before) {
         std::optional<VariableId> parsed = ParseVariableId(id);
-        if (parsed && !FindVariable(reinterpret_cast<const CHAR16*>(parsed->Name.c_str()), &parsed->Guid).Found) {
+        // Asked as an SMM driver asks: boot-service-only variables count too.
+        if (parsed && board.SmmClient().GetVariable(parsed->Name, parsed->Guid, 0).Status == EFI_NOT_FOUND) {
             cost += (lost++ == 0 ? "" : ", ") + id;
         }
     }
