@@ -286,6 +286,19 @@ TEST_P(PmTimerWaitTest, WaitsUnlessThePreMemoryPhaseSaysTheTimerSettled)
 
 INSTANTIATE_TEST_SUITE_P(SettledHob, PmTimerWaitTest, ::testing::Bool());
 
+// A timer that does not run (its port reads the same count for ever) ends
+// the settle wait after 364 reads, one a tick of the wait, and start-up goes
+// on with interrupts as they were.
+TEST_F(DriverStartTest, AFrozenPmTimerEndsTheSettleWait)
+{
+    Platform.Timer().SetTicksPerRead(0);
+    InstallHobs();
+    const uint64_t readsBefore = Platform.Timer().ReadCount();
+    EXPECT_EQ(Start(), EFI_NOT_FOUND);
+    EXPECT_EQ(Platform.Timer().ReadCount() - readsBefore, 1u + 364u) << "the start, then one read a tick of the wait";
+    EXPECT_TRUE(Platform.Bus().InterruptsEnabled());
+}
+
 } // namespace
 } // namespace boottest
 

@@ -51,12 +51,17 @@ bool HobExists(const EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID* Guid)
 
 // The power-management timer needs a moment after the chipset switched it on
 // before other drivers may rely on it; with interrupts off, let more than
-// PM_TIMER_SETTLE_TICKS pass. The counter is 24 bits wide and wraps.
+// PM_TIMER_SETTLE_TICKS pass. The counter is 24 bits wide and wraps. No port
+// read takes less than one tick (280 ns), so a running timer has passed the
+// mark within PM_TIMER_SETTLE_TICKS + 1 reads; one that has not does not run
+// (a floating bus reads the same count for ever), and waiting longer would
+// hold the boot for ever: start-up goes on without the settle time, which
+// only a running timer could have given.
 void WaitForPmTimer(const BOARD_IO* Io)
 {
     BOOLEAN enabled = Io->SaveAndDisableInterrupts(Io);
     UINT32 start = Io->PortRead32(Io, ACPI_PM_TIMER_PORT) & ACPI_PM_TIMER_MASK;
-    for (;;) {
+    for (UINT32 reads = 0; reads <= PM_TIMER_SETTLE_TICKS; ++reads) {
         UINT32 now = Io->PortRead32(Io, ACPI_PM_TIMER_PORT) & ACPI_PM_TIMER_MASK;
         if (((now - start) & ACPI_PM_TIMER_MASK) > PM_TIMER_SETTLE_TICKS) {
             break;
