@@ -68,7 +68,8 @@ EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
         // The main store the booted driver registered.
         std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
         const NvramStore* main = &RegisteredMainStore(*board, *global.FlashPath);
-        const host::StoreCopyView* current = host::InspectStoreCopies(board->Flash().Array()).Current();
+        const host::StoreCopies copies = host::InspectStoreCopies(board->Flash().Array());
+        const host::StoreCopyView* current = copies.Current(); // points into copies
         PrintMaps(main, current != nullptr ? std::string(current->Name) + " copy" : "main store", out);
         PowerOff(*board, global, out); // start-up may have written the part
         return EFI_SUCCESS;
