@@ -98,69 +98,173 @@ Cms DecodeWhole(const uint8_t* bytes, size_t size)
     return cms;
 }
 
-// The SignedData in either form; null when it is neither or not signed data.
-Cms ParseSignedData(const uint8_t* bytes, size_t size)
+// One definite-length element as ASN1_get_object reads it.
+struct DerItem {
+    const uint8_t* Start;
+    const uint8_t* Content;
+    const uint8_t* End;
+    int Tag;
+    int Class;
+};
+
+bool ReadItem(const uint8_t* at, const uint8_t* end, DerItem& item)
 {
-    if (bytes == nullptr || size == 0 || size > (1u << 24)) {
-        return nullptr;
+    const unsigned char* p = at;
+    long length = 0;
+    int tag = 0;
+    int cls = 0;
+    const int flags = ASN1_get_object(&p, &length, &tag, &cls, long(end - at));
+    if ((flags & 0x80) != 0 || flags == (V_ASN1_CONSTRUCTED | 1)) {
+        return false; // malformed, too long, or of indefinite length
     }
-    Cms cms = DecodeWhole(bytes, size);
-    if (cms == nullptr) {
-        std::vector<uint8_t> wrapped = WrapSignedData(bytes, size);
-        cms = DecodeWhole(wrapped.data(), wrapped.size());
-    }
-    if (cms == nullptr || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
-        return nullptr;
-    }
-    return cms;
+    item = {at, p, p + length, tag, cls};
+    return true;
 }
 
-Cert ParseCertificate(const uint8_t* bytes, size_t size)
+bool IsUniversal(const DerItem& item, int tag) { return item.Class == V_ASN1_UNIVERSAL && item.Tag == tag; }
+bool IsContext(const DerItem& item, int tag) { return item.Class == V_ASN1_CONTEXT_SPECIFIC && item.Tag == tag; }
+
+// A DER SignedData taken apart without decoding its certificates: the
+// message without its certificates field (in a ContentInfo, for
+// d2i_CMS_ContentInfo) and the DER of each certificate it carries. False for
+// anything else (BER, other certificate choices), which takes the whole
+// decode instead.
+struct SignedDataParts {
+    std::vector<uint8_t> Message;
+    std::vector<std::pair<const uint8_t*, size_t>> Certificates;
+};
+
+bool SplitCertificates(const uint8_t* bytes, size_t size, SignedDataParts& parts)
 {
-    if (bytes == nullptr || size == 0) {
-        return nullptr;
+    static constexpr uint8_t kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    const uint8_t* end = bytes + size;
+    DerItem outer{}, first{};
+    if (!ReadItem(bytes, end, outer) || outer.End != end || !IsUniversal(outer, V_ASN1_SEQUENCE) ||
+        !ReadItem(outer.Content, end, first)) {
+        return false;
     }
-    const unsigned char* p = bytes;
-    Cert cert(d2i_X509(nullptr, &p, long(size)));
-    if (cert == nullptr || p != bytes + size) {
-        return nullptr;
+    DerItem signedData = outer;
+    if (IsUniversal(first, V_ASN1_OBJECT)) {
+        DerItem content{};
+        if (size_t(first.End - first.Start) != sizeof(kSignedDataOid) ||
+            std::memcmp(first.Start, kSignedDataOid, sizeof(kSignedDataOid)) != 0 ||
+            !ReadItem(first.End, end, content) || content.End != end || !IsContext(content, 0) ||
+            !ReadItem(content.Content, content.End, signedData) || signedData.End != content.End ||
+            !IsUniversal(signedData, V_ASN1_SEQUENCE)) {
+            return false;
+        }
     }
-    return cert;
+    // version, digestAlgorithms, encapContentInfo, [0] certificates, [1] crls, signerInfos
+    std::vector<uint8_t> fields;
+    size_t index = 0;
+    for (const uint8_t* p = signedData.Content; p < signedData.End; ++index) {
+        DerItem field{};
+        if (!ReadItem(p, signedData.End, field)) {
+            return false;
+        }
+        p = field.End;
+        if (!IsContext(field, 0)) {
+            fields.insert(fields.end(), field.Start, field.End);
+            continue;
+        }
+        if (index != 3) {
+            return false;
+        }
+        for (const uint8_t* c = field.Content; c < field.End;) {
+            DerItem certificate{};
+            if (!ReadItem(c, field.End, certificate) || !IsUniversal(certificate, V_ASN1_SEQUENCE)) {
+                return false;
+            }
+            parts.Certificates.emplace_back(certificate.Start, size_t(certificate.End - certificate.Start));
+            c = certificate.End;
+        }
+    }
+    std::vector<uint8_t> bare = {0x30};
+    AppendDerLength(bare, fields.size());
+    bare.insert(bare.end(), fields.begin(), fields.end());
+    parts.Message = WrapSignedData(bare.data(), bare.size());
+    return true;
+}
+
+// A SignedData and the certificates it carries.
+struct ParsedSignedData {
+    Cms Message;
+    CertStack Carried;
+};
+
+// The SignedData in either form, its certificates from the cache; null
+// Message when it is neither form or not signed data, or a certificate it
+// carries does not decode.
+ParsedSignedData ParseSignedData(const uint8_t* bytes, size_t size, CertificateCache& cache)
+{
+    ParsedSignedData parsed;
+    if (bytes == nullptr || size == 0 || size > (1u << 24)) {
+        return parsed;
+    }
+    SignedDataParts parts;
+    if (SplitCertificates(bytes, size, parts)) {
+        parsed.Message = DecodeWhole(parts.Message.data(), parts.Message.size());
+        parsed.Carried.reset(sk_X509_new_null());
+        for (const auto& [der, length] : parts.Certificates) {
+            X509* certificate = cache.Find(der, length);
+            if (certificate == nullptr || parsed.Carried == nullptr ||
+                sk_X509_push(parsed.Carried.get(), certificate) <= 0) {
+                X509_free(certificate);
+                parsed.Message.reset();
+                break;
+            }
+        }
+    } else {
+        parsed.Message = DecodeWhole(bytes, size);
+        if (parsed.Message == nullptr) {
+            std::vector<uint8_t> wrapped = WrapSignedData(bytes, size);
+            parsed.Message = DecodeWhole(wrapped.data(), wrapped.size());
+        }
+        if (parsed.Message != nullptr) {
+            parsed.Carried.reset(CMS_get1_certs(parsed.Message.get()));
+            if (parsed.Carried == nullptr) {
+                parsed.Carried.reset(sk_X509_new_null());
+            }
+        }
+    }
+    if (parsed.Message == nullptr || parsed.Carried == nullptr ||
+        OBJ_obj2nid(CMS_get0_type(parsed.Message.get())) != NID_pkcs7_signed) {
+        parsed.Message.reset();
+    }
+    return parsed;
 }
 
 // The SignedData's first signer, with its certificate found among those the
 // SignedData carries (or the extra candidate).
 struct Signer {
-    Cms Message;
+    ParsedSignedData Parsed;
     CMS_SignerInfo* Info = nullptr;
-    CertStack Carried;
-    X509* Certificate = nullptr; // owned by Carried or by the candidate
+    X509* Certificate = nullptr; // owned by Parsed.Carried or by the candidate
     const EVP_MD* Digest = nullptr;
 };
 
-bool FindSigner(const uint8_t* signedData, size_t size, X509* candidate, Signer& s)
+CMS_SignerInfo* FirstSignerInfo(const ParsedSignedData& parsed)
 {
-    s.Message = ParseSignedData(signedData, size);
-    if (s.Message == nullptr) {
+    STACK_OF(CMS_SignerInfo)* infos = parsed.Message != nullptr ? CMS_get0_SignerInfos(parsed.Message.get()) : nullptr;
+    return infos != nullptr && sk_CMS_SignerInfo_num(infos) >= 1 ? sk_CMS_SignerInfo_value(infos, 0) : nullptr;
+}
+
+bool FindSigner(const uint8_t* signedData, size_t size, X509* candidate, CertificateCache& cache, Signer& s)
+{
+    s.Parsed = ParseSignedData(signedData, size, cache);
+    s.Info = FirstSignerInfo(s.Parsed);
+    if (s.Info == nullptr) {
         return false;
     }
-    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(s.Message.get());
-    if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1) {
-        return false;
-    }
-    s.Info = sk_CMS_SignerInfo_value(infos, 0);
     X509_ALGOR* digestAlgorithm = nullptr;
     CMS_SignerInfo_get0_algs(s.Info, nullptr, nullptr, &digestAlgorithm, nullptr);
     if (digestAlgorithm == nullptr) {
         return false;
     }
     s.Digest = EVP_get_digestbyobj(digestAlgorithm->algorithm);
-    s.Carried.reset(CMS_get1_certs(s.Message.get()));
-    if (s.Carried == nullptr) {
-        s.Carried.reset(sk_X509_new_null());
-    }
-    for (int i = 0; i < sk_X509_num(s.Carried.get()); ++i) {
-        X509* cert = sk_X509_value(s.Carried.get(), i);
+    STACK_OF(X509)* carried = s.Parsed.Carried.get();
+    for (int i = 0; i < sk_X509_num(carried); ++i) {
+        X509* cert = sk_X509_value(carried, i);
         if (CMS_SignerInfo_cert_cmp(s.Info, cert) == 0) {
             s.Certificate = cert;
             return true;
@@ -222,7 +326,7 @@ bool ChainsTo(Signer& s, X509* anchor, std::vector<uint8_t>* top)
     Store store(X509_STORE_new());
     StoreCtx ctx(X509_STORE_CTX_new());
     if (store == nullptr || ctx == nullptr || X509_STORE_add_cert(store.get(), anchor) != 1 ||
-        X509_STORE_CTX_init(ctx.get(), store.get(), s.Certificate, s.Carried.get()) != 1) {
+        X509_STORE_CTX_init(ctx.get(), store.get(), s.Certificate, s.Parsed.Carried.get()) != 1) {
         return false;
     }
     X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
@@ -353,6 +457,7 @@ EFI_STATUS SignatureService::SignedDataCheck(const UINT8* SignedData, UINTN Sign
                                              UINT32 /*Flags*/)
 {
     ++calls_;
+    ++signedDataChecks_;
     CpuMeter meter(cpuSeconds_);
     if (Data == nullptr || DataSize == nullptr) {
         return EFI_INVALID_PARAMETER;
@@ -361,7 +466,7 @@ EFI_STATUS SignatureService::SignedDataCheck(const UINT8* SignedData, UINTN Sign
     size_t digestSize = *DataSize;
     Cert trusted;
     if (Operation == SIGNED_DATA_VERIFY_WITH_CERT || Operation == SIGNED_DATA_VERIFY_ROOT_CERT) {
-        trusted = ParseCertificate(TrustedCert, TrustedCertSize);
+        trusted.reset(certificates_.Find(TrustedCert, TrustedCertSize));
         if (trusted == nullptr) {
             return EFI_SECURITY_VIOLATION;
         }
@@ -374,13 +479,13 @@ EFI_STATUS SignatureService::SignedDataCheck(const UINT8* SignedData, UINTN Sign
     if (Operation == SIGNED_DATA_DIGEST_ALGORITHM) {
         // Only the SignedData's digest algorithm is asked for; no signer
         // certificate is needed for that.
-        Cms message = ParseSignedData(SignedData, SignedDataSize);
-        STACK_OF(CMS_SignerInfo)* infos = message != nullptr ? CMS_get0_SignerInfos(message.get()) : nullptr;
-        if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1) {
+        ParsedSignedData parsed = ParseSignedData(SignedData, SignedDataSize, certificates_);
+        CMS_SignerInfo* info = FirstSignerInfo(parsed);
+        if (info == nullptr) {
             return EFI_SECURITY_VIOLATION;
         }
         X509_ALGOR* algorithm = nullptr;
-        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, 0), nullptr, nullptr, &algorithm, nullptr);
+        CMS_SignerInfo_get0_algs(info, nullptr, nullptr, &algorithm, nullptr);
         int nid = algorithm != nullptr ? OBJ_obj2nid(algorithm->algorithm) : NID_undef;
         uint8_t code = nid == NID_sha256 ? SIGNED_DATA_ALGORITHM_SHA256
                        : nid == NID_sha384 ? SIGNED_DATA_ALGORITHM_SHA384
@@ -388,7 +493,7 @@ EFI_STATUS SignatureService::SignedDataCheck(const UINT8* SignedData, UINTN Sign
                                            : 0;
         result_.assign(1, code);
     } else {
-        if (!FindSigner(SignedData, SignedDataSize, trusted.get(), signer) ||
+        if (!FindSigner(SignedData, SignedDataSize, trusted.get(), certificates_, signer) ||
             !SignatureVerifies(signer, digest, digestSize)) {
             return EFI_SECURITY_VIOLATION;
         }

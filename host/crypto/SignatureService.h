@@ -16,6 +16,11 @@
 // -sha256` prints: the same for every signature made with that certificate,
 // different for any other certificate (another key or another subject).
 //
+// Certificates are decoded once: the trusted certificates and those a
+// SignedData carries are kept by the digest of their DER (CertificateCache),
+// and a DER SignedData is decoded without its certificates field, whose
+// certificates come from that cache.
+//
 // Chaining (operations 1 and 8) takes TrustedCert as the only trust anchor,
 // with the certificates carried in the SignedData as intermediates; the
 // anchor need not be self-signed and validity dates are not checked (the
@@ -25,6 +30,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/crypto/CertificateCache.h"
 #include "host/platform/HostPlatform.h"
 #include "host/platform/ProtocolBinding.h"
 #include "platform/SignatureService.h"
@@ -42,9 +48,12 @@ public:
     // new handle (the point at which its driver would be dispatched).
     EFI_STATUS Install(HostPlatform& platform);
 
-    // Calls of each operation, and CPU time spent in them, for benchmarks.
+    // Calls of all operations and of SignedDataCheck alone, and CPU time
+    // spent in them, for benchmarks.
     uint64_t Calls() const { return calls_; }
+    uint64_t SignedDataChecks() const { return signedDataChecks_; }
     double CpuSeconds() const { return cpuSeconds_; }
+    const CertificateCache& Certificates() const { return certificates_; }
 
     EFI_STATUS RsaVerify(const SIGNATURE_ITEM* KeyInfo, const SIGNATURE_ITEM* HashInfo, const UINT8* Signature,
                          UINTN SignatureSize, UINT32 Flags);
@@ -56,7 +65,9 @@ public:
 private:
     ProtocolBinding<SIGNATURE_SERVICE_PROTOCOL, SignatureService> binding_;
     std::vector<uint8_t> result_; // what the last SignedDataCheck handed back
+    CertificateCache certificates_;
     uint64_t calls_ = 0;
+    uint64_t signedDataChecks_ = 0;
     double cpuSeconds_ = 0;
 };
 

@@ -198,7 +198,7 @@ Bytes KeyTools::UnsignedPayload(const Stamp& stamp, const Bytes& data)
 
 Bytes KeyTools::CmsPayload(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes, const Stamp& stamp,
                            const Bytes& data, const std::string& signer, const std::string& digest,
-                           bool withAttributes, bool bare)
+                           bool withAttributes, bool bare, bool streamed)
 {
     // The signed bundle: name (UCS-2, no terminator), GUID, attributes, time, data.
     Bytes bundle;
@@ -216,10 +216,10 @@ Bytes KeyTools::CmsPayload(const std::u16string& name, const EFI_GUID& guid, uin
     std::string base = "cms" + std::to_string(++counter_);
     WriteFile(Path(base + ".bin"), bundle);
     Run("openssl cms -sign -binary -md " + digest + (withAttributes ? std::string() : std::string(" -noattr")) +
-        " -signer " + signer + ".crt -inkey " + signer + ".key -in " + base + ".bin -outform DER -out " + base +
+        (streamed ? " -stream" : "") + " -signer " + signer + ".crt -inkey " + signer + ".key -in " + base + ".bin -outform DER -out " + base +
         ".p7");
     Bytes signedData = ReadFile(Path(base + ".p7"));
-    if (bare)
+    if (bare && !streamed)
         signedData = StripContentInfo(signedData);
 
     Bytes out = time;

@@ -63,10 +63,12 @@ public:
     // the UEFI bundle (name, vendor GUID, attributes, time stamp, data) as
     // the signed content, detached. withAttributes adds the CMS signed
     // attributes (messageDigest among them); bare strips the ContentInfo
-    // around the SignedData as the OS tools store it.
+    // around the SignedData as the OS tools store it. streamed has openssl
+    // stream the signature: a BER ContentInfo of indefinite lengths (bare is
+    // then ignored).
     Bytes CmsPayload(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes, const Stamp& stamp,
                      const Bytes& data, const std::string& signer, const std::string& digest = "sha256",
-                     bool withAttributes = true, bool bare = true);
+                     bool withAttributes = true, bool bare = true, bool streamed = false);
 
 private:
     std::filesystem::path Path(const std::string& file) const { return dir_ / file; }

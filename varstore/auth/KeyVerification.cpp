@@ -6,6 +6,7 @@
 #include "platform/Ucs2String.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/auth/SignatureList.h"
+#include "varstore/auth/SignedDataDigest.h"
 #include "varstore/store/StoreTable.h"
 
 namespace {
@@ -23,6 +24,30 @@ struct KeyMaterial {
 KeyMaterial SignatureKey(const SignatureListHeader& List, UINTN Index)
 {
     return {SignatureEntry(List, Index) + SIGNATURE_OWNER_SIZE, List.SignatureSize - SIGNATURE_OWNER_SIZE};
+}
+
+// The SignedData's digest algorithm as a SIGNED_DATA_ALGORITHM_* code. The
+// driver reads a DER SignedData itself, which spares the service a second
+// parse of the same message; only what it cannot read (a BER encoding, say)
+// goes to the service's own answer (operation 6), so that every message the
+// service accepts is still accepted.
+EFI_STATUS SignerDigestAlgorithm(const SIGNATURE_SERVICE_PROTOCOL* Service, const UINT8* SignedData,
+                                 UINTN SignedDataSize, UINT8* Algorithm)
+{
+    *Algorithm = SignedDataDigestAlgorithm(SignedData, SignedDataSize);
+    if (*Algorithm != 0) {
+        return EFI_SUCCESS;
+    }
+    UINT8 none = 0;
+    UINT8* answer = &none;
+    UINTN answerSize = sizeof(none);
+    EFI_TRY(Service->SignedDataCheck(Service, SignedData, SignedDataSize, nullptr, 0, &answer, &answerSize,
+                                     SIGNED_DATA_DIGEST_ALGORITHM, 1));
+    if (answer == nullptr || answerSize < 1) {
+        return EFI_UNSUPPORTED;
+    }
+    *Algorithm = answer[0];
+    return EFI_SUCCESS;
 }
 
 } // namespace
@@ -69,19 +94,11 @@ EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid,
     const SIGNATURE_SERVICE_PROTOCOL* service = auth.SignatureService;
     const UINT8* signedData = Descriptor + 40;
     UINTN signedDataSize = DescriptorSize - 40;
-    UINT8* answer = auth.VariableDigest;
-    UINTN answerSize = sizeof(auth.VariableDigest);
-    EFI_STATUS status = service->SignedDataCheck(service, signedData, signedDataSize, nullptr, 0, &answer,
-                                                 &answerSize, SIGNED_DATA_DIGEST_ALGORITHM, 1);
-    if (EFI_ERROR(status)) {
-        return status;
-    }
-    if (answer == nullptr || answerSize < 1) {
-        return EFI_UNSUPPORTED;
-    }
+    UINT8 algorithmCode = 0;
+    EFI_TRY(SignerDigestAlgorithm(service, signedData, signedDataSize, &algorithmCode));
     const EFI_GUID* algorithm = nullptr;
     UINTN size = 0;
-    switch (answer[0]) {
+    switch (algorithmCode) {
     case SIGNED_DATA_ALGORITHM_SHA256:
         algorithm = &EFI_HASH_ALGORITHM_SHA256_GUID;
         size = 32;
