@@ -3,7 +3,13 @@
 // hash each, signed by the KEK, sent through the variable SMI as the OS
 // sends them. Printed per append: CPU time in all (the driver, the SMI path
 // and the signature service), in the signature service alone, the rest
-// (driver and SMI path), and the simulated flash busy time.
+// (driver and SMI path), the service calls it made, and the simulated flash
+// busy time.
+//
+// Beside them the floor the service is held to, measured in the same
+// process with the same OpenSSL: one RSA-2048 PKCS#1 verification with a
+// key already decoded (what `openssl speed rsa2048` times) plus the SHA-256
+// of the signed payload, and the service's figure over that floor.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +23,8 @@
 #include "bench/BenchReport.h"
 #include "host/board/Board.h"
 #include "host/crypto/PayloadSigner.h"
+
+#include <openssl/evp.h>
 #include "platform/Guids.h"
 
 namespace {
@@ -55,6 +63,37 @@ std::vector<uint8_t> HashList(int n)
     for (int i = 0; i < 32; ++i)
         list.push_back(uint8_t(n >> (8 * (i % 4))) ^ uint8_t(i));
     return list;
+}
+
+// CPU seconds per call of f, over enough calls to make the clock's own cost
+// vanish.
+template <typename F>
+double PerCall(F&& f, int calls = 4000)
+{
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < calls; ++i)
+        f();
+    return (ThreadCpuSeconds() - start) / calls;
+}
+
+// One RSA-2048 verification of a SHA-256 digest with the key decoded once.
+double RsaVerifyFloor(const host::SigningKey& key)
+{
+    const uint8_t digest[32] = {1, 2, 3};
+    uint8_t signature[256];
+    size_t signatureSize = sizeof(signature);
+    EVP_PKEY_CTX* sign = EVP_PKEY_CTX_new(key.Key, nullptr);
+    EVP_PKEY_sign_init(sign);
+    EVP_PKEY_CTX_set_signature_md(sign, EVP_sha256());
+    EVP_PKEY_sign(sign, signature, &signatureSize, digest, sizeof(digest));
+    EVP_PKEY_CTX_free(sign);
+    EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(key.Key, nullptr);
+    EVP_PKEY_verify_init(verify);
+    EVP_PKEY_CTX_set_signature_md(verify, EVP_sha256());
+    int verified = 0;
+    const double seconds = PerCall([&] { verified += EVP_PKEY_verify(verify, signature, signatureSize, digest, sizeof(digest)); });
+    EVP_PKEY_CTX_free(verify);
+    return verified > 0 ? seconds : 0;
 }
 
 double Median(std::vector<double> v)
@@ -108,7 +147,10 @@ int main()
         }
 
         std::vector<double> busyUs;
-        const double serviceBefore = board.Signatures().CpuSeconds();
+        const host::SignatureService& service = board.Signatures();
+        const uint64_t callsBefore = service.Calls();
+        const uint64_t checksBefore = service.SignedDataChecks();
+        const double serviceBefore = service.CpuSeconds();
         const double cpuStart = ThreadCpuSeconds();
         for (const std::vector<uint8_t>& payload : payloads) {
             uint64_t busy = board.Flash().Counters().BusyTypicalUs;
@@ -120,11 +162,27 @@ int main()
             busyUs.push_back(double(board.Flash().Counters().BusyTypicalUs - busy));
         }
         const double cpu = ThreadCpuSeconds() - cpuStart;
-        const double service = board.Signatures().CpuSeconds() - serviceBefore;
+        const double serviceCpu = service.CpuSeconds() - serviceBefore;
         if (result == 0) {
+            // What the signer signed for the last append: name, GUID, attributes, time stamp, data.
+            const std::vector<uint8_t> time = Stamp(kAppends);
+            const std::vector<uint8_t> list = HashList(kAppends);
+            const std::vector<uint8_t> bundle =
+                host::SignedBundle(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAppend, time.data(), list.data(), list.size());
+            uint8_t digest[32];
+            const double sha256 =
+                PerCall([&] { EVP_Digest(bundle.data(), bundle.size(), digest, nullptr, EVP_sha256(), nullptr); });
+            const double rsa = RsaVerifyFloor(kek);
+            const double floor = rsa + sha256;
             bench::PrintFigure("db_append_cpu_total", cpu / kAppends * 1e6, "us");
-            bench::PrintFigure("db_append_cpu_signature_service", service / kAppends * 1e6, "us");
-            bench::PrintFigure("db_append_cpu_driver_and_smi", (cpu - service) / kAppends * 1e6, "us");
+            bench::PrintFigure("db_append_cpu_signature_service", serviceCpu / kAppends * 1e6, "us");
+            bench::PrintFigure("db_append_cpu_driver_and_smi", (cpu - serviceCpu) / kAppends * 1e6, "us");
+            bench::PrintFigure("db_append_service_calls", double(service.Calls() - callsBefore) / kAppends, "per append");
+            bench::PrintFigure("db_append_signed_data_checks", double(service.SignedDataChecks() - checksBefore) / kAppends,
+                               "per append");
+            bench::PrintFigure("floor_rsa2048_verify", rsa * 1e6, "us", 2);
+            bench::PrintFigure("floor_sha256_signed_payload", sha256 * 1e6, "us", 2);
+            bench::PrintFigure("db_append_service_over_floor", serviceCpu / kAppends / floor, "ratio", 2);
             bench::PrintFigure("db_append_flash_busy_median", Median(busyUs), "us");
             bench::PrintFigure("db_append_flash_busy_mean",
                                std::accumulate(busyUs.begin(), busyUs.end(), 0.0) / double(busyUs.size()), "us");

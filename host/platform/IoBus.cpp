@@ -130,6 +130,7 @@ std::uint32_t IoBus::Read(IoSpace space, std::uint64_t address, unsigned width)
 {
     IoDevice* device = DeviceAt(space, address);
     std::uint32_t value = (device != nullptr ? device->Read(space, address, width) : 0xFFFFFFFFu) & WidthMask(width);
+    Count(space);
     trace_.Add(IoAccess{IoKind::Read, space, std::uint8_t(width), address, value, interruptsEnabled_, pauses_});
     return value;
 }
@@ -137,6 +138,7 @@ std::uint32_t IoBus::Read(IoSpace space, std::uint64_t address, unsigned width)
 void IoBus::Write(IoSpace space, std::uint64_t address, unsigned width, std::uint32_t value)
 {
     value &= WidthMask(width);
+    Count(space);
     trace_.Add(IoAccess{IoKind::Write, space, std::uint8_t(width), address, value, interruptsEnabled_, pauses_});
     if (IoDevice* device = DeviceAt(space, address)) {
         device->Write(space, address, width, value);

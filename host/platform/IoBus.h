@@ -1,7 +1,8 @@
 // The board's I/O bus: implements BOARD_IO, routes every port and memory
 // access to the device model that claims its address, and records every
 // access in order. Tests assert on that trace, since the drivers' hardware
-// behaviour is defined as sequences of accesses.
+// behaviour is defined as sequences of accesses. The bus also counts port
+// and memory accesses, also when the trace is told not to keep them.
 //
 // An access nobody claims reads all-ones of its width (a floating bus) and
 // writes go nowhere; both are recorded like any other. CpuPause is not a bus
@@ -41,7 +42,17 @@ struct IoAccess {
 
 class IoTrace {
 public:
-    void Add(const IoAccess& access) { entries_.push_back(access); }
+    // Keeps the access unless keeping is switched off.
+    void Add(const IoAccess& access)
+    {
+        if (keeping_) {
+            entries_.push_back(access);
+        }
+    }
+    // A program that needs only the bus's counts (a benchmark running
+    // thousands of requests) switches keeping off, so that the trace's growth
+    // does not show in what it measures.
+    void SetKeeping(bool keeping) { keeping_ = keeping; }
     void Clear() { entries_.clear(); }
     const std::vector<IoAccess>& Entries() const { return entries_; }
     std::size_t Size() const { return entries_.size(); }
@@ -59,6 +70,7 @@ public:
 
 private:
     std::vector<IoAccess> entries_;
+    bool keeping_ = true;
 };
 
 // A device model behind the bus. Addresses are absolute (port number or
@@ -112,6 +124,9 @@ public:
 
     IoTrace& Trace() { return trace_; }
     const IoTrace& Trace() const { return trace_; }
+    // Accesses made since power-on, whether the trace keeps them or not.
+    std::uint64_t PortAccessCount() const { return portAccesses_; }
+    std::uint64_t MemoryAccessCount() const { return memoryAccesses_; }
 
     void Pause() { ++pauses_; }
     std::uint64_t PauseCount() const { return pauses_; }
@@ -127,10 +142,13 @@ private:
         IoDevice* Device;
     };
     IoDevice* DeviceAt(IoSpace space, std::uint64_t address) const;
+    void Count(IoSpace space) { ++(space == IoSpace::Port ? portAccesses_ : memoryAccesses_); }
 
     ProtocolBinding<BOARD_IO, IoBus> binding_;
     std::vector<Claim> claims_;
     IoTrace trace_;
+    std::uint64_t portAccesses_ = 0;
+    std::uint64_t memoryAccesses_ = 0;
     std::uint64_t pauses_ = 0;
     bool interruptsEnabled_ = true;
 };

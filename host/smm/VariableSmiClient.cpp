@@ -22,7 +22,7 @@ VariableSmiClient::VariableSmiClient(HostPlatform& platform, std::size_t capacit
 {
 }
 
-SmiExchange VariableSmiClient::Send(std::span<const uint8_t> message)
+void VariableSmiClient::Load(std::span<const uint8_t> message)
 {
     if (!Fits(message.size())) {
         throw std::length_error("variable SMI message larger than the communication buffer");
@@ -34,10 +34,22 @@ SmiExchange VariableSmiClient::Send(std::span<const uint8_t> message)
     if (!message.empty()) {
         std::memcpy(Message(), message.data(), message.size());
     }
+    loaded_ = message.size();
+}
 
+EFI_STATUS VariableSmiClient::Raise()
+{
+    const UINT64 length = loaded_;
+    std::memcpy(buffer_.Data() + SmmCommunicateMessageLengthOffset, &length, sizeof(length));
+    UINTN size = SmmCommunicateHeaderSize + loaded_;
+    return communication_.Communicate(buffer_.Data(), &size);
+}
+
+SmiExchange VariableSmiClient::Send(std::span<const uint8_t> message)
+{
+    Load(message);
     SmiExchange exchange;
-    UINTN size = SmmCommunicateHeaderSize + message.size();
-    exchange.Communicate = communication_.Communicate(base, &size);
+    exchange.Communicate = Raise();
     exchange.Reply.assign(Message(), Message() + message.size());
     return exchange;
 }

@@ -66,6 +66,12 @@ public:
     // header) under NVRAM_MAILBOX_GUID. Throws std::length_error when it does
     // not fit the buffer.
     SmiExchange Send(std::span<const uint8_t> message);
+    // Send in two steps, for a caller that times the SMI alone: Load writes
+    // the message behind the header (throwing as Send does), Raise raises
+    // the SMI over what the buffer holds and returns Communicate's status;
+    // the reply is then at Message(), its status over the function code.
+    void Load(std::span<const uint8_t> message);
+    EFI_STATUS Raise();
 
     // The four variable services; a caller inside SMM overrides them.
     virtual SmiVariableReply GetVariable(std::u16string_view name, const EFI_GUID& guid, uint64_t dataRoom);
@@ -94,6 +100,7 @@ public:
 private:
     SmmCommunication communication_;
     CommBuffer buffer_;
+    std::size_t loaded_ = 0; // bytes of the message Load wrote
 };
 
 } // namespace host

@@ -74,6 +74,16 @@ TEST(IoBus, RoutesClaimedAccessesAndFloatsTheRest)
     EXPECT_EQ(bus.Trace().OnPort(0x70).Text(), "out8 0x70 0x0A\n");
     bus.Trace().Clear();
     EXPECT_EQ(bus.Trace().Size(), 0u);
+
+    // Counted whether kept or not: 5 port and 5 memory accesses above, then
+    // one of each with keeping off, which still reach the devices.
+    bus.Trace().SetKeeping(false);
+    io->PortWrite8(io, 0x70, 0x0B);
+    EXPECT_EQ(io->MemRead32(io, 0xFE001020), 0x12345678u);
+    EXPECT_EQ(bus.Trace().Size(), 0u);
+    EXPECT_EQ(bus.PortAccessCount(), 6u);
+    EXPECT_EQ(bus.MemoryAccessCount(), 6u);
+    EXPECT_EQ(cmos.writes.back(), (FixedDevice::Written{0x70, 8, 0x0B}));
 }
 
 TEST(IoBus, OverlappingClaimsAreRefused)
