@@ -4,7 +4,8 @@
 // sends them. Printed per append: CPU time in all (the driver, the SMI path
 // and the signature service), in the signature service alone, the rest
 // (driver and SMI path), the service calls it made, and the simulated flash
-// busy time.
+// busy time. The SMI alone is timed (the request is in the buffer first),
+// with the bus trace off and the clock's own cost taken off.
 //
 // Beside them the floor the service is held to, measured in the same
 // process with the same OpenSSL: one RSA-2048 PKCS#1 verification with a
@@ -23,6 +24,7 @@
 #include "bench/BenchReport.h"
 #include "host/board/Board.h"
 #include "host/crypto/PayloadSigner.h"
+#include "host/smm/VariableSmiWire.h"
 
 #include <openssl/evp.h>
 #include "platform/Guids.h"
@@ -63,6 +65,19 @@ std::vector<uint8_t> HashList(int n)
     for (int i = 0; i < 32; ++i)
         list.push_back(uint8_t(n >> (8 * (i % 4))) ^ uint8_t(i));
     return list;
+}
+
+// What one reading of the clock adds to an interval: the median of
+// back-to-back readings.
+double ClockReadSeconds()
+{
+    std::vector<double> gaps;
+    for (int i = 0; i < 2001; ++i) {
+        const double a = ThreadCpuSeconds();
+        gaps.push_back(ThreadCpuSeconds() - a);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    return gaps[gaps.size() / 2];
 }
 
 // CPU seconds per call of f, over enough calls to make the clock's own cost
@@ -146,23 +161,38 @@ int main()
                                                           time.data(), list.data(), list.size(), kek));
         }
 
+        // The SMI alone is timed: each request is in the communication buffer
+        // before its clock starts, and the bus trace keeps nothing.
+        std::vector<host::varsmi::Bytes> requests;
+        for (const std::vector<uint8_t>& payload : payloads)
+            requests.push_back(host::varsmi::SetVariableRequest(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAppend, payload));
+        board.Platform().Bus().Trace().SetKeeping(false);
+        const double clock = ClockReadSeconds();
+
         std::vector<double> busyUs;
         const host::SignatureService& service = board.Signatures();
         const uint64_t callsBefore = service.Calls();
         const uint64_t checksBefore = service.SignedDataChecks();
         const double serviceBefore = service.CpuSeconds();
-        const double cpuStart = ThreadCpuSeconds();
-        for (const std::vector<uint8_t>& payload : payloads) {
-            uint64_t busy = board.Flash().Counters().BusyTypicalUs;
-            if (os.SetVariable(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAppend, payload) != EFI_SUCCESS) {
+        double cpu = 0;
+        for (const host::varsmi::Bytes& request : requests) {
+            os.Load(request);
+            const uint64_t busy = board.Flash().Counters().BusyTypicalUs;
+            const double start = ThreadCpuSeconds();
+            const EFI_STATUS communicated = os.Raise();
+            cpu += ThreadCpuSeconds() - start - clock;
+            if (communicated != EFI_SUCCESS || host::varsmi::Get64At({os.Message(), 8}, 0) != EFI_SUCCESS) {
                 std::fprintf(stderr, "auth_bench: an append failed\n");
                 result = 1;
                 break;
             }
             busyUs.push_back(double(board.Flash().Counters().BusyTypicalUs - busy));
         }
-        const double cpu = ThreadCpuSeconds() - cpuStart;
-        const double serviceCpu = service.CpuSeconds() - serviceBefore;
+        // The service times itself with the same clock: one reading per call
+        // falls inside its account and one outside it.
+        const double calls = double(service.Calls() - callsBefore);
+        const double serviceCpu = service.CpuSeconds() - serviceBefore - calls * clock;
+        cpu -= calls * clock;
         if (result == 0) {
             // What the signer signed for the last append: name, GUID, attributes, time stamp, data.
             const std::vector<uint8_t> time = Stamp(kAppends);
@@ -177,12 +207,13 @@ int main()
             bench::PrintFigure("db_append_cpu_total", cpu / kAppends * 1e6, "us");
             bench::PrintFigure("db_append_cpu_signature_service", serviceCpu / kAppends * 1e6, "us");
             bench::PrintFigure("db_append_cpu_driver_and_smi", (cpu - serviceCpu) / kAppends * 1e6, "us");
-            bench::PrintFigure("db_append_service_calls", double(service.Calls() - callsBefore) / kAppends, "per append");
+            bench::PrintFigure("db_append_service_calls", calls / kAppends, "per append");
             bench::PrintFigure("db_append_signed_data_checks", double(service.SignedDataChecks() - checksBefore) / kAppends,
                                "per append");
             bench::PrintFigure("floor_rsa2048_verify", rsa * 1e6, "us", 2);
             bench::PrintFigure("floor_sha256_signed_payload", sha256 * 1e6, "us", 2);
             bench::PrintFigure("db_append_service_over_floor", serviceCpu / kAppends / floor, "ratio", 2);
+            bench::PrintFigure("floor_clock_read_cpu", clock * 1e6, "us", 3);
             bench::PrintFigure("db_append_flash_busy_median", Median(busyUs), "us");
             bench::PrintFigure("db_append_flash_busy_mean",
                                std::accumulate(busyUs.begin(), busyUs.end(), 0.0) / double(busyUs.size()), "us");

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,27 @@ public:
             }
             std::printf("%s: %.1f %s\n", run.benchmark_name().c_str(), run.GetAdjustedRealTime(),
                         benchmark::GetTimeUnitString(run.time_unit));
+            seconds_[run.benchmark_name()] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
         std::fflush(stdout);
     }
     bool Failed() const { return failed_; }
 
+    // Prints `name: ratio` of two reported runs, a figure over its floor
+    // (nothing when either did not run, e.g. filtered out).
+    void PrintRatio(const std::string& name, const std::string& figure, const std::string& floor) const
+    {
+        auto f = seconds_.find(figure);
+        auto g = seconds_.find(floor);
+        if (f != seconds_.end() && g != seconds_.end() && g->second > 0) {
+            PrintFigure(name, f->second / g->second, "ratio", 2);
+        }
+    }
+
 private:
     bool failed_ = false;
+    std::map<std::string, double> seconds_; // per iteration
 };
 
 } // namespace bench

@@ -3,11 +3,20 @@
 // off (runtime, every lookup walks the stores), and one full enumeration with
 // GetNextVariableName. Prints one `name: value unit` line per figure.
 //
+// Beside them the floors, the same lookups in the same binary over the same
+// names and data: a std::unordered_map and a memcpy of the data (for the
+// cached lookup), a linear scan of the records packed in one log, name
+// compared after GUID, and a memcpy (for the uncached lookup), and a walk of
+// that log copying every name (for the enumeration); then each figure over
+// its floor.
+//
 //   build/bench/read_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/BenchReport.h"
@@ -96,6 +105,120 @@ void GetVariableSpread(benchmark::State& state, bool cache)
     }
 }
 
+// The lookups GetVariableSpread makes, for the floors.
+std::vector<BenchVariable> SpreadLookups()
+{
+    std::vector<BenchVariable> lookups;
+    for (size_t i = 0; i < kVariables; i += 7) {
+        lookups.push_back(Store().Variables[i]);
+    }
+    return lookups;
+}
+
+std::vector<uint8_t> DataOf(size_t i) { return std::vector<uint8_t>(8 + i % 57, static_cast<uint8_t>(i)); }
+
+std::string KeyOf(const BenchVariable& v)
+{
+    std::string key(reinterpret_cast<const char*>(&v.Guid), sizeof(v.Guid));
+    key.append(reinterpret_cast<const char*>(v.Name.data()), v.Name.size() * sizeof(char16_t));
+    return key;
+}
+
+void HashMapFloor(benchmark::State& state)
+{
+    std::unordered_map<std::string, std::vector<uint8_t>> map;
+    for (size_t i = 0; i < kVariables; ++i) {
+        map.emplace(KeyOf(Store().Variables[i]), DataOf(i));
+    }
+    std::vector<std::string> keys;
+    for (const BenchVariable& v : SpreadLookups()) {
+        keys.push_back(KeyOf(v));
+    }
+    std::vector<uint8_t> buffer(256);
+    size_t next = 0;
+    for (auto _ : state) {
+        auto found = map.find(keys[next]);
+        next = next + 1 == keys.size() ? 0 : next + 1;
+        std::memcpy(buffer.data(), found->second.data(), found->second.size());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+// The records in one log: GUID (16), name size (u16), UCS-2 name, data size
+// (u16), data.
+struct PackedLog {
+    std::vector<uint8_t> Bytes;
+    static uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+};
+
+const PackedLog& Packed()
+{
+    static const PackedLog log = [] {
+        PackedLog l;
+        for (size_t i = 0; i < kVariables; ++i) {
+            const BenchVariable& v = Store().Variables[i];
+            const uint8_t* guid = reinterpret_cast<const uint8_t*>(&v.Guid);
+            l.Bytes.insert(l.Bytes.end(), guid, guid + sizeof(v.Guid));
+            const size_t nameBytes = v.Name.size() * sizeof(char16_t);
+            l.Bytes.push_back(uint8_t(nameBytes));
+            l.Bytes.push_back(uint8_t(nameBytes >> 8));
+            const uint8_t* name = reinterpret_cast<const uint8_t*>(v.Name.data());
+            l.Bytes.insert(l.Bytes.end(), name, name + nameBytes);
+            const std::vector<uint8_t> data = DataOf(i);
+            l.Bytes.push_back(uint8_t(data.size()));
+            l.Bytes.push_back(uint8_t(data.size() >> 8));
+            l.Bytes.insert(l.Bytes.end(), data.begin(), data.end());
+        }
+        return l;
+    }();
+    return log;
+}
+
+void PackedScanFloor(benchmark::State& state)
+{
+    const std::vector<BenchVariable> lookups = SpreadLookups();
+    const std::vector<uint8_t>& log = Packed().Bytes;
+    std::vector<uint8_t> buffer(256);
+    size_t next = 0;
+    for (auto _ : state) {
+        const BenchVariable& v = lookups[next];
+        next = next + 1 == lookups.size() ? 0 : next + 1;
+        const size_t nameBytes = v.Name.size() * sizeof(char16_t);
+        for (size_t at = 0; at < log.size();) {
+            const uint8_t* record = log.data() + at;
+            const size_t recordName = PackedLog::Load16(record + 16);
+            const size_t dataSize = PackedLog::Load16(record + 18 + recordName);
+            if (recordName == nameBytes && std::memcmp(record, &v.Guid, sizeof(v.Guid)) == 0 &&
+                std::memcmp(record + 18, v.Name.data(), nameBytes) == 0) {
+                std::memcpy(buffer.data(), record + 20 + recordName, dataSize);
+                break;
+            }
+            at += 20 + recordName + dataSize;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+void PackedWalkFloor(benchmark::State& state)
+{
+    const std::vector<uint8_t>& log = Packed().Bytes;
+    std::vector<uint8_t> name(256);
+    for (auto _ : state) {
+        size_t count = 0;
+        for (size_t at = 0; at < log.size(); ++count) {
+            const uint8_t* record = log.data() + at;
+            const size_t recordName = PackedLog::Load16(record + 16);
+            std::memcpy(name.data(), record + 18, recordName);
+            benchmark::DoNotOptimize(name.data());
+            at += 20 + recordName + PackedLog::Load16(record + 18 + recordName);
+        }
+        if (count != kVariables) {
+            state.SkipWithError("the walk did not see every record");
+            break;
+        }
+    }
+}
+
 void GetVariableCacheOn(benchmark::State& state) { GetVariableSpread(state, true); }
 void GetVariableCacheOff(benchmark::State& state) { GetVariableSpread(state, false); }
 
@@ -124,6 +247,9 @@ void EnumerateAll(benchmark::State& state)
 BENCHMARK(GetVariableCacheOn)->Name("getvariable_cache_on");
 BENCHMARK(GetVariableCacheOff)->Name("getvariable_cache_off");
 BENCHMARK(EnumerateAll)->Name("enumerate_500")->Unit(benchmark::kMicrosecond);
+BENCHMARK(HashMapFloor)->Name("floor_hash_map_lookup_and_copy");
+BENCHMARK(PackedScanFloor)->Name("floor_packed_log_scan_and_copy");
+BENCHMARK(PackedWalkFloor)->Name("floor_packed_log_walk_500")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -135,6 +261,9 @@ int main(int argc, char** argv)
     }
     bench::LineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("getvariable_cache_on_over_floor", "getvariable_cache_on", "floor_hash_map_lookup_and_copy");
+    reporter.PrintRatio("getvariable_cache_off_over_floor", "getvariable_cache_off", "floor_packed_log_scan_and_copy");
+    reporter.PrintRatio("enumerate_500_over_floor", "enumerate_500", "floor_packed_log_walk_500");
     benchmark::Shutdown();
     return reporter.Failed() ? 1 : 0;
 }

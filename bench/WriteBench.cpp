@@ -17,6 +17,12 @@
 // Last, Google Benchmark times QueryVariableInfo on the store the memory run
 // leaves behind.
 //
+// Beside the figures their floors: the bytes of the update records alone
+// (a 10-byte header and the data) per byte of data, the block erase of one
+// store copy (64 KiB block commands, typical figures) beside the longest
+// busy time, and a memcpy of each update's record bytes, timed over the
+// whole workload, beside the CPU time per SetVariable.
+//
 // Every figure is a `name: value unit` line.
 //
 //   build/bench/write_bench [--benchmark_filter=...] [--benchmark_min_time=...]
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -53,6 +60,7 @@ constexpr size_t kMinSize = 16;
 constexpr size_t kMaxSize = 512;
 constexpr uint64_t kStoreSize = host::kMainStore.Size; // 256 KiB
 constexpr uint64_t kPartSize = 2ull << 20;             // holds both store copies
+constexpr size_t kRecordHeaderSize = 10;               // of an update record, which holds data only
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 const EFI_GUID kVendors[] = {
@@ -239,6 +247,8 @@ bool RunOnFlash()
     const host::SpiFlashCounters& c = flash.Counters();
     bench::PrintFigure("flash_bytes_programmed_per_data_byte", double(c.BytesProgrammed) / double(w.UpdateBytes),
                        "ratio", 3);
+    bench::PrintFigure("floor_record_bytes_per_data_byte",
+                       double(kRecordHeaderSize * w.Updates.size() + w.UpdateBytes) / double(w.UpdateBytes), "ratio", 3);
     bench::PrintFigure("flash_blocks_erased_per_1000_updates", double(c.BlocksErased) * 1000.0 / double(kUpdates),
                        "blocks");
     bench::PrintFigure("flash_rebuilds", double(driver.StoreResets()), "count", 0);
@@ -246,9 +256,32 @@ bool RunOnFlash()
     bench::PrintFigure("flash_busy_per_update_median", Percentile(busyUs, 0.5), "us");
     bench::PrintFigure("flash_busy_per_update_p99", Percentile(busyUs, 0.99), "us");
     bench::PrintFigure("flash_busy_per_update_max", *std::max_element(busyUs.begin(), busyUs.end()), "us");
+    const host::SpiFlashTiming& timing = host::kW25Q128JVTiming;
+    bench::PrintFigure("floor_copy_block_erase_flash_busy",
+                       double(kStoreSize / (64 * 1024) * timing.Block64EraseTypicalUs), "us");
     bench::PrintFigure("flash_busy_per_update_mean",
                        std::accumulate(busyUs.begin(), busyUs.end(), 0.0) / double(busyUs.size()), "us");
     return true;
+}
+
+// CPU seconds to copy every update's record bytes (header and data) into a
+// store-sized image, appending as the store does and starting over when full.
+double RecordCopySeconds(const std::vector<std::vector<uint8_t>>& data)
+{
+    std::vector<uint8_t> image(kStoreSize, 0xFF);
+    const uint8_t header[kRecordHeaderSize] = {'N', 'V', 'A', 'R'};
+    size_t at = 0;
+    const double start = ThreadCpuSeconds();
+    for (const std::vector<uint8_t>& d : data) {
+        if (at + sizeof(header) + d.size() > image.size()) {
+            at = 0;
+        }
+        std::memcpy(image.data() + at, header, sizeof(header));
+        std::memcpy(image.data() + at + sizeof(header), d.data(), d.size());
+        at += sizeof(header) + d.size();
+        benchmark::DoNotOptimize(image.data());
+    }
+    return ThreadCpuSeconds() - start;
 }
 
 // The memory run; its final store serves the QueryVariableInfo benchmark.
@@ -291,6 +324,7 @@ bool RunInMemory()
         return false;
     }
     bench::PrintFigure("setvariable_cpu_mean", cpuSeconds * 1e6 / double(w.Updates.size()), "us", 2);
+    bench::PrintFigure("floor_record_copy_cpu", RecordCopySeconds(data) * 1e6 / double(w.Updates.size()), "us", 3);
     bench::PrintFigure("setvariable_time_median", Percentile(callNs, 0.5) / 1000.0, "us", 2);
     bench::PrintFigure("setvariable_time_p99", Percentile(callNs, 0.99) / 1000.0, "us", 2);
     bench::PrintFigure("memory_rebuilds", double(driver.StoreResets()), "count", 0);
