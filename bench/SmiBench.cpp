@@ -30,13 +30,15 @@
 // accesses (the Super I/O sequences and port 0xED around every write), and
 // of the residency a board would see, modelled as CPU time + 1 us per port
 // access (an LPC bus cycle) + flash busy time; across the sizes the growth
-// exponent (least-squares slope of log figure over log variables).
+// exponent (least-squares slope of log figure over log variables). The
+// worst SetVariable is a rebuild; the worst CPU time of an update that did
+// not rebuild the store is printed too.
 //
 // Floors printed beside the figures: the clock's own cost, an SMI that does
 // nothing (RuntimeNotice repeated, its 8 bytes loaded each time: the SMM
-// core and the handler's dispatch),
-// the block erase of one store copy and a rebuild's flash floor (that erase
-// plus programming the half-full store's live bytes in whole pages).
+// core and the handler's dispatch), the block erase of one store copy and a
+// rebuild's flash floor (that erase plus programming the half-full store's
+// live bytes in whole pages).
 //
 // Start-up: the board is powered off and on again and the driver's entry is
 // timed on the CPU clock (median of several power-ons).
@@ -174,6 +176,7 @@ struct Result {
     std::map<std::string, Samples> Operations;
     std::vector<double> StartupCpuUs;
     double RoundTripCpuUs = 0;
+    double WorstAppendCpuUs = 0; // the longest update that did not rebuild the store
     size_t WarmupUpdates = 0;
     double ProgrammedPerRecordByte = 0;
     double RebuildsPer1000 = 0;
@@ -289,7 +292,11 @@ bool Run(size_t n, const Settings& settings, double clockUs, const std::filesyst
         if (!update(&set)) {
             return Fail("an update failed", n);
         }
-        rebuilds += flash.Counters().EraseOps > erases ? 1 : 0;
+        if (flash.Counters().EraseOps > erases) {
+            ++rebuilds;
+        } else {
+            result.WorstAppendCpuUs = std::max(result.WorstAppendCpuUs, set.CpuUs.back());
+        }
     }
     const host::SpiFlashCounters& counters = flash.Counters();
     const double per1000 = 1000.0 / double(settings.Updates);
@@ -480,6 +487,8 @@ int main(int argc, char** argv)
             }
         }
     }
+    PrintAcrossSizes("setvariable_cpu_worst_without_rebuild", sizes, "us", 2, true,
+                     [&](size_t i) { return results[i].WorstAppendCpuUs; });
     PrintAcrossSizes("startup_cpu", sizes, "us", 0, true, [&](size_t i) { return Median(results[i].StartupCpuUs); });
     for (size_t i = 0; i < sizes.size(); ++i) {
         const std::string n = std::to_string(sizes[i]);
