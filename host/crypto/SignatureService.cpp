@@ -73,10 +73,12 @@ void AppendDerLength(std::vector<uint8_t>& out, size_t length)
     }
 }
 
+// The DER of the OID id-signedData (1.2.840.113549.1.7.2).
+constexpr uint8_t kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+
 // ContentInfo { id-signedData, [0] EXPLICIT SignedData } around a bare SignedData.
 std::vector<uint8_t> WrapSignedData(const uint8_t* bare, size_t size)
 {
-    static constexpr uint8_t kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
     std::vector<uint8_t> explicitTag = {0xA0};
     AppendDerLength(explicitTag, size);
     size_t inner = sizeof(kSignedDataOid) + explicitTag.size() + size;
@@ -136,7 +138,6 @@ struct SignedDataParts {
 
 bool SplitCertificates(const uint8_t* bytes, size_t size, SignedDataParts& parts)
 {
-    static constexpr uint8_t kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
     const uint8_t* end = bytes + size;
     DerItem outer{}, first{};
     if (!ReadItem(bytes, end, outer) || outer.End != end || !IsUniversal(outer, V_ASN1_SEQUENCE) ||
