@@ -126,6 +126,21 @@ void SaveFlashNow(host::Board& board)
     WriteFlashFile(board, [&] { board.SaveFlash(); });
 }
 
+EFI_STATUS OnBootedBoard(const GlobalOptions& global, Output& out, bool toOs,
+                         const std::function<EFI_STATUS(host::Board& board)>& work)
+{
+    std::unique_ptr<host::Board> board = BootBoard(global, RequireFlash(global), out, toOs);
+    EFI_STATUS status = EFI_SUCCESS;
+    try {
+        status = work(*board);
+    } catch (const CommandFailure&) {
+        PowerOff(*board, global, out); // what the command wrote before it failed stays written
+        throw;
+    }
+    PowerOff(*board, global, out);
+    return status;
+}
+
 host::VariableSmiClient& Caller(const GlobalOptions& global, host::Board& board)
 {
     if (!global.Smm) {

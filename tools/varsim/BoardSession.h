@@ -4,6 +4,7 @@
 // --smm, through the trusted SMM variable protocol).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ void PowerOff(host::Board& board, const GlobalOptions& global, Output& out);
 // next one: a varsim killed afterwards loses nothing it acknowledged. Throws
 // CommandFailure as PowerOff does.
 void SaveFlashNow(host::Board& board);
+
+// One command on its own power-on: boots the board from the --flash file
+// (to the OS when toOs, else as far as --phase says), runs work on it and
+// powers it off, which writes the file back; also when work fails.
+EFI_STATUS OnBootedBoard(const GlobalOptions& global, Output& out, bool toOs,
+                         const std::function<EFI_STATUS(host::Board& board)>& work);
 
 // The caller the options name: the operating system through the variable
 // SMI, or an SMM driver through the trusted SMM variable protocol.

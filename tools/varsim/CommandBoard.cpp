@@ -6,9 +6,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/varsim/AttributeText.h"
+#include "tools/varsim/BoardCommands.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
@@ -17,9 +21,7 @@
 
 namespace varsim {
 
-namespace {
-
-std::vector<uint8_t> DataOption(const SetOptions& options)
+std::vector<uint8_t> SetData(const SetOptions& options)
 {
     int sources = int(options.Data.has_value()) + int(options.String.has_value()) + int(options.File.has_value()) +
                   int(options.Utf16.has_value());
@@ -53,30 +55,6 @@ std::vector<uint8_t> DataOption(const SetOptions& options)
     return ReadBoundedFile(*options.File, kMaxSetVariableData,
                            "SetVariable takes at most " + std::to_string(kMaxSetVariableData) + " bytes of data");
 }
-
-// SetVariable on a booted board; a refusal fails the command with its reason.
-// Reports the variable as it reads back afterwards.
-EFI_STATUS WriteVariable(const GlobalOptions& global, const std::string& subject, const WriteRequest& request,
-                         Output& out)
-{
-    std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
-    host::VariableSmiClient& caller = Caller(global, *board);
-    EFI_STATUS status = caller.SetVariable(request.Id.Name, request.Id.Guid, request.Attributes, request.Data);
-    if (EFI_ERROR(status)) {
-        std::string reason = WriteRefusalReason({request, status, &caller});
-        PowerOff(*board, global, out);
-        throw CommandFailure{status, subject, reason};
-    }
-    Variable after = ReadThroughSmi(caller, request.Id);
-    PowerOff(*board, global, out);
-    out.Emit("variable", VariableJson(after), [&](std::ostream& o) {
-        o << out.Command() << " " << VariableIdText(request.Id.Name, request.Id.Guid) << ": " << StatusText(status)
-          << "\n";
-    });
-    return status;
-}
-
-} // namespace
 
 uint32_t AttributesOption(const std::string& text)
 {
@@ -115,21 +93,71 @@ std::vector<uint8_t> ParseHexBytes(const std::string& text)
     return bytes;
 }
 
+VariableWrite SetRequest(const SetOptions& options)
+{
+    return {ParseVariableTarget(options.Variable, options.Guid), AttributesOption(options.Attributes),
+            SetData(options)};
+}
+
+VariableWrite DeleteRequest(const DeleteOptions& options)
+{
+    // No data and no attributes: the variable goes, whatever it held.
+    return {ParseVariableTarget(options.Variable, options.Guid), 0, {}};
+}
+
+EFI_STATUS WriteOnBoard(host::Board& board, const GlobalOptions& global, const std::string& subject,
+                        const VariableWrite& write, Output& out)
+{
+    host::VariableSmiClient& caller = Caller(global, board);
+    EFI_STATUS status = caller.SetVariable(write.Id.Name, write.Id.Guid, write.Attributes, write.Data);
+    if (EFI_ERROR(status)) {
+        // A request the power cut short (in a script) was not refused: no reason to give.
+        const WriteRequest request{write.Id, write.Attributes, write.Data};
+        throw CommandFailure{status, subject,
+                             board.Flash().PowerLost() ? "" : WriteRefusalReason({request, status, &caller})};
+    }
+    Variable after = ReadThroughSmi(caller, write.Id);
+    out.Emit("variable", VariableJson(after), [&](std::ostream& o) {
+        o << out.Command() << " " << VariableIdText(write.Id.Name, write.Id.Guid) << ": " << StatusText(status)
+          << "\n";
+    });
+    return status;
+}
+
+EFI_STATUS QueryOnBoard(host::Board& board, const GlobalOptions& global, uint32_t attributes,
+                        const std::string& subject, Output& out)
+{
+    host::SmiQueryReply reply = Caller(global, board).QueryVariableInfo(attributes);
+    if (EFI_ERROR(reply.Status)) {
+        throw CommandFailure{reply.Status, subject, ""};
+    }
+    out.Emit("attributes", AttributesJson(attributes),
+             [&](std::ostream& o) { o << "attributes: " << AttributesToText(attributes) << "\n"; });
+    out.Emit("maximum_storage", reply.MaximumVariableStorageSize,
+             [&](std::ostream& o) { o << "maximum storage: " << reply.MaximumVariableStorageSize << "\n"; });
+    out.Emit("remaining_storage", reply.RemainingVariableStorageSize,
+             [&](std::ostream& o) { o << "remaining storage: " << reply.RemainingVariableStorageSize << "\n"; });
+    out.Emit("maximum_variable_size", reply.MaximumVariableSize,
+             [&](std::ostream& o) { o << "maximum variable size: " << reply.MaximumVariableSize << "\n"; });
+    return EFI_SUCCESS;
+}
+
+namespace {
+
 EFI_STATUS RunSet(const GlobalOptions& global, const SetOptions& options, Output& out)
 {
     RequireFlash(global);
-    VariableId id = ParseVariableTarget(options.Variable, options.Guid);
-    uint32_t attributes = AttributesOption(options.Attributes);
-    std::vector<uint8_t> data = DataOption(options);
-    return WriteVariable(global, options.Variable, {id, attributes, data}, out);
+    VariableWrite write = SetRequest(options);
+    return OnBootedBoard(global, out, false,
+                         [&](host::Board& board) { return WriteOnBoard(board, global, options.Variable, write, out); });
 }
 
 EFI_STATUS RunDelete(const GlobalOptions& global, const DeleteOptions& options, Output& out)
 {
     RequireFlash(global);
-    VariableId id = ParseVariableTarget(options.Variable, options.Guid);
-    // No data and no attributes: the variable goes, whatever it held.
-    return WriteVariable(global, options.Variable, {id, 0, {}}, out);
+    VariableWrite write = DeleteRequest(options);
+    return OnBootedBoard(global, out, false,
+                         [&](host::Board& board) { return WriteOnBoard(board, global, options.Variable, write, out); });
 }
 
 EFI_STATUS RunInit(const GlobalOptions& global, const std::optional<std::string>& file, Output& out)
@@ -155,25 +183,61 @@ EFI_STATUS RunInit(const GlobalOptions& global, const std::optional<std::string>
     return EFI_SUCCESS;
 }
 
-EFI_STATUS RunQuery(const GlobalOptions& global, const QueryOptions& options, Output& out)
+EFI_STATUS RunQuery(const GlobalOptions& global, const std::string& attributesText, Output& out)
 {
-    const std::string& flash = RequireFlash(global);
-    uint32_t attributes = AttributesOption(options.Attributes);
-    std::unique_ptr<host::Board> board = BootBoard(global, flash, out);
-    host::SmiQueryReply reply = Caller(global, *board).QueryVariableInfo(attributes);
-    PowerOff(*board, global, out);
-    if (EFI_ERROR(reply.Status)) {
-        throw CommandFailure{reply.Status, options.Attributes, ""};
-    }
-    out.Emit("attributes", AttributesJson(attributes),
-             [&](std::ostream& o) { o << "attributes: " << AttributesToText(attributes) << "\n"; });
-    out.Emit("maximum_storage", reply.MaximumVariableStorageSize,
-             [&](std::ostream& o) { o << "maximum storage: " << reply.MaximumVariableStorageSize << "\n"; });
-    out.Emit("remaining_storage", reply.RemainingVariableStorageSize,
-             [&](std::ostream& o) { o << "remaining storage: " << reply.RemainingVariableStorageSize << "\n"; });
-    out.Emit("maximum_variable_size", reply.MaximumVariableSize,
-             [&](std::ostream& o) { o << "maximum variable size: " << reply.MaximumVariableSize << "\n"; });
-    return EFI_SUCCESS;
+    RequireFlash(global);
+    uint32_t attributes = AttributesOption(attributesText);
+    return OnBootedBoard(global, out, false, [&](host::Board& board) {
+        return QueryOnBoard(board, global, attributes, attributesText, out);
+    });
 }
+
+const char* const kVariableHelp = "NAME-GUID, or NAME together with --guid";
+const char* const kGuidHelp = "Vendor GUID in registry format";
+
+CommandRun DeclareInit(CLI::App& command)
+{
+    auto file = std::make_shared<std::optional<std::string>>();
+    command.add_option("file", *file, "Flash file to make");
+    return [file](const GlobalOptions& global, Output& out) { return RunInit(global, *file, out); };
+}
+
+CommandRun DeclareSet(CLI::App& command)
+{
+    auto options = std::make_shared<SetOptions>();
+    command.add_option("variable", options->Variable, kVariableHelp)->required();
+    command.add_option("--guid", options->Guid, kGuidHelp);
+    command.add_option("--attributes,--attrs", options->Attributes, "NV,BS,RT,HR,AW,AT,AP (AP: append) or hex")
+        ->capture_default_str();
+    command.add_option("--data", options->Data, "Data as hex bytes");
+    command.add_option("--string", options->String, "Data as text, stored with a terminating NUL");
+    command.add_option("--utf16", options->Utf16, "Data as text in UCS-2 (UTF-16LE), with a terminating NUL");
+    command.add_option("--file", options->File,
+                       "Data from a file (- for standard input), e.g. an authenticated payload as the OS tools write it");
+    return [options](const GlobalOptions& global, Output& out) { return RunSet(global, *options, out); };
+}
+
+CommandRun DeclareDelete(CLI::App& command)
+{
+    auto options = std::make_shared<DeleteOptions>();
+    command.add_option("variable", options->Variable, kVariableHelp)->required();
+    command.add_option("--guid", options->Guid, kGuidHelp);
+    return [options](const GlobalOptions& global, Output& out) { return RunDelete(global, *options, out); };
+}
+
+CommandRun DeclareQuery(CLI::App& command)
+{
+    auto attributes = std::make_shared<std::string>("NV,BS,RT");
+    command.add_option("--attributes", *attributes, "NV,BS,RT,HR,... or hex")->capture_default_str();
+    return [attributes](const GlobalOptions& global, Output& out) { return RunQuery(global, *attributes, out); };
+}
+
+} // namespace
+
+const Command kInitCommand{"init", "Make FILE (or that of --flash) a factory-fresh board (its old contents go)",
+                           DeclareInit};
+const Command kSetCommand{"set", "SetVariable on the booted board (--flash)", DeclareSet};
+const Command kDeleteCommand{"delete", "Delete a variable on the booted board (--flash)", DeclareDelete};
+const Command kQueryCommand{"query", "QueryVariableInfo on the booted board (--flash)", DeclareQuery};
 
 } // namespace varsim

@@ -11,7 +11,10 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <memory>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
 
 #include "host/store/CertPoolRig.h"
 #include "tools/varsim/CertificateOutput.h"
@@ -301,6 +304,12 @@ void PrintCertificate(std::ostream& o, const ParsedCertificate& c)
 }
 
 
+namespace {
+
+struct CertOptions {
+    std::string File; // a DER certificate, or PEM holding one
+};
+
 EFI_STATUS RunCert(const GlobalOptions&, const CertOptions& options, Output& out)
 {
     // A certificate reaches enrolment inside a variable's data.
@@ -334,5 +343,18 @@ EFI_STATUS RunCert(const GlobalOptions&, const CertOptions& options, Output& out
     ResetCertScratchPool();
     return EFI_SUCCESS;
 }
+
+CommandRun DeclareCert(CLI::App& command)
+{
+    auto options = std::make_shared<CertOptions>();
+    command.add_option("file", options->File, "Certificate file, DER or PEM")->required();
+    return [options](const GlobalOptions& global, Output& out) { return RunCert(global, *options, out); };
+}
+
+} // namespace
+
+const Command kCertCommand{"cert",
+                           "Parse a certificate the way key enrolment does: its fields, or why enrolment refuses it",
+                           DeclareCert};
 
 } // namespace varsim

@@ -2,6 +2,9 @@
 // judged copy by copy (header state, the copy the firmware takes) and the
 // current copy's records are checked; any other file is one store image.
 #include <algorithm>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "host/board/StoreCopies.h"
 #include "host/flash/SpiFlash.h"
@@ -84,7 +87,9 @@ StoreCheck CheckImage(std::vector<uint8_t> bytes, const std::string& name, Outpu
     return check;
 }
 
-} // namespace
+struct CheckOptions {
+    std::string File;
+};
 
 EFI_STATUS RunCheck(const GlobalOptions&, const CheckOptions& options, Output& out)
 {
@@ -147,5 +152,18 @@ EFI_STATUS RunCheck(const GlobalOptions&, const CheckOptions& options, Output& o
     });
     return problems == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
 }
+
+CommandRun DeclareCheck(CLI::App& command)
+{
+    auto options = std::make_shared<CheckOptions>();
+    command.add_option("file", options->File, "Flash part (16 MiB) or store image")->required();
+    return [options](const GlobalOptions& global, Output& out) { return RunCheck(global, *options, out); };
+}
+
+} // namespace
+
+const Command kCheckCommand{"check",
+                            "Check a flash file or store image without booting; exit status 0 only for a clean store",
+                            DeclareCheck};
 
 } // namespace varsim

@@ -161,8 +161,6 @@ std::string DriversText(const host::Board& board)
     return board.Images() != nullptr ? "images in " + board.Images()->Directory().string() : "linked into varsim";
 }
 
-} // namespace
-
 EFI_STATUS RunDemo(const GlobalOptions& global, Output& out)
 {
     TemporaryDirectory directory;
@@ -243,5 +241,14 @@ EFI_STATUS RunDemo(const GlobalOptions& global, Output& out)
     }
     return EFI_SUCCESS;
 }
+
+CommandRun DeclareDemo(CLI::App&)
+{
+    return RunDemo;
+}
+
+} // namespace
+
+const Command kDemoCommand{"demo", "Boot, write, cut the power and reboot a fresh simulated board", DeclareDemo};
 
 } // namespace varsim

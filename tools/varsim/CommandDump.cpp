@@ -60,8 +60,6 @@ void ReportCopies(const std::vector<FlashCopy>& copies, Output& out)
     });
 }
 
-} // namespace
-
 EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
 {
     if (global.FlashPath) {
@@ -90,5 +88,14 @@ EFI_STATUS RunDump(const GlobalOptions& global, Output& out)
     PrintMaps(main, name, out);
     return EFI_SUCCESS;
 }
+
+CommandRun DeclareDump(CLI::App&)
+{
+    return RunDump;
+}
+
+} // namespace
+
+const Command kDumpCommand{"dump", "Map every record of the main store and of its defaults images", DeclareDump};
 
 } // namespace varsim

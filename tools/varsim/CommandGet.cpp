@@ -1,5 +1,10 @@
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
 #include "host/image/GuidText.h"
 #include "host/store/StoreSession.h"
+#include "tools/varsim/BoardCommands.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Decode.h"
 #include "tools/varsim/Commands.h"
@@ -35,25 +40,12 @@ VariableId ParseVariableTarget(const std::string& variable, const std::optional<
     return *id;
 }
 
-EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output& out)
+namespace {
+
+// The data to a file (- for standard output) or, decoded where the OS's
+// tools know the variable, as text and JSON.
+EFI_STATUS ReportVariable(const Variable& value, const GetOptions& options, Output& out)
 {
-    VariableId id = ParseVariableTarget(options.Variable, options.Guid);
-    Variable value;
-    std::string reason;
-    if (global.FlashPath) {
-        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
-        value = ReadThroughSmi(Caller(global, *board), id);
-        reason = ReadFailureReason(id, value.Status);
-        PowerOff(*board, global, out); // start-up may have written the part
-    } else {
-        StoreImage image = LoadImageOption(global.ImagePath, out);
-        host::StoreSession session(std::move(image.Bytes));
-        value = ReadFromImage(id);
-        reason = ReadFailureReason(id, value.Status);
-    }
-    if (EFI_ERROR(value.Status)) {
-        throw CommandFailure{value.Status, options.Variable, reason};
-    }
     if (options.RawFile && *options.RawFile == "-") {
         out.Raw(value.Data);
         return EFI_SUCCESS;
@@ -77,5 +69,50 @@ EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output
     });
     return EFI_SUCCESS;
 }
+
+} // namespace
+
+EFI_STATUS GetOnBoard(host::Board& board, const GlobalOptions& global, const VariableId& id,
+                      const GetOptions& options, Output& out)
+{
+    Variable value = ReadThroughSmi(Caller(global, board), id);
+    if (EFI_ERROR(value.Status)) {
+        // A read the power cut short (in a script) was not refused: no reason to give.
+        throw CommandFailure{value.Status, options.Variable,
+                             board.Flash().PowerLost() ? "" : ReadFailureReason(id, value.Status)};
+    }
+    return ReportVariable(value, options, out);
+}
+
+namespace {
+
+EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output& out)
+{
+    VariableId id = ParseVariableTarget(options.Variable, options.Guid);
+    if (global.FlashPath) {
+        return OnBootedBoard(global, out, false,
+                             [&](host::Board& board) { return GetOnBoard(board, global, id, options, out); });
+    }
+    StoreImage image = LoadImageOption(global.ImagePath, out);
+    host::StoreSession session(std::move(image.Bytes));
+    Variable value = ReadFromImage(id);
+    if (EFI_ERROR(value.Status)) {
+        throw CommandFailure{value.Status, options.Variable, ReadFailureReason(id, value.Status)};
+    }
+    return ReportVariable(value, options, out);
+}
+
+CommandRun DeclareGet(CLI::App& command)
+{
+    auto options = std::make_shared<GetOptions>();
+    command.add_option("variable", options->Variable, "NAME-GUID, or NAME together with --guid")->required();
+    command.add_option("--guid", options->Guid, "Vendor GUID in registry format");
+    command.add_option("--raw", options->RawFile, "Write the data bytes to this file (- for standard output)");
+    return [options](const GlobalOptions& global, Output& out) { return RunGet(global, *options, out); };
+}
+
+} // namespace
+
+const Command kGetCommand{"get", "Show one variable: attributes, size and data", DeclareGet};
 
 } // namespace varsim

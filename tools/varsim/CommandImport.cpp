@@ -5,7 +5,10 @@
 // fought over. Files that cannot be variables are named and left alone.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
+
+#include <CLI/CLI.hpp>
 
 #include "platform/Memory.h"
 #include "platform/VariableAttributes.h"
@@ -124,7 +127,10 @@ void Report(const ImportResult& result, ImportCounts& counts, Output& out)
     });
 }
 
-} // namespace
+struct ImportOptions {
+    std::string Directory;
+    bool DeleteMissing = false; // delete the variables that have no file in Directory
+};
 
 EFI_STATUS RunImport(const GlobalOptions& global, const ImportOptions& options, Output& out)
 {
@@ -173,5 +179,19 @@ EFI_STATUS RunImport(const GlobalOptions& global, const ImportOptions& options, 
              });
     return counts.FirstRefusal;
 }
+
+CommandRun DeclareImport(CLI::App& command)
+{
+    auto options = std::make_shared<ImportOptions>();
+    command.add_option("directory", options->Directory, "Directory of Name-GUID files")->required();
+    command.add_flag("--delete-missing", options->DeleteMissing, "Delete the variables that have no file in DIR");
+    return [options](const GlobalOptions& global, Output& out) { return RunImport(global, *options, out); };
+}
+
+} // namespace
+
+const Command kImportCommand{"import",
+                             "Write back the efivarfs-style Name-GUID files of DIR that differ from the board (--flash)",
+                             DeclareImport};
 
 } // namespace varsim

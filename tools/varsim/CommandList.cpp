@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "host/store/StoreSession.h"
+#include "tools/varsim/BoardCommands.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
@@ -9,20 +10,41 @@
 
 namespace varsim {
 
-EFI_STATUS RunList(const GlobalOptions& global, Output& out)
+namespace {
+
+void ReportVariables(const std::vector<Variable>& variables, Output& out)
 {
-    std::vector<Variable> variables;
-    if (global.FlashPath) {
-        std::unique_ptr<host::Board> board = BootBoard(global, *global.FlashPath, out);
-        variables = EnumerateThroughSmi(Caller(global, *board));
-        PowerOff(*board, global, out); // start-up may have written the part
-    } else {
-        StoreImage image = LoadImageOption(global.ImagePath, out);
-        host::StoreSession session(std::move(image.Bytes));
-        variables = EnumerateImage(session);
-    }
     out.Emit("variables", VariablesJson(variables), [&](std::ostream& o) { PrintVariableTable(o, variables); });
+}
+
+} // namespace
+
+EFI_STATUS ListOnBoard(host::Board& board, const GlobalOptions& global, Output& out)
+{
+    ReportVariables(EnumerateThroughSmi(Caller(global, board)), out);
     return EFI_SUCCESS;
 }
+
+namespace {
+
+EFI_STATUS RunList(const GlobalOptions& global, Output& out)
+{
+    if (global.FlashPath) {
+        return OnBootedBoard(global, out, false, [&](host::Board& board) { return ListOnBoard(board, global, out); });
+    }
+    StoreImage image = LoadImageOption(global.ImagePath, out);
+    host::StoreSession session(std::move(image.Bytes));
+    ReportVariables(EnumerateImage(session), out);
+    return EFI_SUCCESS;
+}
+
+CommandRun DeclareList(CLI::App&)
+{
+    return RunList;
+}
+
+} // namespace
+
+const Command kListCommand{"list", "List the variables as the driver enumerates them", DeclareList};
 
 } // namespace varsim

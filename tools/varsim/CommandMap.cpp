@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
 
 #include "host/board/StoreCopies.h"
 #include "host/flash/FlashLayout.h"
@@ -112,6 +115,12 @@ std::vector<SvgColumn> BoardColumns(host::Board& board, std::span<const uint32_t
     return columns;
 }
 
+namespace {
+
+struct MapOptions {
+    std::string SvgFile; // "-": standard output
+};
+
 EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output& out)
 {
     std::vector<SvgColumn> columns;
@@ -158,8 +167,6 @@ EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output
     });
     return EFI_SUCCESS;
 }
-
-namespace {
 
 struct Side {
     std::map<std::string, Variable> Variables; // by Name-GUID, as the firmware reads them
@@ -221,7 +228,10 @@ std::set<std::pair<std::string, std::string>> RecordsOf(const Side& side)
     return records;
 }
 
-} // namespace
+struct DiffOptions {
+    std::string First;
+    std::string Second;
+};
 
 EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out)
 {
@@ -310,5 +320,25 @@ EFI_STATUS RunDiff(const GlobalOptions&, const DiffOptions& options, Output& out
     // As diff(1): 1 when the two differ.
     return identical ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
+
+CommandRun DeclareMap(CLI::App& command)
+{
+    auto options = std::make_shared<MapOptions>();
+    command.add_option("--svg", options->SvgFile, "SVG file to write (- for standard output)")->required();
+    return [options](const GlobalOptions& global, Output& out) { return RunMap(global, *options, out); };
+}
+
+CommandRun DeclareDiff(CLI::App& command)
+{
+    auto options = std::make_shared<DiffOptions>();
+    command.add_option("first", options->First, "First file")->required();
+    command.add_option("second", options->Second, "Second file")->required();
+    return [options](const GlobalOptions& global, Output& out) { return RunDiff(global, *options, out); };
+}
+
+} // namespace
+
+const Command kMapCommand{"map", "Draw the store (--image, --flash or the sample) as an SVG picture", DeclareMap};
+const Command kDiffCommand{"diff", "Compare two flash files or store images by variable and by record", DeclareDiff};
 
 } // namespace varsim

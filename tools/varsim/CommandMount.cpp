@@ -3,8 +3,11 @@
 // the way back, is CommandImport.cpp).
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 #include "host/image/GuidText.h"
 #include "tools/varsim/BoardSession.h"
@@ -19,7 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-} // namespace
+struct MountOptions {
+    std::string Directory;
+    bool Force = false; // mount over a directory that is not empty
+};
+
+struct ExportOptions {
+    std::string Directory;
+};
 
 EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Output& out)
 {
@@ -63,7 +73,7 @@ EFI_STATUS RunMount(const GlobalOptions& global, const MountOptions& options, Ou
     return EFI_SUCCESS;
 }
 
-EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& options, Output& out)
+EFI_STATUS RunExport(const GlobalOptions& global, const ExportOptions& options, Output& out)
 {
     const std::string& flash = RequireFlash(global);
     std::error_code error;
@@ -95,5 +105,28 @@ EFI_STATUS RunExport(const GlobalOptions& global, const DirectoryOptions& option
     });
     return EFI_SUCCESS;
 }
+
+CommandRun DeclareMount(CLI::App& command)
+{
+    auto options = std::make_shared<MountOptions>();
+    command.add_option("directory", options->Directory, "Empty directory to mount on")->required();
+    command.add_flag("--force", options->Force, "Mount over a directory that is not empty (its files are hidden)");
+    return [options](const GlobalOptions& global, Output& out) { return RunMount(global, *options, out); };
+}
+
+CommandRun DeclareExport(CLI::App& command)
+{
+    auto options = std::make_shared<ExportOptions>();
+    command.add_option("directory", options->Directory, "Directory (created when missing)")->required();
+    return [options](const GlobalOptions& global, Output& out) { return RunExport(global, *options, out); };
+}
+
+} // namespace
+
+const Command kMountCommand{"mount",
+                            "Serve the booted board's variables as an efivarfs file system on DIR (FUSE; --flash)",
+                            DeclareMount};
+const Command kExportCommand{"export", "Write every variable to DIR as efivarfs files (Name-GUID: attributes + data)",
+                             DeclareExport};
 
 } // namespace varsim

@@ -1,7 +1,14 @@
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
 
 namespace varsim {
+
+namespace {
 
 EFI_STATUS RunSample(const GlobalOptions&, const std::string& file, Output& out)
 {
@@ -13,5 +20,16 @@ EFI_STATUS RunSample(const GlobalOptions&, const std::string& file, Output& out)
     });
     return EFI_SUCCESS;
 }
+
+CommandRun DeclareSample(CLI::App& command)
+{
+    auto file = std::make_shared<std::string>();
+    command.add_option("file", *file, "Output file")->required();
+    return [file](const GlobalOptions& global, Output& out) { return RunSample(global, *file, out); };
+}
+
+} // namespace
+
+const Command kSampleCommand{"sample", "Write the built-in sample image to a file", DeclareSample};
 
 } // namespace varsim

@@ -3,16 +3,25 @@
 // can be replayed exactly. The whole script is parsed before the board is
 // touched: a malformed line fails the command and leaves the flash as it was.
 // A line whose operation fails fails the script, unless an expect line right
-// after it says that status was meant; the language is in kScriptHelp.
+// after it says that status was meant. The language is documented in
+// docs/varsim.md, which run --help prints (kScriptHelp).
+//
+// The lines that ask the board what a command asks (set, append, delete,
+// get, list, query, sleep, password, mailbox, secureboot) run that
+// command's own code on the board the script keeps on (BoardCommands.h):
+// they send the same requests, give the same reasons and report the same
+// fields as the command, printed as one line of the script's log.
 #include <algorithm>
 #include <filesystem>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/board/BoardVariables.h"
@@ -21,21 +30,27 @@
 #include "platform/VariableAttributes.h"
 #include "tools/varsim/AttributeText.h"
 #include "host/board/FlashFile.h"
+#include "tools/varsim/BoardCommands.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/EfivarfsView.h"
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/SvgMap.h"
 #include "tools/varsim/TextTable.h"
 #include "tools/varsim/Commands.h"
-#include "tools/varsim/SleepRun.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/PasswordRequests.h"
-#include "tools/varsim/Reasons.h"
 #include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
 
 namespace {
+
+struct ScriptOptions {
+    std::string File;
+    bool KeepGoing = false; // run every line even after one failed
+    bool Counters = false;  // each line's flash counters
+    std::optional<std::string> SvgFile; // the map at the end, with the script's erase counts
+};
 
 constexpr uint32_t kDefaultAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -56,13 +71,16 @@ struct ScriptOp {
     std::string Verb;          // as written, for the output
     std::string VariableText;  // as written
     VariableId Variable;
-    uint32_t Attributes = kDefaultAttributes;
-    std::vector<uint8_t> Data; // set/append data; expect-data's bytes
+    VariableWrite Write;       // set, append, delete
+    uint32_t Attributes = kDefaultAttributes; // query
+    std::string AttributesText = "NV,BS,RT";  // query: as written
+    std::vector<uint8_t> Data; // expect-data's bytes; override, board: the value
     uint64_t Count = 0;        // cut: operations that complete before the cut
     EFI_STATUS Expected = EFI_SUCCESS; // expect
     std::vector<ScriptOp> Block;       // sweep-cuts: the lines up to "end"
     uint64_t Item = 0;                 // override, write-protect: the setup item id
-    std::string Text;                  // password, browser-password: the password (never printed)
+    std::string Text;                  // browser-password: the password (never printed)
+    PasswordOptions Password;          // password: the request and its password (never printed)
     PasswordRequest Request = PasswordRequest::Verify;
     bool On = true;                    // override: false for "none"; write-protect: on or off
     bool Administrator = true;         // browser-password: admin or user
@@ -103,78 +121,68 @@ void RequireEnd(const std::string& rest)
     }
 }
 
+// The commands' own option parsing, its refusal a syntax error of the line.
+template <typename Parse>
+auto Checked(Parse parse) -> decltype(parse())
+{
+    try {
+        return parse();
+    } catch (const CommandFailure& failure) {
+        throw SyntaxError{failure.Subject.empty() ? failure.Reason : "'" + failure.Subject + "': " + failure.Reason};
+    }
+}
+
 VariableId ParseTarget(const std::string& text)
 {
     if (text.empty()) {
         throw SyntaxError{"missing NAME-GUID"};
     }
-    std::optional<VariableId> id = ParseVariableId(text);
-    if (!id) {
-        throw SyntaxError{"'" + text + "' is not NAME-GUID"};
-    }
-    return *id;
+    return Checked([&] { return ParseVariableTarget(text, std::nullopt); });
 }
 
-uint32_t ParseScriptAttributes(const std::string& text)
+// hex:HEX, str:TEXT (stored with its terminating NUL) or file:PATH (the
+// file's bytes as they stand, e.g. an authenticated payload as
+// sign-efi-sig-list writes it): set's --data, --string and --file. The
+// file is read with the rest of the script, before the board is touched.
+bool ParseData(const std::string& text, SetOptions& options)
 {
-    std::optional<uint32_t> attributes = ParseAttributes(text);
-    if (!attributes) {
-        throw SyntaxError{"'" + text + "' is not NV,BS,RT,HR,AW,AT,AP or a number"};
-    }
-    return *attributes;
-}
-
-// hex:HEX, str:TEXT (stored with its terminating NUL, as set --string does)
-// or file:PATH (the file's bytes as they stand, e.g. an authenticated payload
-// as sign-efi-sig-list writes it; read with the rest of the script, before
-// the board is touched).
-std::vector<uint8_t> ParseData(const std::string& text)
-{
-    if (text.rfind("file:", 0) == 0) {
-        std::string path = text.substr(5);
-        try {
-            return ReadBoundedFile(path, kMaxSetVariableData,
-                                   "SetVariable takes at most " + std::to_string(kMaxSetVariableData) + " bytes of data");
-        } catch (const CommandFailure& failure) {
-            throw SyntaxError{"'" + path + "': " + failure.Reason};
-        }
-    }
-    std::string payload = text.size() >= 4 ? text.substr(4) : "";
     if (text.rfind("hex:", 0) == 0) {
-        try {
-            return ParseHexBytes(payload);
-        } catch (const CommandFailure& failure) {
-            throw SyntaxError{"'" + payload + "': " + failure.Reason};
-        }
+        options.Data = text.substr(4);
+    } else if (text.rfind("str:", 0) == 0) {
+        options.String = text.substr(4);
+    } else if (text.rfind("file:", 0) == 0) {
+        options.File = text.substr(5);
+    } else {
+        return false;
     }
-    if (text.rfind("str:", 0) == 0) {
-        if (std::any_of(payload.begin(), payload.end(), [](char c) { return (c & 0x80) != 0; })) {
-            throw SyntaxError{"'" + payload + "' is not ASCII: str: stores ASCII text with a NUL (hex: any bytes)"};
-        }
-        std::vector<uint8_t> bytes(payload.begin(), payload.end());
-        bytes.push_back(0);
-        return bytes;
-    }
-    throw SyntaxError{"missing hex:HEX, str:TEXT or file:PATH"};
+    return true;
 }
 
-// [ATTRS] (hex:HEX | str:TEXT | file:PATH), the rest of a set or append line.
-void ParseValue(std::string rest, ScriptOp& op)
+std::vector<uint8_t> ParseDataBytes(const std::string& text)
 {
-    auto isData = [](const std::string& text) {
-        return text.rfind("hex:", 0) == 0 || text.rfind("str:", 0) == 0 || text.rfind("file:", 0) == 0;
-    };
-    if (!isData(rest)) {
-        std::string attributes = NextWord(rest);
-        if (attributes.empty()) {
-            throw SyntaxError{"missing hex:HEX, str:TEXT or file:PATH"};
-        }
-        op.Attributes = ParseScriptAttributes(attributes);
-        if (!isData(rest)) {
+    SetOptions options;
+    if (!ParseData(text, options)) {
+        throw SyntaxError{"missing hex:HEX, str:TEXT or file:PATH"};
+    }
+    return Checked([&] { return SetData(options); });
+}
+
+// NAME-GUID [ATTRS] (hex:HEX | str:TEXT | file:PATH), the rest of a set or
+// append line, as set's options.
+VariableWrite ParseWrite(const std::string& variable, std::string rest)
+{
+    if (variable.empty()) {
+        throw SyntaxError{"missing NAME-GUID"};
+    }
+    SetOptions options;
+    options.Variable = variable;
+    if (!ParseData(rest, options)) {
+        options.Attributes = NextWord(rest);
+        if (options.Attributes.empty() || !ParseData(rest, options)) {
             throw SyntaxError{"missing hex:HEX, str:TEXT or file:PATH"};
         }
     }
-    op.Data = ParseData(rest);
+    return Checked([&] { return SetRequest(options); });
 }
 
 uint64_t ParseCount(const std::string& text)
@@ -208,11 +216,7 @@ std::vector<uint8_t> ParseScriptHex(const std::string& text)
     if (text.empty()) {
         throw SyntaxError{"missing hex bytes"};
     }
-    try {
-        return ParseHexBytes(text);
-    } catch (const CommandFailure& failure) {
-        throw SyntaxError{"'" + text + "': " + failure.Reason};
-    }
+    return Checked([&] { return ParseHexBytes(text); });
 }
 
 ScriptOp ParseLine(const std::string& line)
@@ -223,15 +227,18 @@ ScriptOp ParseLine(const std::string& line)
     if (op.Verb == "set" || op.Verb == "append") {
         op.Kind = op.Verb == "set" ? OpKind::Set : OpKind::Append;
         op.VariableText = NextWord(rest);
-        op.Variable = ParseTarget(op.VariableText);
-        ParseValue(rest, op);
+        op.Write = ParseWrite(op.VariableText, rest);
         if (op.Kind == OpKind::Append) {
-            op.Attributes |= EFI_VARIABLE_APPEND_WRITE;
+            op.Write.Attributes |= EFI_VARIABLE_APPEND_WRITE;
         }
+        op.Variable = op.Write.Id;
     } else if (op.Verb == "get" || op.Verb == "delete") {
         op.Kind = op.Verb == "get" ? OpKind::Get : OpKind::Delete;
         op.VariableText = NextWord(rest);
         op.Variable = ParseTarget(op.VariableText);
+        if (op.Kind == OpKind::Delete) {
+            op.Write = DeleteRequest({op.VariableText, std::nullopt});
+        }
         RequireEnd(rest);
     } else if (op.Verb == "list" || op.Verb == "reboot" || op.Verb == "secureboot") {
         op.Kind = op.Verb == "list" ? OpKind::List : op.Verb == "reboot" ? OpKind::Reboot : OpKind::SecureBoot;
@@ -240,8 +247,9 @@ ScriptOp ParseLine(const std::string& line)
         op.Kind = OpKind::Query;
         std::string attributes = NextWord(rest);
         if (!attributes.empty()) {
-            op.Attributes = ParseScriptAttributes(attributes);
+            op.AttributesText = attributes;
         }
+        op.Attributes = Checked([&] { return AttributesOption(op.AttributesText); });
         RequireEnd(rest);
     } else if (op.Verb == "cut") {
         op.Kind = OpKind::Cut;
@@ -259,7 +267,7 @@ ScriptOp ParseLine(const std::string& line)
         RequireEnd(rest);
     } else if (op.Verb == "expect-data") {
         op.Kind = OpKind::ExpectData;
-        op.Data = ParseData(rest);
+        op.Data = ParseDataBytes(rest);
     } else if (op.Verb == "sweep-cuts") {
         op.Kind = OpKind::SweepCuts;
         RequireEnd(rest);
@@ -271,8 +279,9 @@ ScriptOp ParseLine(const std::string& line)
             throw SyntaxError{"password needs verify, set-admin or set-user, not '" + action + "'"};
         }
         op.Request = *request;
-        op.Text = rest; // the rest of the line, blanks included
-        if (op.Text.empty()) {
+        op.Password.Action = action;
+        op.Password.Text = rest; // the rest of the line, blanks included
+        if (rest.empty()) {
             throw SyntaxError{"password " + action + " needs the password"};
         }
     } else if (op.Verb == "mailbox" || op.Verb == "arm-write-lock") {
@@ -503,7 +512,7 @@ private:
         EFI_STATUS status = EFI_SUCCESS;
         json result;
         try {
-            result = Execute(op, status);
+            result = Execute(op, out_, status);
             // What the line changed is in the flash file before the next
             // line runs: only a cut loses a write, never a killed varsim.
             SaveFlashNow(*board_);
@@ -552,60 +561,59 @@ private:
         return !failed;
     }
 
-    json Execute(const ScriptOp& op, EFI_STATUS& status)
+    // A command's work on the board that stays on: its fields join the
+    // line's result, and its refusal is the line's status and reason. Its
+    // text is dropped: the line is printed as one line of the script's log.
+    EFI_STATUS RunCommand(const ScriptOp& op, Output& out, json& result,
+                          const std::function<EFI_STATUS(Output& line)>& command)
+    {
+        std::ostringstream text;
+        Output line(out, op.Verb, text);
+        EFI_STATUS status = EFI_SUCCESS;
+        try {
+            status = command(line);
+        } catch (const CommandFailure& failure) {
+            status = failure.Status;
+            if (!failure.Reason.empty()) {
+                result["reason"] = failure.Reason;
+            }
+        }
+        for (const auto& [key, value] : line.Fields().items()) {
+            result[key] = value;
+        }
+        return status;
+    }
+
+    json Execute(const ScriptOp& op, Output& out, EFI_STATUS& status)
     {
         json result = {{"line", op.Line}, {"operation", op.Verb}, {"status", nullptr}};
-        host::VariableSmiClient& caller = Os();
+        (void)Os(); // every line asks as the options say: a board without that caller ends the script
         switch (op.Kind) {
         case OpKind::Set:
         case OpKind::Append:
-        case OpKind::Delete: {
-            WriteRequest request{op.Variable, op.Kind == OpKind::Delete ? 0u : op.Attributes, op.Data};
-            status = caller.SetVariable(op.Variable.Name, op.Variable.Guid, request.Attributes, op.Data);
-            if (EFI_ERROR(status) && !board_->Flash().PowerLost()) {
-                result["reason"] = WriteRefusalReason({request, status, &caller});
-            }
-            json variable = VariableIdJson(op.Variable);
-            if (op.Kind != OpKind::Delete) {
-                variable["attributes"] = AttributesJson(op.Attributes);
-                variable["size"] = op.Data.size();
-                variable["data"] = HexString(op.Data);
-            }
-            result["variable"] = variable;
+        case OpKind::Delete:
+            status = RunCommand(op, out, result, [&](Output& line) {
+                return WriteOnBoard(*board_, global_, op.VariableText, op.Write, line);
+            });
             break;
-        }
-        case OpKind::Get: {
-            Variable value = ReadThroughSmi(caller, op.Variable);
-            status = value.Status;
-            if (EFI_ERROR(value.Status) && !board_->Flash().PowerLost()) {
-                result["reason"] = ReadFailureReason(op.Variable, value.Status);
-            }
-            json variable = VariableJson(value);
-            variable.erase("status");
-            result["variable"] = variable;
+        case OpKind::Get:
+            status = RunCommand(op, out, result, [&](Output& line) {
+                GetOptions options;
+                options.Variable = op.VariableText;
+                return GetOnBoard(*board_, global_, op.Variable, options, line);
+            });
             break;
-        }
         case OpKind::List:
-            try {
-                result["variables"] = VariablesJson(EnumerateThroughSmi(caller));
-            } catch (const CommandFailure& failure) {
-                status = failure.Status;
-                result["reason"] = failure.Reason;
-            }
+            status = RunCommand(op, out, result, [&](Output& line) { return ListOnBoard(*board_, global_, line); });
             break;
-        case OpKind::Query: {
-            host::SmiQueryReply reply = caller.QueryVariableInfo(op.Attributes);
-            result["attributes"] = AttributesJson(op.Attributes);
-            status = reply.Status;
-            if (!EFI_ERROR(reply.Status)) {
-                result["maximum_storage"] = reply.MaximumVariableStorageSize;
-                result["remaining_storage"] = reply.RemainingVariableStorageSize;
-                result["maximum_variable_size"] = reply.MaximumVariableSize;
-            }
+        case OpKind::Query:
+            status = RunCommand(op, out, result, [&](Output& line) {
+                return QueryOnBoard(*board_, global_, op.Attributes, op.AttributesText, line);
+            });
             break;
-        }
         case OpKind::SecureBoot:
-            result["secure_boot"] = SecureBootSummary(caller);
+            status = RunCommand(op, out, result,
+                                [&](Output& line) { return SecureBootOnBoard(*board_, global_, line); });
             break;
         case OpKind::Cut:
             WarnUnfiredCut("the cut of line " + std::to_string(op.Line));
@@ -617,29 +625,10 @@ private:
             cutArmedAt_ = board_->Flash().Counters().Operations();
             cutFired_ = false;
             break;
-        case OpKind::Sleep: {
-            result["transition"] = op.Sleep.Transition;
-            try {
-                SleepRun run = EnterTransition(*board_, op.Sleep);
-                status = run.Handlers == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
-                json steps = json::array();
-                for (const auto& step : run.Steps) {
-                    steps.push_back(step.Text);
-                }
-                result["bus_accesses"] = run.Trace.size();
-                result["steps"] = steps;
-                if (run.ButtonHeld) {
-                    result["button_held"] = true;
-                }
-                if (run.Handlers == 0) {
-                    result["reason"] = "no handler is registered for it";
-                }
-            } catch (const CommandFailure& failure) {
-                status = failure.Status;
-                result["reason"] = failure.Reason;
-            }
+        case OpKind::Sleep:
+            status = RunCommand(op, out, result,
+                                [&](Output& line) { return SleepOnBoard(*board_, global_, op.Sleep, line); });
             break;
-        }
         case OpKind::Reboot:
             result["power_was_lost"] = board_->Flash().PowerLost();
             WarnUnfiredCut("the reboot of line " + std::to_string(op.Line));
@@ -668,17 +657,17 @@ private:
         case OpKind::SweepCuts:
             status = Sweep(op, result);
             break;
-        case OpKind::Password: {
-            status = SendPasswordRequest(caller, op.Request, op.Text);
-            std::optional<std::u16string> units = host::Utf8ToUcs2(op.Text);
-            result["request"] = PasswordRequestVariable(op.Request);
-            result["reason"] = PasswordResultReason(op.Request, status,
-                                                    units ? std::optional<size_t>(units->size()) : std::nullopt);
-            result["mailbox"] = MailboxJson(ReadMailbox());
+        case OpKind::Password:
+            status = RunCommand(op, out, result, [&](Output& line) {
+                return PasswordOnBoard(*board_, global_, op.Password, line);
+            });
+            if (!result.contains("reason") && result.contains("request")) {
+                result["reason"] = result["request"]["reason"]; // what the request did
+            }
             break;
-        }
         case OpKind::Mailbox:
-            result["mailbox"] = MailboxJson(ReadMailbox());
+            status = RunCommand(op, out, result,
+                                [&](Output& line) { return MailboxOnBoard(*board_, global_, {}, line); });
             break;
         case OpKind::ArmWriteLock:
             status = board_->ArmWriteLock();
@@ -769,7 +758,7 @@ private:
     // The block's lines without output: what the sweep runs at each cut
     // point. With seen, the values of the touched variables after each line
     // are added to it: each is a state a cut may leave.
-    void RunQuietly(const std::vector<ScriptOp>& block, const std::vector<VariableId>& touched = {},
+    void RunQuietly(Output& out, const std::vector<ScriptOp>& block, const std::vector<VariableId>& touched = {},
                     std::vector<std::vector<Value>>* seen = nullptr)
     {
         for (const ScriptOp& op : block) {
@@ -778,7 +767,7 @@ private:
             }
             EFI_STATUS ignored = EFI_SUCCESS;
             if (op.Kind != OpKind::Expect && op.Kind != OpKind::ExpectData) {
-                Execute(op, ignored);
+                Execute(op, out, ignored);
             }
             for (size_t i = 0; seen != nullptr && i < touched.size(); ++i) {
                 (*seen)[i].push_back(ValueOf(Os(), touched[i]));
@@ -815,7 +804,7 @@ private:
         // The whole block once: its operations and the new values.
         board_ = BootBoard(global_, flash_, out_);
         const uint64_t start = board_->Flash().Counters().Operations();
-        RunQuietly(sweep.Block, touched, &allowed);
+        RunQuietly(out_, sweep.Block, touched, &allowed);
         const uint64_t points = board_->Flash().Counters().Operations() - start;
         PowerOff(*board_, global_, out_);
         board_.reset();
@@ -834,7 +823,7 @@ private:
                 std::unique_ptr<host::Board> board = BootBoard(global_, scratch, quiet);
                 board->Flash().SchedulePowerCut({.AfterOperations = n});
                 std::swap(board_, board);
-                RunQuietly(sweep.Block);
+                RunQuietly(quiet, sweep.Block);
                 std::swap(board_, board);
                 board->PowerOff();
             }
@@ -886,21 +875,21 @@ private:
             o << " " << (op.Administrator ? "admin" : "user");
         }
         o << ": " << result["status"].get<std::string>();
-        if (op.Kind == OpKind::Get && result["variable"]["data"].is_string()) {
+        if (op.Kind == OpKind::Get && result.contains("variable") && result["variable"]["data"].is_string()) {
             o << " " << result["variable"]["data"].get<std::string>();
         }
         if (result.contains("remaining_storage")) {
             o << " maximum storage " << result["maximum_storage"] << ", remaining " << result["remaining_storage"]
               << ", maximum variable size " << result["maximum_variable_size"];
         }
-        if (result.contains("secure_boot")) {
-            const json& sb = result["secure_boot"];
-            o << " mode " << sb["mode"].get<std::string>() << ", SetupMode " << sb["setup_mode"].dump()
-              << ", SecureBoot " << sb["secure_boot"].dump() << ", VendorKeys " << sb["vendor_keys"].dump()
-              << ", enrolled:";
-            for (const auto& [name, enrolled] : sb["enrolled"].items()) {
-                if (enrolled.get<bool>()) {
-                    o << " " << name;
+        if (op.Kind == OpKind::SecureBoot && result.contains("keys")) {
+            const json& published = result["published"];
+            o << " mode " << result["mode"]["name"].get<std::string>() << ", SetupMode "
+              << published["setup_mode"].dump() << ", SecureBoot " << published["secure_boot"].dump()
+              << ", VendorKeys " << published["vendor_keys"].dump() << ", enrolled:";
+            for (const json& key : result["keys"]) {
+                if (key["enrolled"].get<bool>()) {
+                    o << " " << key["variable"].get<std::string>();
                 }
             }
         }
@@ -922,10 +911,10 @@ private:
         if (result.value("failed", false)) {
             o << "  [FAILED]";
         }
-        if (result.contains("steps")) {
-            o << " (" << result["bus_accesses"] << " bus accesses)";
-            for (const auto& step : result["steps"]) {
-                o << "\n    " << step.get<std::string>();
+        if (op.Kind == OpKind::Sleep && result.contains("steps")) {
+            o << " (" << result["trace"].size() << " bus accesses)";
+            for (const json& step : result["steps"]) {
+                o << "\n    " << step["text"].get<std::string>();
             }
             if (result.value("button_held", false)) {
                 o << "\n    " << kButtonHeldText;
@@ -982,8 +971,6 @@ private:
     std::vector<uint32_t> wear_; // erases per sector over the boards before this one
 };
 
-} // namespace
-
 const char* const kScriptHelp = R"(Script lines (one per line, # starts a comment):
   set NAME-GUID [ATTRS] hex:HEX|str:TEXT   SetVariable (ATTRS default NV,BS,RT; str: adds a NUL)
   append NAME-GUID [ATTRS] hex:HEX|str:TEXT  the same with AP (EFI_VARIABLE_APPEND_WRITE)
@@ -1031,5 +1018,22 @@ EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, 
     ScriptRun run(global, options, out);
     return run.Run(ops);
 }
+
+CommandRun DeclareRun(CLI::App& command)
+{
+    auto options = std::make_shared<ScriptOptions>();
+    command.add_option("script", options->File, "Script file, one operation per line, # comments")->required();
+    command.add_flag("--keep-going", options->KeepGoing, "Run every line even after one failed");
+    command.add_flag("--counters", options->Counters, "Show each line's flash operations, bytes and erases");
+    command.add_option("--svg", options->SvgFile, "Draw the store at the end, heat = erases of the whole script");
+    command.footer(kScriptHelp);
+    return [options](const GlobalOptions& global, Output& out) { return RunScript(global, *options, out); };
+}
+
+} // namespace
+
+const Command kRunCommand{
+    "run", "Run a script of set/append/get/delete/list/query/cut/reboot lines on one power-on of the board (--flash)",
+    DeclareRun};
 
 } // namespace varsim

@@ -9,6 +9,7 @@
 #include "host/image/GuidText.h"
 #include "host/store/CertPoolRig.h"
 #include "platform/Guids.h"
+#include "tools/varsim/BoardCommands.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/CertificateOutput.h"
 #include "tools/varsim/Commands.h"
@@ -138,26 +139,9 @@ json KeyVariable(host::VariableSmiClient& caller, const char* label, std::u16str
 
 } // namespace
 
-json SecureBootSummary(host::VariableSmiClient& caller)
+EFI_STATUS SecureBootOnBoard(host::Board& board, const GlobalOptions& global, Output& out)
 {
-    auto enrolled = [&](std::u16string_view name, const EFI_GUID& guid) {
-        return caller.GetVariable(name, guid, 0).Status != EFI_NOT_FOUND;
-    };
-    return {{"mode", ModeName(SecureBootModeOf(caller))},
-            {"setup_mode", ByteJson(ByteOf(caller, u"SetupMode", EFI_GLOBAL_VARIABLE))},
-            {"secure_boot", ByteJson(ByteOf(caller, u"SecureBoot", EFI_GLOBAL_VARIABLE))},
-            {"vendor_keys", ByteJson(ByteOf(caller, u"VendorKeys", EFI_GLOBAL_VARIABLE))},
-            {"enrolled",
-             {{"PK", enrolled(u"PK", EFI_GLOBAL_VARIABLE)},
-              {"KEK", enrolled(u"KEK", EFI_GLOBAL_VARIABLE)},
-              {"db", enrolled(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)},
-              {"dbx", enrolled(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID)}}}};
-}
-
-EFI_STATUS RunSecureBoot(const GlobalOptions& global, Output& out)
-{
-    std::unique_ptr<host::Board> board = BootBoard(global, RequireFlash(global), out);
-    host::VariableSmiClient& caller = Caller(global, *board);
+    host::VariableSmiClient& caller = Caller(global, board);
     const uint32_t mode = SecureBootModeOf(caller);
     const int setupMode = ByteOf(caller, u"SetupMode", EFI_GLOBAL_VARIABLE);
     const int secureBoot = ByteOf(caller, u"SecureBoot", EFI_GLOBAL_VARIABLE);
@@ -186,8 +170,25 @@ EFI_STATUS RunSecureBoot(const GlobalOptions& global, Output& out)
     keys.push_back(KeyVariable(caller, "db", u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, out));
     keys.push_back(KeyVariable(caller, "dbx", u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, out));
     out.Emit("keys", keys, [](std::ostream&) {});
-    PowerOff(*board, global, out);
     return EFI_SUCCESS;
 }
+
+namespace {
+
+CommandRun DeclareSecureBoot(CLI::App&)
+{
+    return [](const GlobalOptions& global, Output& out) {
+        RequireFlash(global);
+        return OnBootedBoard(global, out, false,
+                             [&](host::Board& board) { return SecureBootOnBoard(board, global, out); });
+    };
+}
+
+} // namespace
+
+const Command kSecureBootCommand{
+    "secureboot",
+    "Secure Boot on the booted board (--flash): mode, SetupMode, VendorKeys, PK/KEK/db/dbx and their certificates",
+    DeclareSecureBoot};
 
 } // namespace varsim

@@ -2,17 +2,37 @@
 // button, and shows what SleepPrepSmm did to the hardware: every bus access,
 // decoded, and the devices' state afterwards.
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "host/board/SleepBoard.h"
 #include "sleepprep/SleepPrepModule.h"
+#include "tools/varsim/BoardCommands.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
-#include "tools/varsim/SleepRun.h"
+#include "tools/varsim/SleepTrace.h"
 
 namespace varsim {
 
 namespace {
+
+struct SetupChange {
+    std::size_t Offset;
+    std::uint8_t Before;
+    std::uint8_t After;
+};
+
+struct SleepRun {
+    unsigned Handlers = 0;             // handlers the dispatcher ran
+    std::vector<SetupChange> Changes;  // --setup bytes, before and after
+    std::vector<host::IoAccess> Trace; // every bus access of the handlers
+    std::vector<SleepStep> Steps;      // the trace decoded
+    // Power button: still down when the driver last read its pad, i.e. at
+    // its last poll, after which the handler stopped waiting and went on.
+    bool ButtonHeld = false;
+};
 
 std::uint64_t Number(const std::string& text, const std::string& what)
 {
@@ -142,8 +162,10 @@ void DevicesText(std::ostream& o, host::SleepBoard& sleep)
     }
 }
 
-} // namespace
-
+// Applies the setup bytes to the driver's copy of "Setup", runs the
+// transition and decodes its accesses. Throws CommandFailure for a setup
+// byte that does not parse or lies outside "Setup", or when the sleep
+// driver did not start.
 SleepRun EnterTransition(host::Board& board, const SleepOptions& options)
 {
     const EFI_STATUS started = board.SleepDriverStatus();
@@ -178,24 +200,17 @@ SleepRun EnterTransition(host::Board& board, const SleepOptions& options)
     return run;
 }
 
-EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Output& out)
+} // namespace
+
+EFI_STATUS SleepOnBoard(host::Board& board, const GlobalOptions&, const SleepOptions& options, Output& out)
 {
-    const std::string& flash = RequireFlash(global);
-    std::unique_ptr<host::Board> board = BootBoard(global, flash, out, true);
     if (gSleepPrep != nullptr && !gSleepPrep->SetupValid && !options.Setup.empty()) {
         out.Warning("\"Setup\" could not be read at load: the handlers ignore it, --setup changes nothing");
     }
-    SleepRun run;
-    try {
-        run = EnterTransition(*board, options);
-    } catch (const CommandFailure&) {
-        PowerOff(*board, global, out);
-        throw;
-    }
+    SleepRun run = EnterTransition(board, options);
     const std::string& t = options.Transition;
-    host::SleepBoard& sleep = board->Sleep();
+    host::SleepBoard& sleep = board.Sleep();
     if (run.Handlers == 0) {
-        PowerOff(*board, global, out);
         throw CommandFailure{EFI_NOT_FOUND, t, "no handler is registered for it"};
     }
 
@@ -240,8 +255,36 @@ EFI_STATUS RunSleep(const GlobalOptions& global, const SleepOptions& options, Ou
     }
     out.Emit("trace", traceJson, [](std::ostream&) {});
     out.Emit("devices", DevicesJson(sleep), [&](std::ostream& o) { DevicesText(o, sleep); });
-    PowerOff(*board, global, out);
     return EFI_SUCCESS;
 }
+
+namespace {
+
+CommandRun DeclareSleep(CLI::App& command)
+{
+    auto options = std::make_shared<SleepOptions>();
+    command.add_option("transition", options->Transition, "s3, s4, s5 or power-button")
+        ->required()
+        ->check(CLI::IsMember({"s3", "s4", "s5", "power-button"}));
+    command.add_option("--hold", options->HoldMs, "power-button: held down this many milliseconds")
+        ->check(CLI::NonNegativeNumber);
+    command.add_flag("--hold-forever", options->HoldForever, "power-button: never released");
+    command.add_option("--setup", options->Setup,
+                       "OFFSET=VALUE: a byte of \"Setup\" for this run (e.g. 3298=1 StandbyPowerMode, "
+                       "3299 WakeOnPciePme, 3300 WakeOnRtcAlarm, 3305 KeyboardWakeKey, 3306 WakeOnPs2Mouse)");
+    command.add_flag("--raw", options->Raw, "Show each step's bus accesses too");
+    return [options](const GlobalOptions& global, Output& out) {
+        RequireFlash(global);
+        // A sleep transition is the OS's request: the board boots to the OS whatever --phase says.
+        return OnBootedBoard(global, out, true,
+                             [&](host::Board& board) { return SleepOnBoard(board, global, *options, out); });
+    };
+}
+
+} // namespace
+
+const Command kSleepCommand{
+    "sleep", "Enter S3, S4 or S5, or press the power button, and show what the sleep driver does (--flash)",
+    DeclareSleep};
 
 } // namespace varsim

@@ -13,8 +13,18 @@ Output::Output(std::string command, bool json, std::ostream& out, std::ostream& 
     document_ = {{"command", command_}, {"status", nullptr}};
 }
 
+Output::Output(Output& parent, std::string command, std::ostream& text)
+    : command_(std::move(command)), json_(parent.json_), parent_(&parent), out_(text), err_(parent.err_)
+{
+    document_ = json::object();
+}
+
 void Output::Progress(const std::string& line)
 {
+    if (parent_ != nullptr) {
+        parent_->Progress(line);
+        return;
+    }
     if (json_ || !terminal_) {
         return;
     }
@@ -24,6 +34,10 @@ void Output::Progress(const std::string& line)
 
 void Output::EndProgress()
 {
+    if (parent_ != nullptr) {
+        parent_->EndProgress();
+        return;
+    }
     if (progressShown_) {
         err_ << "\r\033[K" << std::flush;
         progressShown_ = false;
@@ -33,25 +47,27 @@ void Output::EndProgress()
 void Output::Emit(std::string_view key, json value, const TextWriter& text)
 {
     EndProgress();
-    if (json_) {
-        document_[std::string(key)] = std::move(value);
-    } else if (text) {
+    if (!json_ && text) {
         text(out_);
+    }
+    if (json_ || parent_ != nullptr) {
+        document_[std::string(key)] = std::move(value);
     }
 }
 
 void Output::EmitItem(std::string_view key, json item, const TextWriter& text)
 {
     EndProgress();
-    if (json_) {
+    if (!json_ && text) {
+        text(out_);
+        out_.flush(); // a long script shows its lines as they run
+    }
+    if (json_ || parent_ != nullptr) {
         json& list = document_[std::string(key)];
         if (!list.is_array()) {
             list = json::array();
         }
         list.push_back(std::move(item));
-    } else if (text) {
-        text(out_);
-        out_.flush(); // a long script shows its lines as they run
     }
 }
 
@@ -73,6 +89,10 @@ void Output::Raw(std::span<const uint8_t> bytes)
 
 void Output::Warning(const std::string& message)
 {
+    if (parent_ != nullptr) {
+        parent_->Warning(message);
+        return;
+    }
     EndProgress();
     warnings_.push_back(message);
     if (!json_) {

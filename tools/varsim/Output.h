@@ -6,7 +6,7 @@
 //   {"command": "get", "status": "EFI_SUCCESS", <the command's fields>, "warnings": [...]}
 // and a failure adds {"error": {"subject": ..., "reason": ...}} with the
 // failing status. Keys are snake_case. Variables are always the object of
-// VariableJson (see VariableJson.h).
+// VariableJson (see VariableOutput.h).
 #pragma once
 
 #include <functional>
@@ -28,9 +28,16 @@ using TextWriter = std::function<void(std::ostream&)>;
 class Output {
 public:
     Output(std::string command, bool json, std::ostream& out, std::ostream& err);
+    // The output of one part of a larger command, a script line running a
+    // command: the fields are kept for the parent to place (Fields()), in
+    // text mode the text goes to text, and warnings and progress are the
+    // parent's.
+    Output(Output& parent, std::string command, std::ostream& text);
 
     bool Json() const { return json_; }
     const std::string& Command() const { return command_; }
+    // The fields emitted so far, the envelope's command and status included.
+    const json& Fields() const { return document_; }
 
     // One field of the command's result: text mode runs text now, JSON mode
     // keeps value under key.
@@ -71,6 +78,7 @@ private:
 
     std::string command_;
     bool json_;
+    Output* parent_ = nullptr; // set for a part of a larger command
     std::ostream& out_;
     std::ostream& err_;
     json document_;

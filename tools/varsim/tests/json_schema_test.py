@@ -94,6 +94,7 @@ CASES = [
     (B + ["password", "set-user", "ab", "--current", "Schema-Admin1"], 1, "EFI_INVALID_PARAMETER"),
     (B + ["mailbox"], 0, "EFI_SUCCESS"),
     (B + ["run", "password.script"], 1, "EFI_SECURITY_VIOLATION"),
+    (B + ["run", "--keep-going", "password.script"], 1, "EFI_SECURITY_VIOLATION"),
     (["map", "--svg", "sample.svg"], 0, "EFI_SUCCESS"),
     (B + ["map", "--svg", "board.svg"], 0, "EFI_SUCCESS"),
     (["diff", "sample.bin", "sample.bin"], 0, "EFI_SUCCESS"),

@@ -55,6 +55,11 @@ run 0 --flash board.bin mailbox
 expect_out '^mailbox: unlocked, write lock not armed, 0 failed attempts, password feature on$'
 run 1 --flash board.bin password verify guessed --arm
 expect_err 'EFI_SECURITY_VIOLATION'
+# At runtime the browser's variable refuses the change: the error says so,
+# as the request's own line does.
+run 1 --flash board.bin password set-user guest01 --current Swordfish8
+expect_out "^\\\$SETUSERPASSWD: EFI_INVALID_PARAMETER: the setup browser's variable is boot-service only"
+expect_err "varsim: password \$SETUSERPASSWD: EFI_INVALID_PARAMETER: the setup browser's variable is boot-service only"
 run 0 --flash board.bin password set-user guest01 --current Swordfish8 --phase driver
 expect_out '^\$SETUSERPASSWD: PASSWORD_REQUEST_DONE'
 run 0 --flash board.bin password verify guest01

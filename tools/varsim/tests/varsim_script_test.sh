@@ -112,6 +112,31 @@ expect_err "EFI_NOT_FOUND"
 run 1 --flash kill.bin get "Cut-$VENDOR"
 expect_err "EFI_NOT_FOUND"
 
+# A line that asks what a command asks runs that command: the same name
+# forms, and in JSON the same fields (a write reports the variable as it
+# reads back, an append the whole data; get decodes what the OS's tools
+# know; query and secureboot report as their commands do).
+printf 'set Same-%s hex:01\nappend %s-Same hex:02\nget Same-%s\nget Timeout-global\nquery BS\nsecureboot\n' \
+    "$VENDOR" "$VENDOR" "$VENDOR" >same.script
+run 0 --flash board.bin --json run same.script
+cp out.txt lines.json
+run 0 --flash board.bin --json get "Same-$VENDOR" && cp out.txt get-same.json
+run 0 --flash board.bin --json get "Timeout-$GLOBAL" && cp out.txt get-timeout.json
+run 0 --flash board.bin --json query --attributes BS && cp out.txt query.json
+run 0 --flash board.bin --json secureboot && cp out.txt secureboot.json
+python3 -c '
+import json
+lines = json.load(open("lines.json"))["lines"]
+command = lambda name: json.load(open(name))
+assert lines[1]["variable"]["data"] == "0102" and lines[1]["variable"]["size"] == 2, lines[1]
+assert lines[2]["variable"] == command("get-same.json")["variable"], lines[2]
+assert lines[3]["decoded"] == command("get-timeout.json")["decoded"], lines[3]
+query = command("query.json")
+assert all(lines[4][k] == query[k] for k in ("attributes", "maximum_storage", "maximum_variable_size")), lines[4]
+secure = command("secureboot.json")
+assert all(lines[5][k] == secure[k] for k in ("mode", "published", "keys")), lines[5]
+' || fail "script lines do not report what their commands report"
+
 # Lines the parser refuses, before the board is touched.
 while IFS='|' read -r text error; do
     printf '%b\n' "$text" >bad.script
