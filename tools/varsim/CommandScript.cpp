@@ -39,6 +39,7 @@
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/HexDump.h"
 #include "tools/varsim/PasswordRequests.h"
+#include "tools/varsim/ScriptHelp.h"
 #include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
@@ -970,46 +971,6 @@ private:
     uint64_t boots_ = 0; // reboots so far: each new board counts from zero
     std::vector<uint32_t> wear_; // erases per sector over the boards before this one
 };
-
-const char* const kScriptHelp = R"(Script lines (one per line, # starts a comment):
-  set NAME-GUID [ATTRS] hex:HEX|str:TEXT   SetVariable (ATTRS default NV,BS,RT; str: adds a NUL)
-  append NAME-GUID [ATTRS] hex:HEX|str:TEXT  the same with AP (EFI_VARIABLE_APPEND_WRITE)
-  delete NAME-GUID                          SetVariable with no attributes and no data
-  get NAME-GUID                             GetVariable: status and data
-  list                                      every variable the OS sees
-  query [ATTRS]                             QueryVariableInfo
-  cut N                                     cut the power after N more flash operations (erase or
-                                            program); the interrupted one lands nothing. A cut that
-                                            never fires before the next cut, reboot or the end is a
-                                            warning; one that fires says what it cut
-  reboot                                    power off (the flash file is written) and boot again
-  sleep s3|s4|s5|power-button [hold=MS|hold=forever] [OFFSET=VALUE ...]
-                                            enter the sleep state (or press the power button) and
-                                            show the sleep driver's decoded bus accesses; OFFSET=VALUE
-                                            changes a byte of its "Setup" copy until the next reboot
-  expect STATUS                             the line before must have answered STATUS (EFI_NOT_FOUND,
-                                            success, ...); then its error does not fail the script
-  expect-data hex:HEX|str:TEXT              the get before must have read these bytes
-  sweep-cuts ... end                        the lines between, run once per flash operation they
-                                            take with the power cut there, each followed by a reboot
-                                            and the check that every variable they write holds its
-                                            old or its new value
-  password verify|set-admin|set-user TEXT   a setup password request as the OS-side tools send it (the
-                                            rest of the line is the password); PASSWORD_REQUEST_DONE
-                                            is its success. Prints the lock mailbox afterwards
-  mailbox                                   the lock mailbox: locked, write lock, failed attempts
-  arm-write-lock                            variable SMI ArmWriteLock (the mailbox guards its variables)
-  override ITEM HEX|none                    the setup override service answers setup item ITEM
-                                            (0x8000000000007011, ...) with these bytes, or no more
-  write-protect ITEM on|off                 the service holds item ITEM at its own value on writes
-  board NAME HEX                            write a board setting variable (SIBoardItemControl,
-                                            SIBoardFlagTable, VELDPSWFlagTable, SaveQORBISSetup,
-                                            BootFlow) as the board's SMM code does
-  browser-password admin|user [TEXT]        the setup browser sets the password, or clears it
-A line whose operation fails (and no expect follows) fails the script: run stops there and exits
-with status 1 (--keep-going runs the rest). Requests cut short by the power, or sent while it is
-off, do not count as failures. --counters adds each line's flash operations, bytes programmed and
-blocks erased; --svg FILE draws the store at the end, each sector's heat the erases of the script.)";
 
 EFI_STATUS RunScript(const GlobalOptions& global, const ScriptOptions& options, Output& out)
 {

@@ -196,4 +196,15 @@ run 0 --flash board.bin run progress.script
 run 0 run --help
 expect_out "sweep-cuts \.\.\. end"
 expect_out "expect STATUS"
+
+# The guide's example script, as docs/varsim.md shows it, runs clean.
+python3 - "$TESTDIR/../../../docs/varsim.md" >example.script <<'PY'
+import re, sys
+guide = open(sys.argv[1]).read()
+scripts = guide[guide.index("## Scripts"):]
+print(re.search(r"Example:\s*```text\n(.*?)```", scripts, re.S).group(1), end="")
+PY
+[ -s example.script ] || fail "no example script in docs/varsim.md"
+run 0 --flash board.bin run example.script
+expect_out "^line 2: sweep-cuts: EFI_SUCCESS [0-9]+ cut points, 2 variables, 0 neither old nor new$"
 finish
