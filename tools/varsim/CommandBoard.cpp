@@ -1,6 +1,8 @@
-// The commands that change or measure a booted board's variables: each boots
-// the board from the flash file, sends one request through the variable SMI
-// and powers the board off, which writes the flash back.
+// The commands that make a board or change or measure its variables: init,
+// set, delete and query. Each boots the board from the flash file, sends one
+// request through the variable SMI and powers the board off, which writes
+// the flash back; the request on the booted board (WriteOnBoard,
+// QueryOnBoard) is also what the script lines of the same names run.
 #include <algorithm>
 #include <cctype>
 #include <fstream>
