@@ -21,7 +21,7 @@
 
 namespace host {
 
-std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform)
+std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform, const ShippedSetup& setup)
 {
     platform.MemorySpace().AddRegion(kFlashWindow.Base, kFlashWindow.Size);
     EFI_HANDLE handle = nullptr;
@@ -29,7 +29,7 @@ std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform)
         throw std::runtime_error("board: flash-access protocol not installed");
     }
     InstallBufferValidationService(platform);
-    auto volume = std::make_unique<FirmwareVolume>(platform, kFirmwareDefaultsFileGuid, ReferenceFirmwareDefaultsImage());
+    auto volume = std::make_unique<FirmwareVolume>(platform, kFirmwareDefaultsFileGuid, ReferenceFirmwareDefaultsImage(setup));
     if (volume->Install() == nullptr) {
         throw std::runtime_error("board: defaults firmware volume not installed");
     }
@@ -44,8 +44,9 @@ Board::Board(std::filesystem::path flashFile, FlashFileOptions fileOptions, bool
         images_ = std::make_unique<DriverImages>(*options_.DriverImages);
     }
 
-    volume_ = InstallBoardServices(platform_);
-    sleep_ = std::make_unique<SleepBoard>(platform_);
+    const BoardDescription& description = options_.Description;
+    volume_ = InstallBoardServices(platform_, {description.SetupData(), description.SetupLedDataBytes()});
+    sleep_ = std::make_unique<SleepBoard>(platform_, SleepBoardOptions{.Board = description});
     cmos_.AttachTo(platform_.Bus());
     if (options_.SignatureService == SignatureServiceDispatch::BeforeVariableDriver) {
         signaturesInstalled_ = signatures_.Install(platform_) == EFI_SUCCESS;

@@ -17,11 +17,13 @@
 #include <memory>
 #include <optional>
 
+#include "host/board/BoardDescription.h"
 #include "host/board/BoardVariables.h"
 #include "host/board/BootTimeVariableDriver.h"
 #include "host/board/Cmos.h"
 #include "host/board/FlashFile.h"
 #include "host/board/PeiHobs.h"
+#include "host/board/ReferenceBoard.h"
 #include "host/board/SetupBrowser.h"
 #include "host/board/SetupOverrideService.h"
 #include "host/board/SleepBoard.h"
@@ -38,9 +40,10 @@ namespace host {
 // The devices and services the board offers the SMM variable driver before
 // it loads: the flash window in the memory-space map, the flash-access
 // protocol (on the current flash part), the buffer-validation service and
-// the firmware volume with the defaults image, which is returned. Throws
-// std::runtime_error when one cannot be installed.
-std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform);
+// the firmware volume with the defaults image (holding the board's shipped
+// setup), which is returned. Throws std::runtime_error when one cannot be
+// installed.
+std::unique_ptr<FirmwareVolume> InstallBoardServices(HostPlatform& platform, const ShippedSetup& setup = {});
 
 // How far the board has come since power-on.
 enum class BoardPhase {
@@ -65,6 +68,8 @@ struct BoardOptions {
     // starts its drivers from their images (loaded and entered as an SMM
     // core does); without one, the drivers linked into this program.
     std::optional<std::filesystem::path> DriverImages = DriverImagesFromEnvironment();
+    // The sleep driver's devices and the setup the firmware ships with.
+    BoardDescription Description = ReferenceBoardDescription();
 };
 
 class Board {

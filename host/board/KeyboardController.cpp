@@ -93,8 +93,8 @@ void KeyboardController::Data(std::uint8_t value)
         return;
     }
     if (pending == 0xD4) {
-        if (!auxEnabled_) {
-            return; // the auxiliary port's clock is off: the mouse hears nothing
+        if (!auxEnabled_ || !mouseAnswers_) {
+            return; // the auxiliary port's clock is off, or no mouse hears it
         }
         if (value == 0xF4) {
             mouseReporting_ = true;

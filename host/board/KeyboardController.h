@@ -14,7 +14,9 @@
 // Modes for the fault cases: no controller at all (both ports read 0xFF,
 // writes are lost), and a controller whose input buffer never empties.
 // InputBusyReads makes the input buffer stay full for that many status
-// reads after each write, as a slow controller does.
+// reads after each write, as a slow controller does. A board without a
+// mouse (or with one that has died) takes the bytes sent to the auxiliary
+// device and never answers them.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ public:
     void SetMode(Mode mode) { mode_ = mode; }
     Mode GetMode() const { return mode_; }
     void SetInputBusyReads(unsigned reads) { inputBusyReads_ = reads; }
+    void SetMouseAnswers(bool answers) { mouseAnswers_ = answers; }
     // A byte the keyboard sent (a key press), waiting in the output buffer.
     void QueueKeyboardByte(std::uint8_t value) { output_.push_back({value, false}); }
 
@@ -68,6 +71,7 @@ private:
     std::uint8_t commandByte_ = 0x45; // keyboard interrupt, system flag, translation
     std::uint8_t pendingCommand_ = 0; // 0x60 or 0xD4 awaiting its data byte
     bool auxEnabled_ = false;
+    bool mouseAnswers_ = true;
     bool keyboardAwaitsLeds_ = false;
     bool mouseReporting_ = false;
     std::uint8_t leds_ = 0xFF;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/board/BoardDescription.h"
 #include "host/flash/FlashLayout.h"
 #include "host/flash/StoreCopyFormat.h"
 #include "host/image/StoreImageBuilder.h"
@@ -33,14 +34,7 @@ Bytes U16(uint16_t value) { return {static_cast<uint8_t>(value), static_cast<uin
 
 } // namespace
 
-std::vector<uint8_t> ReferenceSetupDefaults()
-{
-    Bytes setup(kSetupSize, 0);
-    for (const SetupByte& b : kSetupBytes) {
-        setup.at(b.Offset) = b.Value;
-    }
-    return setup;
-}
+std::vector<uint8_t> ReferenceSetupDefaults() { return ReferenceBoardDescription().SetupData(); }
 
 std::vector<uint8_t> ReferencePchSetupDefaults()
 {
@@ -49,21 +43,16 @@ std::vector<uint8_t> ReferencePchSetupDefaults()
     return Bytes(kPchSetupSize, 0);
 }
 
-std::vector<uint8_t> ReferenceSetupLedDefaults()
-{
-    Bytes led(kSetupLedDataSize, 0);
-    led.at(kS3LedMode.Offset) = kS3LedMode.Value;
-    return led;
-}
+std::vector<uint8_t> ReferenceSetupLedDefaults() { return ReferenceBoardDescription().SetupLedDataBytes(); }
 
-std::vector<uint8_t> ReferenceDefaultsStore(bool manufacturing)
+std::vector<uint8_t> ReferenceDefaultsStore(bool manufacturing, const ShippedSetup& setup)
 {
     StoreImageBuilder store(kDefaultsStoreSize);
-    store.AddVariable({.Name = u"Setup", .Guid = SETUP_VARIABLE_GUID, .Data = ReferenceSetupDefaults(),
+    store.AddVariable({.Name = u"Setup", .Guid = SETUP_VARIABLE_GUID, .Data = setup.Setup,
                        .Attributes = kNvBsRt});
     store.AddVariable({.Name = u"PchSetup", .Guid = kPchSetupVariableGuid, .Data = ReferencePchSetupDefaults(),
                        .Attributes = kNvBsRt});
-    store.AddVariable({.Name = u"SetupLedData", .Guid = SETUP_VARIABLE_GUID, .Data = ReferenceSetupLedDefaults(),
+    store.AddVariable({.Name = u"SetupLedData", .Guid = SETUP_VARIABLE_GUID, .Data = setup.SetupLedData,
                        .Attributes = kNvBsRt});
     // RFC 4646 language tags, as PlatformLangCodes holds them.
     store.AddVariable({.Name = u"PlatformLangCodes", .Guid = EFI_GLOBAL_VARIABLE, .Data = AsciiZ("en-US;fr-FR"),
@@ -84,20 +73,20 @@ std::vector<uint8_t> ReferenceDefaultsStore(bool manufacturing)
 
 namespace {
 
-void AddDefaultsVariables(StoreImageBuilder& store)
+void AddDefaultsVariables(StoreImageBuilder& store, const ShippedSetup& setup = {})
 {
-    store.AddVariable({.Name = u"StdDefaults", .Guid = NVRAM_DEFAULTS_GUID, .Data = ReferenceDefaultsStore(false),
+    store.AddVariable({.Name = u"StdDefaults", .Guid = NVRAM_DEFAULTS_GUID, .Data = ReferenceDefaultsStore(false, setup),
                        .Attributes = kNvBs});
-    store.AddVariable({.Name = u"MfgDefaults", .Guid = NVRAM_DEFAULTS_GUID, .Data = ReferenceDefaultsStore(true),
+    store.AddVariable({.Name = u"MfgDefaults", .Guid = NVRAM_DEFAULTS_GUID, .Data = ReferenceDefaultsStore(true, setup),
                        .Attributes = kNvBs});
 }
 
 } // namespace
 
-std::vector<uint8_t> ReferenceFirmwareDefaultsImage()
+std::vector<uint8_t> ReferenceFirmwareDefaultsImage(const ShippedSetup& setup)
 {
     StoreImageBuilder image(kFirmwareDefaultsImageSize);
-    AddDefaultsVariables(image);
+    AddDefaultsVariables(image, setup);
     return image.Take();
 }
 

@@ -94,12 +94,18 @@ std::vector<uint8_t> ReferenceSetupDefaults();
 std::vector<uint8_t> ReferencePchSetupDefaults();
 std::vector<uint8_t> ReferenceSetupLedDefaults();
 
+// The data of "Setup" and "SetupLedData" a board ships with.
+struct ShippedSetup {
+    std::vector<uint8_t> Setup = ReferenceSetupDefaults();
+    std::vector<uint8_t> SetupLedData = ReferenceSetupLedDefaults();
+};
+
 // The inner image held in "StdDefaults" (manufacturing false) or
 // "MfgDefaults" (true).
-std::vector<uint8_t> ReferenceDefaultsStore(bool manufacturing);
+std::vector<uint8_t> ReferenceDefaultsStore(bool manufacturing, const ShippedSetup& setup = {});
 
 // The raw section of the firmware file kFirmwareDefaultsFileGuid.
-std::vector<uint8_t> ReferenceFirmwareDefaultsImage();
+std::vector<uint8_t> ReferenceFirmwareDefaultsImage(const ShippedSetup& setup = {});
 
 // What the board's pre-memory phase reports: both copies of FlashLayout.h.
 StoreLocation ReferenceStoreLocation(uint32_t modeFlags = 0);

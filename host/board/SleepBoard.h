@@ -1,5 +1,5 @@
 // The devices SleepPrepSmm drives, assembled on a HostPlatform's I/O bus as
-// the reference board has them: the Super I/O chip, the keyboard
+// a board description (the reference board's by default) has them: the Super I/O chip, the keyboard
 // controller, the ACPI PM1/GPE block, PCI Express configuration space with
 // a topology, the chipset power-management registers, the GPIO community
 // with the sideband message function, the power button on its pad, the RTC
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/board/AcpiPmBlock.h"
+#include "host/board/BoardDescription.h"
 #include "host/board/ChipsetPmRegisters.h"
 #include "host/board/GpioCommunity.h"
 #include "host/board/KeyboardController.h"
@@ -24,15 +25,8 @@
 
 namespace host {
 
-// The reference desktop: host bridge, three root ports of device 1 (one with
-// a switch-like bridge and two endpoints behind it, one with a network
-// controller that wakes from D3cold, one empty), the USB controller at
-// device 0x14, a multi-function device 0x1F (LPC, the sideband function,
-// audio, SMBus) and a graphics endpoint.
-extern const char* const kReferencePciTopology;
-
 struct SleepBoardOptions {
-    std::string PciTopology = kReferencePciTopology;
+    BoardDescription Board = ReferenceBoardDescription();
     bool AttachSuperIo = true; // a board that has its own chip model passes false
     bool SxDispatch = true;
     bool PowerButtonDispatch = true;
@@ -95,7 +89,7 @@ public:
     static std::uint64_t PowerButtonRegister(std::uint32_t offset);
 
 private:
-    void SetReferenceRegisters();
+    void Apply(const BoardDescription& board);
 
     HostPlatform& platform_;
     std::unique_ptr<SuperIo> superIo_;

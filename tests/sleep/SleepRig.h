@@ -157,7 +157,7 @@ public:
     static host::SleepBoardOptions SmallBoard()
     {
         host::SleepBoardOptions options;
-        options.PciTopology = kSmallTopology;
+        options.Board.PciTopology = kSmallTopology;
         return options;
     }
 

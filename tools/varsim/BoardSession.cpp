@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "host/board/BoardDescriptionJson.h"
 #include "platform/StatusCode.h"
 #include "tools/varsim/CommandFailure.h"
 #include "tools/varsim/StatusCodeWarnings.h"
@@ -74,6 +75,18 @@ const std::string& RequireFlash(const GlobalOptions& global)
     return *global.FlashPath;
 }
 
+host::BoardDescription BoardDescriptionOption(const GlobalOptions& global)
+{
+    if (!global.BoardPath) {
+        return host::ReferenceBoardDescription();
+    }
+    try {
+        return host::LoadBoardDescriptionFile(*global.BoardPath);
+    } catch (const host::BoardFileError& error) {
+        throw UsageFailure("--board", error.what());
+    }
+}
+
 std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::string& flashFile, Output& out,
                                        bool toOs)
 {
@@ -90,6 +103,7 @@ std::unique_ptr<host::Board> BootBoard(const GlobalOptions& global, const std::s
         if (global.DriversPath) {
             options.DriverImages = *global.DriversPath;
         }
+        options.Description = BoardDescriptionOption(global);
         board = std::make_unique<host::Board>(
             flashFile, host::FlashFileOptions{.ReadOnly = global.ReadOnly, .Format = global.Format}, false, options);
     } catch (const host::UnrecognisedFlashFile& error) {

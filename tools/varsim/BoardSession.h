@@ -21,7 +21,11 @@ namespace varsim {
 // was not given.
 const std::string& RequireFlash(const GlobalOptions& global);
 
-// Powers the board on from the file (as --read-only, --format and --create ask) and
+// The board --board describes, or the reference board; throws a usage
+// failure naming what is wrong in the file.
+host::BoardDescription BoardDescriptionOption(const GlobalOptions& global);
+
+// Powers the board on from the file (with the devices of --board) (as --read-only, --format and --create ask) and
 // boots it to the phase of --phase, or to the OS when toOs. A damaged copy
 // header the board found in the file becomes a warning. Throws CommandFailure when a phase
 // fails or the file cannot be used (a missing file without --create, a file

@@ -54,6 +54,7 @@ extern const Command kDeleteCommand;     // CommandBoard.cpp
 extern const Command kQueryCommand;      // CommandBoard.cpp
 extern const Command kRunCommand;        // CommandScript.cpp
 extern const Command kSleepCommand;      // CommandSleep.cpp
+extern const Command kBoardCommand;      // CommandBoardFile.cpp
 extern const Command kCheckCommand;      // CommandCheck.cpp
 extern const Command kMapCommand;        // CommandMap.cpp
 extern const Command kDiffCommand;       // CommandMap.cpp

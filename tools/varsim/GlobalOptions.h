@@ -20,6 +20,7 @@ struct GlobalOptions {
     bool Format = false;                  // a factory-fresh part whatever the file holds
     bool Create = false;                  // a missing flash file becomes a factory-fresh board
     std::optional<std::string> DriversPath; // VarStoreSmm.efi and SleepPrepSmm.efi instead of the linked drivers
+    std::optional<std::string> BoardPath;   // a board description file instead of the reference board
 };
 
 } // namespace varsim

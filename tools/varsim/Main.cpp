@@ -78,6 +78,9 @@ int main(int argc, char** argv)
                    "With --flash: start the drivers from VarStoreSmm.efi and SleepPrepSmm.efi in this directory, "
                    "loaded and entered as an SMM core does, instead of the drivers linked into varsim "
                    "(default: $VARSTORE_DRIVER_IMAGES when set)");
+    app.add_option("--board", global.BoardPath,
+                   "With --flash, and for board --dump: the sleep driver's devices and the shipped setup from this "
+                   "board file (JSON, see docs/boards.md) instead of the reference board's");
 
     // Each command declares its own options; the run it returns is kept
     // for the subcommand the command line chooses.
