@@ -342,7 +342,10 @@ BoardDescription ParseBoardDescription(std::string_view text)
     } catch (const json::parse_error& error) {
         throw BoardFileError(std::string("not JSON: ") + error.what());
     }
-    Object("the board file", document,
+    if (!document.is_object()) {
+        Fail("the board file", "expected an object, got " + document.dump());
+    }
+    Object("", document,
            {"$schema", "description", "pci", "super_io", "acpi", "chipset_pm", "gpio", "keyboard", "sideband", "pm_timer",
             "rtc", "setup"});
     BoardDescription board = ReferenceBoardDescription();

@@ -162,6 +162,35 @@ void DevicesText(std::ostream& o, host::SleepBoard& sleep)
     }
 }
 
+// The store, not the board file, holds the setup the driver read: a flash
+// made with other shipped setup (or changed since) keeps its own. Says so
+// for the first byte that differs from what the board file ships.
+void WarnSetupNotShipped(const GlobalOptions& global, Output& out)
+{
+    if (!global.BoardPath || gSleepPrep == nullptr) {
+        return;
+    }
+    const host::BoardDescription board = BoardDescriptionOption(global);
+    const struct {
+        const char* Name;
+        bool Valid;
+        const std::uint8_t* Read;
+        std::vector<std::uint8_t> Shipped;
+    } images[] = {{"Setup", bool(gSleepPrep->SetupValid), gSleepPrep->SetupImage, board.SetupData()},
+                  {"SetupLedData", bool(gSleepPrep->LedSetupValid), gSleepPrep->LedSetupImage, board.SetupLedDataBytes()}};
+    for (const auto& image : images) {
+        for (std::size_t i = 0; image.Valid && i < image.Shipped.size(); ++i) {
+            if (image.Read[i] != image.Shipped[i]) {
+                out.Warning(std::string(image.Name) + "[" + std::to_string(i) + "] is " + std::to_string(image.Read[i]) +
+                            " in the store, " + std::to_string(image.Shipped[i]) + " as " + *global.BoardPath +
+                            " ships it: the store's value counts (a factory-fresh board, varsim init or --format, "
+                            "takes the board file's)");
+                return;
+            }
+        }
+    }
+}
+
 // Applies the setup bytes to the driver's copy of "Setup", runs the
 // transition and decodes its accesses. Throws CommandFailure for a setup
 // byte that does not parse or lies outside "Setup", or when the sleep
@@ -276,8 +305,10 @@ CommandRun DeclareSleep(CLI::App& command)
     return [options](const GlobalOptions& global, Output& out) {
         RequireFlash(global);
         // A sleep transition is the OS's request: the board boots to the OS whatever --phase says.
-        return OnBootedBoard(global, out, true,
-                             [&](host::Board& board) { return SleepOnBoard(board, global, *options, out); });
+        return OnBootedBoard(global, out, true, [&](host::Board& board) {
+            WarnSetupNotShipped(global, out);
+            return SleepOnBoard(board, global, *options, out);
+        });
     };
 }
 

@@ -106,6 +106,8 @@ CASES = [
     (B + ["sleep", "s4", "--setup", "5000=1"], 2, "EFI_INVALID_PARAMETER"),
     (["sleep", "s5"], 2, "EFI_INVALID_PARAMETER"),
     (B + ["run", "sleep.script"], 0, "EFI_SUCCESS"),
+    (["board", "--dump"], 0, "EFI_SUCCESS"),
+    (["--board", "no-such-board.json"] + B + ["sleep", "s3"], 2, "EFI_INVALID_PARAMETER"),
     (["demo"], 0, "EFI_SUCCESS"),
     (["frobnicate"], 2, "EFI_INVALID_PARAMETER"),
     (["list", "--no-such-option"], 2, "EFI_INVALID_PARAMETER"),
