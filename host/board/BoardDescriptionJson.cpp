@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 
 #include "host/board/PciTopology.h"
@@ -112,10 +112,22 @@ std::string PciLine(const std::string& where, const json& entry)
         !entry["kind"].is_string()) {
         Fail(where, "needs \"function\" (bus:device.function) and \"kind\" (\"bridge\" or \"device\")");
     }
-    std::string line = entry["function"].get<std::string>() + " " + entry["kind"].get<std::string>();
+    // Each key and text becomes one word of the line, and nothing more.
+    auto word = [&](const std::string& at, const std::string& text) {
+        if (text.empty() || text.find_first_of(" \t\n#") != std::string::npos) {
+            Fail(at, "\"" + text + "\" is not one word");
+        }
+        return text;
+    };
+    std::string line = word(where + ".function", entry["function"].get<std::string>()) + " " +
+                       word(where + ".kind", entry["kind"].get<std::string>());
     for (const auto& [key, value] : entry.items()) {
         if (key == "function" || key == "kind") {
             continue;
+        }
+        word(Join(where, key), key);
+        if (value.is_string()) {
+            word(Join(where, key), value.get<std::string>());
         }
         if (value.is_boolean()) {
             line += value.get<bool>() ? " " + key : "";

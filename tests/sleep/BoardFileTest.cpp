@@ -58,6 +58,8 @@ TEST(BoardFile, MistakesAreRefusedWithTheirPlace)
         {"{\"keyboard\": {\"pending\": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]}}", "at most 16 bytes"},
         {"{\"pci\": [\"00:14.0 device pm=70\", \"00:15.0 socket\"]}", "pci: PCI topology line 2: expected kind bridge or device"},
         {"{\"pci\": [{\"function\": \"00:14.0\", \"kind\": \"device\", \"pm\": 112}]}", "pci[0].pm: expected true/false or a string"},
+        {"{\"pci\": [{\"function\": \"00:14.0\", \"kind\": \"device\", \"pm\": \"70 multi\"}]}",
+         "pci[0].pm: \"70 multi\" is not one word"},
         {"{\"sideband\": ", "not JSON"},
     };
     for (const auto& c : cases) {
