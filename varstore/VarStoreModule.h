@@ -20,6 +20,7 @@
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/Defaults.h"
 #include "varstore/write/StoreUpdate.h"
+#include "varstore/write/StoreUsage.h"
 
 // One-byte phase flags, each set once and never cleared (EnforceRuntimeAccess
 // excepted, which the runtime-access switch turns back and forth).
@@ -49,6 +50,7 @@ struct MirrorState {
 struct VarStoreModule {
     PlatformContext Platform;
     StoreTable Stores;
+    StoreUsageState Usage;              // what compacted copies of the main and volatile store would hold
     NameCache Cache;
     PhaseFlags Phase;
     MirrorState Mirror;

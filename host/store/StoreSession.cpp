@@ -94,6 +94,9 @@ void StoreSession::Reload()
     } else {
         CacheStop();
     }
+    // As start-up counts them: QueryVariableInfo answers from these figures.
+    RecountStoreUsage(Main());
+    RecountStoreUsage(Volatile());
 }
 
 } // namespace host

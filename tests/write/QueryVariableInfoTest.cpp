@@ -130,16 +130,36 @@ TEST(LargeStoreQueryTest, TheLargestVariableIsBoundedByTheLargestDataSize)
     EXPECT_EQ(f.MaximumVariable, 0xFFE5u);
 }
 
-TEST_F(QueryVariableInfoTest, NeedsAllThreeScratchSlots)
+TEST_F(QueryVariableInfoTest, AnswersWithoutAScratchSlotWhileAWriteHoldsThemAll)
 {
-    // The image, the name buffer, and the data buffer of each copied variable.
+    // The figures are kept as the store changes: no compacted copy is built.
     B.AddVariable(Var(u"One", kVendorA, Fill(4, 10)));
     Boot();
-    VOID* held = AllocScratch(16);
-    ASSERT_NE(held, nullptr);
+    const Figures free = Query(0x03);
+    ASSERT_STATUS(free.Status, EFI_SUCCESS);
+    VOID* held[3] = {AllocScratch(16), AllocScratch(16), AllocScratch(16)};
+    ASSERT_NE(held[2], nullptr);
+    const Figures busy = Query(0x03);
+    ASSERT_STATUS(busy.Status, EFI_SUCCESS);
+    EXPECT_EQ(busy.Remaining, free.Remaining);
+    for (VOID* slot : held)
+        FreeScratch(slot);
+}
+
+TEST_F(QueryVariableInfoTest, FiguresThatMustBeCountedAgainNeedScratchSlots)
+{
+    // After a change the figures could not follow, a query counts them again
+    // with one walk (a name buffer and an index); without the slots for it
+    // the call fails and gives back what it took.
+    B.AddVariable(Var(u"One", kVendorA, Fill(4, 10)));
+    Boot();
+    Module().Usage.Main.InStep = FALSE;
+    VOID* held[2] = {AllocScratch(16), AllocScratch(16)};
+    ASSERT_NE(held[1], nullptr);
     EXPECT_STATUS(Query(0x03).Status, EFI_OUT_OF_RESOURCES);
-    FreeScratch(held);
-    EXPECT_EQ(Module().Scratch.Busy, 0) << "what the failed call took is given back";
+    FreeScratch(held[1]);
+    EXPECT_EQ(Module().Scratch.Busy, 1) << "what the failed call took is given back";
+    FreeScratch(held[0]);
     EXPECT_STATUS(Query(0x03).Status, EFI_SUCCESS);
 }
 

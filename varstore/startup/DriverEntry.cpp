@@ -184,9 +184,10 @@ EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered)
         EFI_TRY(TakeOverImage(&handOver.BootNv, stores.MainNvStore));
     }
 
-    // 10. The defaults entries (of a new main image) and the cache follow
-    // the new images; one rebuild serves both.
+    // 10. The defaults entries (of a new main image), the cache and the
+    // usage figures follow the new images; one rebuild serves both.
     AfterStoreChange(memoryOnly ? stores.MainNvStore : stores.VolatileStore, StoreChange::WholeImage);
+    RecountStoreUsage(memoryOnly ? stores.VolatileStore : stores.MainNvStore);
 
     // 11. The hand-over record has served its purpose. It may not exist
     // (EFI_NOT_FOUND); a record left behind is replaced at the next boot.

@@ -115,23 +115,29 @@ void PresenceAdd(PresenceIndex* Index, const NvarRecord* Record)
     Index->Entries[slot] = UINT32(BytesBetween(Index->Store->Base, Record) + 1);
 }
 
-bool PresenceHas(const PresenceIndex* Index, const CHAR16* Name, const EFI_GUID* Guid)
+NvarRecord* PresenceFirst(const PresenceIndex* Index, const CHAR16* Name, const EFI_GUID* Guid, UINTN* NameSize)
 {
     // Several records may answer to the name; as the store walk does, the
     // first one in the store decides.
     NvarRecord* first = nullptr;
-    UINTN firstNameSize = 0;
     for (UINTN slot = NameHash(Name, Guid) & Index->Mask; Index->Entries[slot] != 0; slot = (slot + 1) & Index->Mask) {
         NvarRecord* record = EntryRecord(Index, Index->Entries[slot]);
         UINTN nameSize = 0;
         if ((first == nullptr || record < first) && MatchRecordName(record, Name, Guid, Index->Store, &nameSize)) {
             first = record;
-            firstNameSize = nameSize;
+            *NameSize = nameSize;
         }
     }
+    return first;
+}
+
+bool PresenceHas(const PresenceIndex* Index, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    UINTN nameSize = 0;
+    NvarRecord* first = PresenceFirst(Index, Name, Guid, &nameSize);
     if (first == nullptr) {
         return false;
     }
     UINTN size = 0;
-    return RecordDataPointer(first, firstNameSize, Index->Store, &size) != nullptr;
+    return RecordDataPointer(first, nameSize, Index->Store, &size) != nullptr;
 }

@@ -28,6 +28,10 @@ void ClosePresenceIndex(PresenceIndex* Index);
 // Enters a header record just appended to the store.
 void PresenceAdd(PresenceIndex* Index, const NvarRecord* Record);
 
+// The first live header record of the store that answers to Name/Guid, or
+// null; NameSize is its stored name's size.
+NvarRecord* PresenceFirst(const PresenceIndex* Index, const CHAR16* Name, const EFI_GUID* Guid, UINTN* NameSize);
+
 // Whether a zero-size read of Name/Guid from the store would find it: its
 // first live header record exists and its data can be reached.
 bool PresenceHas(const PresenceIndex* Index, const CHAR16* Name, const EFI_GUID* Guid);

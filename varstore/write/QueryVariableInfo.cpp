@@ -1,6 +1,9 @@
-// QueryVariableInfo reports the space a store would have after a rebuild: it
-// compacts a copy of the store and measures that, so retired records and
-// superseded updates do not count as used.
+// QueryVariableInfo reports the space a store would have after a rebuild:
+// what a compacted copy of the store would leave free, so retired records
+// and superseded updates do not count as used. The figures of that copy are
+// kept up to date by every change of the store (StoreUsage.h); only a store
+// that a compaction would refuse, or figures that cannot be counted, make
+// the call compact a copy and measure it.
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
@@ -12,6 +15,21 @@ namespace {
 constexpr UINT32 KNOWN_ATTRIBUTES = 0x7F;
 constexpr UINT64 MAX_VARIABLE_DATA = 0xFFFF;
 constexpr UINT64 SMALLEST_RECORD_OVERHEAD = 26; // header, full GUID
+
+// The bytes between the last record and the next free GUID-table entry of a
+// compacted copy of the store.
+[[nodiscard]] EFI_STATUS CompactedRemaining(NvramStore* Store, UINT64* Remaining)
+{
+    NvramStore compacted;
+    EFI_TRY(BuildCompactedStore(Store, nullptr, &compacted, nullptr));
+    UINTN tableStart = reinterpret_cast<UINTN>(compacted.Base) + compacted.Size -
+                       NVAR_GUID_SIZE * (StoreGuidCount(&compacted) + 1);
+    UINTN freeSpace = reinterpret_cast<UINTN>(compacted.FreeSpace);
+    *Remaining = tableStart > freeSpace ? tableStart - freeSpace : 0;
+    FreeScratch(compacted.Base);
+    return EFI_SUCCESS;
+}
+
 } // namespace
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
@@ -23,20 +41,21 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableSt
         MaximumVariableSize == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
-    const StoreTable& table = VarStore().Stores;
+    VarStoreModule& module = VarStore();
+    const StoreTable& table = module.Stores;
     NvramStore* store = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? table.MainNvStore : table.VolatileStore;
     if (store == nullptr) {
         return EFI_NOT_FOUND;
     }
-    NvramStore compacted;
-    EFI_TRY(BuildCompactedStore(store, nullptr, &compacted, nullptr));
+    StoreUsage* usage = UsageOf(&module.Usage, table.MainNvStore, table.VolatileStore, store);
+    if (!UsageCounted(usage, store)) {
+        UsageRecount(usage, store);
+    }
+    UINT64 remaining = 0;
+    if (!UsageRemaining(usage, store, &remaining)) {
+        EFI_TRY(CompactedRemaining(store, &remaining));
+    }
     *MaximumVariableStorageSize = store->Size;
-    // The bytes between the last record and the next free GUID-table entry.
-    UINTN tableStart = reinterpret_cast<UINTN>(compacted.Base) + compacted.Size -
-                       NVAR_GUID_SIZE * (StoreGuidCount(&compacted) + 1);
-    UINTN freeSpace = reinterpret_cast<UINTN>(compacted.FreeSpace);
-    UINT64 remaining = tableStart > freeSpace ? tableStart - freeSpace : 0;
-    FreeScratch(compacted.Base);
     *RemainingVariableStorageSize = remaining;
     UINT64 largest = remaining < MAX_VARIABLE_DATA ? remaining : MAX_VARIABLE_DATA;
     *MaximumVariableSize = largest > SMALLEST_RECORD_OVERHEAD ? largest - SMALLEST_RECORD_OVERHEAD : 0;

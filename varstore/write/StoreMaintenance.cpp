@@ -44,6 +44,18 @@ void AfterStoreChange(NvramStore* Store, StoreChange Change)
         ReopenDefaultsStores();
     }
     CacheRebuild();
+    if (Change == StoreChange::WholeImage) {
+        RecountStoreUsage(Store);
+    }
+}
+
+void RecountStoreUsage(NvramStore* Store)
+{
+    VarStoreModule& module = VarStore();
+    StoreUsage* usage = UsageOf(&module.Usage, module.Stores.MainNvStore, module.Stores.VolatileStore, Store);
+    if (usage != nullptr) {
+        UsageRecount(usage, Store);
+    }
 }
 
 EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags)

@@ -51,8 +51,13 @@ enum class StoreChange : UINT8 {
 // The bookkeeping after such a change, in this order: after a whole image
 // EnumStoreIndex goes back to the first store (an enumeration goes on past a
 // defaults write); the defaults entries are reopened when Store is the main
-// store; the name cache is rebuilt.
+// store; the name cache is rebuilt; after a whole image the store's usage
+// figures are counted again.
 void AfterStoreChange(NvramStore* Store, StoreChange Change);
+
+// Counts the figures of a compacted copy of Store (the main or the volatile
+// store; StoreUsage.h) again, after a change they could not follow.
+void RecountStoreUsage(NvramStore* Store);
 
 // An empty memory store of Size bytes in a scratch slot.
 [[nodiscard]] EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);

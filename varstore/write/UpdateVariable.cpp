@@ -21,6 +21,21 @@ namespace {
 
 constexpr UINTN MAX_DATA_SIZE = 0xFFFF;
 
+// The figures of a compacted copy of the target store (StoreUsage.h), which
+// QueryVariableInfo answers from, follow each change the write makes; a
+// change they cannot follow counts them again.
+struct UsageTracker {
+    StoreUsage* Usage; // null for a store without figures
+    bool Follows;      // they described the store before the change
+};
+
+UsageTracker TrackUsage(NvramStore* Target)
+{
+    VarStoreModule& module = VarStore();
+    StoreUsage* usage = UsageOf(&module.Usage, module.Stores.MainNvStore, module.Stores.VolatileStore, Target);
+    return {usage, usage != nullptr && UsageFollows(usage, Target)};
+}
+
 // What the lookup found of the variable.
 struct Existing {
     VariableCopy Found;   // the copy that supplies the value, in any store
@@ -120,10 +135,17 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     if (!io->BeginUpdate(io, flags, 1)) {
         return EFI_DEVICE_ERROR;
     }
+    UsageTracker usage = TrackUsage(e.Target);
     bool written = io->Write(io, flags, 1, &retired);
     io->EndUpdate(io, flags, 1);
     if (!written) {
+        RecountStoreUsage(e.Target); // the flag byte holds what flash holds, cleared or not
         return EFI_DEVICE_ERROR;
+    }
+    if (usage.Follows) {
+        UsageRemoveVariable(usage.Usage, e.Target, Name, e.Current.Record, e.DataSize);
+    } else {
+        RecountStoreUsage(e.Target);
     }
     if (e.Current.Store == e.Found.Store) {
         CacheForget(Name, Guid, e.Current.Store);
@@ -249,6 +271,7 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
     }
     // Settles the store after the failure; the write's own failure is the answer.
     (void)CheckStore(e.Target);
+    RecountStoreUsage(e.Target);
     return EFI_ERROR(lastWrite) ? lastWrite : failure;
 }
 
@@ -303,8 +326,15 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         if (e.Target->Interface == nullptr) {
             return EFI_UNSUPPORTED;
         }
+        UsageTracker usage = TrackUsage(e.Target);
         status = WriteUpdateRecord(e.Current.Record, e.CurrentNameSize, Attributes, effectiveSize, Data,
                                    e.Current.Newest, &e.Auth, e.Target);
+        if (!EFI_ERROR(status) && usage.Follows) {
+            UINTN newSize = (append ? e.DataSize : 0) + effectiveSize;
+            UsageResizeVariable(usage.Usage, e.Target, VariableName, e.Current.Record, e.DataSize, newSize);
+        } else if (status == EFI_DEVICE_ERROR || !EFI_ERROR(status)) {
+            RecountStoreUsage(e.Target);
+        }
         if (!EFI_ERROR(status) && isDefaults) {
             // The defaults entries are opened from the main store.
             AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
@@ -327,9 +357,15 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
             return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, EFI_SUCCESS);
         }
         NvarRecord* record = AsRecord(e.Target->FreeSpace);
+        UsageTracker usage = TrackUsage(e.Target);
         // An append to a default value stores the default followed by the new bytes.
         status = WriteNewRecord(VariableName, VendorGuid, Attributes, effectiveSize, Data, e.Target, nullptr, &e.Auth,
                                 append ? e.Data : nullptr, append ? e.DataSize : 0);
+        if (!EFI_ERROR(status) && usage.Follows) {
+            UsageAddVariable(usage.Usage, e.Target, VariableName, VendorGuid, record);
+        } else if (status == EFI_DEVICE_ERROR || !EFI_ERROR(status)) {
+            RecountStoreUsage(e.Target);
+        }
         if (!EFI_ERROR(status)) {
             if (isDefaults) {
                 AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
