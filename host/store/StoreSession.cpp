@@ -94,9 +94,11 @@ void StoreSession::Reload()
     } else {
         CacheStop();
     }
-    // As start-up counts them: QueryVariableInfo answers from these figures.
+    // What the driver derives from the images, as start-up does: the usage
+    // figures QueryVariableInfo answers from, and no remembered lookup.
     RecountStoreUsage(Main());
     RecountStoreUsage(Volatile());
+    ForgetSetupLookup(&module_->Mailbox);
 }
 
 } // namespace host

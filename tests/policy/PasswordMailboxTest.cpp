@@ -221,6 +221,32 @@ TEST_F(MailboxTest, ChangingAPasswordOfAMissingBrowserVariableFails)
     EXPECT_STATUS(Request(u"$SETADMINPASSWD", Ucs2(u"abcdef")), EFI_NOT_FOUND);
 }
 
+TEST_F(MailboxTest, AFailedSetupLookupIsRememberedUntilSetupIsWritten)
+{
+    // Without a "Setup" the read fails and the feature counts as on. The
+    // failure is remembered rather than looked up again on every write;
+    // writes of other variables (another vendor's "Setup" among them) keep
+    // it, a write of "Setup" makes the next call read again, so the answer is
+    // always that of a fresh lookup.
+    const EFI_GUID otherVendor = {0x1C0FFEE0, 0x1234, 0x4321, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
+    Boot({Var(u"QORBISSetup", kBrowserGuid, BrowserSetup(u"", u""), kNvBs)});
+    EXPECT_STATUS(Request(u"$SETUPPASSWD", Bytes(6, 0)), PASSWORD_REQUEST_DONE);
+    EXPECT_EQ(Mailbox().SetupUnreadable, 1);
+    ASSERT_STATUS(Write(u"Other", otherVendor, kNvBsRt, {1}), EFI_SUCCESS);
+    ASSERT_STATUS(Write(u"Setup", otherVendor, kNvBsRt, SetupWithFeature(0)), EFI_SUCCESS);
+    EXPECT_EQ(Mailbox().SetupUnreadable, 1) << "remembered across writes that cannot change it";
+
+    // One byte larger than the read: still unreadable after it is written.
+    Bytes large = SetupWithFeature(0);
+    large.push_back(0);
+    ASSERT_STATUS(Write(u"Setup", kSetupGuid, kNvBsRt, large), EFI_SUCCESS);
+    EXPECT_STATUS(Request(u"$SETUPPASSWD", Bytes(6, 0)), PASSWORD_REQUEST_DONE);
+    // Rewritten to the read's size with the feature off: the next call reads it.
+    ASSERT_STATUS(Write(u"Setup", kSetupGuid, kNvBsRt, SetupWithFeature(0)), EFI_SUCCESS);
+    EXPECT_STATUS(Request(u"$SETUPPASSWD", Bytes(6, 0)), EFI_NOT_STARTED);
+    EXPECT_EQ(Mailbox().PasswordFeature, 0);
+}
+
 TEST_F(MailboxTest, TheLockVariableIsNeverWrittenWithRuntimeAccess)
 {
     BootWithPasswords(0);

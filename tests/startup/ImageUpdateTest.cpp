@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/startup/StartupTestSupport.h"
+#include "tests/write/StoreUsageOracle.h"
 #include "varstore/startup/ImageUpdate.h"
 #include "varstore/store/VariableRead.h"
 
@@ -104,6 +105,29 @@ TEST_F(ImageUpdateTest, ImportWithReplaceMakesTheImageTheMainStore)
     // No firmware defaults image on this board: the rebuild that the missing
     // "StdDefaults" asks for leaves the committed store as it is.
     EXPECT_EQ(ImageDiff(MainImage(), committed), "");
+}
+
+TEST_F(ImageUpdateTest, AReplacedImageIsWhatTheNextWriteAndQueryFind)
+{
+    // What the driver remembers between calls follows the new store: the
+    // password hook looks "Setup" up again (the running store has none, the
+    // image has one with the password feature off), and QueryVariableInfo
+    // measures the image.
+    const EFI_GUID setupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+    const EFI_GUID requestGuid = {0x5855CE1B, 0xFB8E, 0x47E4, {0xBC, 0x1A, 0x39, 0xEC, 0xAA, 0x0C, 0x96, 0xCF}};
+    BootWithStore();
+    ASSERT_STATUS(Set(u"Probe", kVendorA, kNv | kBsRt, {1}), EFI_SUCCESS);
+    EXPECT_STATUS(Set(u"$SETUPPASSWD", requestGuid, kNv | kBsRt, Bytes(6, 0)), PASSWORD_REQUEST_DONE)
+        << "without \"Setup\" the feature counts as on";
+    StoreImageBuilder b = NewImage();
+    b.AddVariable(Var(u"Setup", setupGuid, Bytes(3392, 0)));
+    b.AddVariable(Var(u"Filler", kVendorB, Fill(3000, 1)));
+    Bytes image = b.Take();
+
+    ASSERT_STATUS(Import(image, true), EFI_SUCCESS);
+
+    EXPECT_STATUS(Set(u"$SETUPPASSWD", requestGuid, kNv | kBsRt, Bytes(6, 0)), EFI_NOT_STARTED);
+    ExpectFiguresOfCompaction(Main(), M().Stores.VolatileStore);
 }
 
 TEST_F(ImageUpdateTest, ImportRefusesBadImages)

@@ -179,17 +179,20 @@ void PublishTables()
     }
 }
 
-// Byte 3218 of "Setup", read until a read succeeds.
+// Byte 3218 of "Setup", read until a read succeeds. A failed read is tried
+// again only once something may have changed its answer.
 void ReadPasswordFeature()
 {
     PasswordMailboxState& mailbox = Mailbox();
-    if (mailbox.PasswordFeature != PASSWORD_FEATURE_UNKNOWN) {
+    if (mailbox.PasswordFeature != PASSWORD_FEATURE_UNKNOWN || mailbox.SetupUnreadable != 0) {
         return;
     }
     UINT8 setup[SETUP_READ_SIZE] = {};
     UINTN size = sizeof(setup);
     if (!EFI_ERROR(ReadStoredVariable(SETUP_NAME, &SETUP_VARIABLE_GUID, nullptr, &size, setup, false))) {
         mailbox.PasswordFeature = setup[SETUP_PASSWORD_FEATURE_OFFSET];
+    } else {
+        mailbox.SetupUnreadable = 1;
     }
 }
 
@@ -215,6 +218,15 @@ void InitPasswordMailboxState(PasswordMailboxState* State)
     State->PasswordFeature = PASSWORD_FEATURE_UNKNOWN;
     State->MailboxPolicyEnable = 1;
 }
+
+void NoteSetupWrite(PasswordMailboxState* State, const CHAR16* Name, const EFI_GUID* Guid)
+{
+    if (Name != nullptr && Guid != nullptr && Is(Name, Guid, SETUP_NAME, SETUP_VARIABLE_GUID)) {
+        ForgetSetupLookup(State);
+    }
+}
+
+void ForgetSetupLookup(PasswordMailboxState* State) { State->SetupUnreadable = 0; }
 
 void EncodePassword(UINT8* Field)
 {

@@ -77,6 +77,7 @@ inline constexpr UINT16 PASSWORD_MAX_FAILED_ATTEMPTS = 3;
 // SMRAM state of the mailbox (the write-lock arming flag is a phase flag).
 struct PasswordMailboxState {
     UINT8 PasswordFeature;          // PASSWORD_FEATURE_UNKNOWN until "Setup" was read
+    UINT8 SetupUnreadable;          // the last read of "Setup" failed, and nothing has changed it since
     UINT8 MailboxLocked;            // mirror of "NvLockMailbox" = 1
     UINT64 MailboxValue;            // the 8 bytes written to and read from "NvLockMailbox"
     UINT8 LockedAtRuntime;          // locked by the first write after AtRuntime
@@ -90,6 +91,16 @@ struct PasswordMailboxState {
 };
 
 void InitPasswordMailboxState(PasswordMailboxState* State);
+
+// Until "Setup" has been read, every write looks it up. A lookup that fails
+// (no "Setup", or one larger than the read) is remembered, so that each write
+// need not walk the stores again for a variable that is not there, until
+// something could change the answer: a write or delete of "Setup" itself
+// (NoteSetupWrite, called for every write with its name) or a change of
+// whole store images, such as a reclaim, a reload or a new defaults image
+// (ForgetSetupLookup).
+void NoteSetupWrite(PasswordMailboxState* State, const CHAR16* Name, const EFI_GUID* Guid);
+void ForgetSetupLookup(PasswordMailboxState* State);
 
 // Row 1 of the pre-write hooks.
 [[nodiscard]] EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,

@@ -44,6 +44,7 @@ void AfterStoreChange(NvramStore* Store, StoreChange Change)
         ReopenDefaultsStores();
     }
     CacheRebuild();
+    ForgetSetupLookup(&VarStore().Mailbox);
     if (Change == StoreChange::WholeImage) {
         RecountStoreUsage(Store);
     }

@@ -51,8 +51,9 @@ enum class StoreChange : UINT8 {
 // The bookkeeping after such a change, in this order: after a whole image
 // EnumStoreIndex goes back to the first store (an enumeration goes on past a
 // defaults write); the defaults entries are reopened when Store is the main
-// store; the name cache is rebuilt; after a whole image the store's usage
-// figures are counted again.
+// store; the name cache is rebuilt; the password hook's remembered lookup of
+// "Setup" is forgotten; after a whole image the store's usage figures are
+// counted again.
 void AfterStoreChange(NvramStore* Store, StoreChange Change);
 
 // Counts the figures of a compacted copy of Store (the main or the volatile

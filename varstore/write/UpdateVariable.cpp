@@ -285,6 +285,8 @@ bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid)
 
 EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, VOID* Data)
 {
+    // Whatever becomes of it, a write of "Setup" may change what the password hook's lookup finds.
+    NoteSetupWrite(&VarStore().Mailbox, VariableName, VendorGuid);
     if (DataSize > MAX_DATA_SIZE) {
         return EFI_OUT_OF_RESOURCES;
     }
