@@ -106,10 +106,14 @@ bool Fill(size_t n, bool withSetup, Store& store)
             return false;
         }
     }
-    if (withSetup && Write(u"Setup", kSetupGuid, std::vector<uint8_t>(64, 1)) != EFI_SUCCESS) {
+    // The reference board's "Setup": the read's 3392 bytes, password feature on.
+    std::vector<uint8_t> setup(3392, 0);
+    setup[3218] = 1;
+    if (withSetup && Write(u"Setup", kSetupGuid, setup) != EFI_SUCCESS) {
         return false;
     }
-    // As the operating system finds the driver: runtime, name cache off.
+    // As the operating system finds the driver: in SMM at runtime, name cache off.
+    store.Session->Module().Platform.InSmm = TRUE;
     store.Session->Module().Phase.AtRuntime = TRUE;
     CacheStop();
     return true;
@@ -179,7 +183,7 @@ int main(int argc, char** argv)
             return 1;
         }
         query.push_back(QueryUs(settings));
-        bench::PrintFigure("queryvariableinfo_cpu" + suffix, query.back(), "us", 2);
+        bench::PrintFigure("queryvariableinfo_cpu" + suffix, query.back(), "us", 3);
         const double writeWithout = RuntimeWriteUs(settings, without);
         without.Session.reset();
 
