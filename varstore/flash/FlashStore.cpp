@@ -212,6 +212,14 @@ BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const
                             &stateByte, &value));
     FLASH_ACCESS_SERVICE* service = flash->Flash;
     UINT64 oldState = flash->BackupCopy + UINT64(stateByte - Image);
+    // The value comes from the new copy's state; the old copy's own byte may
+    // have cleared bits the new one has not (a damaged copy being replaced).
+    // Programming can only clear bits: ask for no other change, so that a
+    // part that verifies what it programmed does not fail the retirement.
+    UINT8 oldRaw = 0xFF;
+    if (!EFI_ERROR(ReadFlash(flash, oldState, 1, &oldRaw))) {
+        value = UINT8(value & oldRaw);
+    }
     if (EFI_ERROR(service->FlashWriteEnable(oldState, 1))) {
         return EFI_DEVICE_ERROR;
     }
