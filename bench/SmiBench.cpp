@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
+#include "bench/SmiReclaimBusy.h"
 #include "host/board/Board.h"
 #include "host/flash/FlashLayout.h"
 #include "host/smm/VariableSmiWire.h"
@@ -450,6 +451,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < sizes.size() && ok; ++i) {
         ok = Run(sizes[i], settings, clockUs, dir / "flash.bin", results[i]);
     }
+    ok = ok && bench::PrintReclaimBusy(dir / "reclaim.bin", 600);
     std::filesystem::remove_all(dir);
     if (!ok) {
         return 1;
