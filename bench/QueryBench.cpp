@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BenchReport.h"
 #include "host/store/StoreSession.h"
 #include "platform/VariableAttributes.h"
@@ -48,20 +49,6 @@ struct Settings {
     size_t QueriesPerBatch = 200;
     size_t WritesPerBatch = 20;
 };
-
-std::vector<uint8_t> DataFor(size_t size, uint64_t generation)
-{
-    std::vector<uint8_t> data(size);
-    uint64_t x = generation * 0x9E3779B97F4A7C15ull + size + 1;
-    for (uint8_t& b : data) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = uint8_t(x);
-    }
-    data[0] = uint8_t(generation);
-    return data;
-}
 
 EFI_STATUS Write(const std::u16string& name, const EFI_GUID& guid, const std::vector<uint8_t>& data)
 {
@@ -91,7 +78,7 @@ bool Fill(size_t n, bool withSetup, Store& store)
     }
     store.DataSize = share - kRecordOverhead - store.Names[0].size() - 1;
     for (const std::u16string& name : store.Names) {
-        if (Write(name, kVendor, DataFor(store.DataSize, 0)) != EFI_SUCCESS) {
+        if (Write(name, kVendor, bench::GenerationData(store.DataSize, 0)) != EFI_SUCCESS) {
             return false;
         }
     }
@@ -102,7 +89,7 @@ bool Fill(size_t n, bool withSetup, Store& store)
     }
     std::shuffle(order.begin(), order.end(), random);
     for (size_t i : order) {
-        if (Write(store.Names[i], kVendor, DataFor(store.DataSize, 1)) != EFI_SUCCESS) {
+        if (Write(store.Names[i], kVendor, bench::GenerationData(store.DataSize, 1)) != EFI_SUCCESS) {
             return false;
         }
     }
@@ -155,7 +142,7 @@ double RuntimeWriteUs(const Settings& settings, Store& store)
     bool ok = true;
     const double us = PerCallUs(settings.Batches, settings.WritesPerBatch, [&] {
         const std::u16string& name = store.Names[random() % store.Names.size()];
-        ok = ok && Write(name, kVendor, DataFor(store.DataSize, generation++)) == EFI_SUCCESS;
+        ok = ok && Write(name, kVendor, bench::GenerationData(store.DataSize, generation++)) == EFI_SUCCESS;
     });
     return ok ? us : -1;
 }

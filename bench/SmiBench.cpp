@@ -62,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BenchReport.h"
 #include "bench/SmiReclaimBusy.h"
 #include "host/board/Board.h"
@@ -122,20 +123,6 @@ double ClockReadUs()
         gaps.push_back(ThreadCpuUs() - a);
     }
     return Median(gaps);
-}
-
-std::vector<uint8_t> DataFor(size_t size, uint64_t generation)
-{
-    std::vector<uint8_t> data(size);
-    uint64_t x = generation * 0x9E3779B97F4A7C15ull + size + 1;
-    for (uint8_t& b : data) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = uint8_t(x);
-    }
-    data[0] = uint8_t(generation);
-    return data;
 }
 
 // Per-call figures of one operation (for batches, the batch's per-call mean).
@@ -230,7 +217,7 @@ bool Run(size_t n, const Settings& settings, double clockUs, const std::filesyst
         }
         board.Platform().Bus().Trace().SetKeeping(false);
         for (const Variable& v : variables) {
-            if (board.Client().SetVariable(v.Name, kVendor, kNvBsRt, DataFor(v.Size, 0)) != EFI_SUCCESS) {
+            if (board.Client().SetVariable(v.Name, kVendor, kNvBsRt, bench::GenerationData(v.Size, 0)) != EFI_SUCCESS) {
                 return Fail("filling the store failed", n);
             }
         }
@@ -262,7 +249,8 @@ bool Run(size_t n, const Settings& settings, double clockUs, const std::filesyst
     auto update = [&](Samples* samples) {
         const size_t index = random() % n;
         const Variable& v = variables[index];
-        client.Load(host::varsmi::SetVariableRequest(v.Name, kVendor, kNvBsRt, DataFor(v.Size, ++generation[index])));
+        client.Load(host::varsmi::SetVariableRequest(v.Name, kVendor, kNvBsRt,
+                                                     bench::GenerationData(v.Size, ++generation[index])));
         EFI_STATUS status = EFI_SUCCESS;
         if (samples != nullptr) {
             meter.Time(*samples, 1, [&] { status = ReplyStatus(client, client.Raise()); });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BenchReport.h"
 #include "host/board/Board.h"
 #include "host/flash/FlashLayout.h"
@@ -19,15 +20,6 @@ constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_
 const EFI_GUID kVendor = {0x6D1E0B52, 0x2C47, 0x4F38, {0x9A, 0x61, 0x0B, 0x1C, 0x2D, 0x3E, 0x4F, 0x50}};
 constexpr size_t kVariables = 100;
 constexpr size_t kRecordOverhead = 10 + 1 + 13; // header, GUID index, "ReclaimNNNN" and its NUL
-
-std::vector<uint8_t> DataFor(size_t size, uint64_t generation)
-{
-    std::vector<uint8_t> data(size, uint8_t(generation));
-    for (size_t i = 1; i < size; ++i) {
-        data[i] = uint8_t(generation * 131 + i * 7);
-    }
-    return data;
-}
 
 // The part's busy time so far, and the part of it its erase commands took.
 struct Busy {
@@ -65,7 +57,7 @@ bool PrintReclaimBusy(const std::filesystem::path& flashFile, size_t updates)
             return false;
         }
         for (const std::u16string& n : names) {
-            if (board.Client().SetVariable(n, kVendor, kNvBsRt, DataFor(dataSize, 0)) != EFI_SUCCESS) {
+            if (board.Client().SetVariable(n, kVendor, kNvBsRt, GenerationData(dataSize, 0)) != EFI_SUCCESS) {
                 std::printf("reclaim_busy: error (filling the store failed)\n");
                 return false;
             }
@@ -86,8 +78,9 @@ bool PrintReclaimBusy(const std::filesystem::path& flashFile, size_t updates)
     Busy longest;
     size_t reclaims = 0;
     for (size_t u = 0; u < updates; ++u) {
+        const std::u16string& name = names[random() % names.size()];
         const host::varsmi::Bytes request =
-            host::varsmi::SetVariableRequest(names[random() % names.size()], kVendor, kNvBsRt, DataFor(dataSize, u + 1));
+            host::varsmi::SetVariableRequest(name, kVendor, kNvBsRt, GenerationData(dataSize, u + 1));
         const Busy before = BusyOf(board.Flash());
         if (board.Client().Send(request).Status() != EFI_SUCCESS) {
             std::printf("reclaim_busy: error (an update failed)\n");
