@@ -39,7 +39,15 @@ const RetiredCopyCase kCases[] = {
     // byte still has set are programmed (the fixture's check of raised bits).
     {"file state header invalid",
      [](StoreImageBuilder& b) { b.Patch8(kFileState, uint8_t(b.Image()[kFileState] & ~0x20)); }, kRetired, {}},
-    {"volume length", [](StoreImageBuilder& b) { b.Patch32(kFvLength, 0x1000); }, kRetired, {}},
+    // A wrong volume length alone keeps the current copy's records when they
+    // walk cleanly; with a damaged record as well the copy is not taken.
+    {"volume length", [](StoreImageBuilder& b) { b.Patch32(kFvLength, 0x1000); }, kCurrent, kCurrent},
+    {"volume length and a record",
+     [](StoreImageBuilder& b) {
+         b.Patch32(kFvLength, 0x1000);
+         b.Patch16(host::kStoreCopyHeaderSize + 17 + 4, 0xFFFF);
+     },
+     kRetired, {}},
     // Damage inside the record area is the current copy's own business:
     // the records in front of it are served either way.
     {"second record's size",

@@ -64,11 +64,12 @@ TEST_F(StoreUsageTest, FiguresFollowAGuidTableThatComesAndGoes)
     EXPECT_GE(Main()->GuidCount, INT16(200)) << "the table filled";
 }
 
-TEST_F(StoreUsageTest, AStoreThatACompactionRefusesIsAnsweredByACompaction)
+TEST_F(StoreUsageTest, StoresTheWalkDoesNotServeWhollyAreAnsweredByACompaction)
 {
     // Two live records of one name: a compaction keeps the first. A record
     // whose extended header cannot be where it claims makes the compaction
-    // fail, and the query with it.
+    // fail, and the query with it. A damaged record's size hides the records
+    // behind it from the walk, while a compaction salvages them.
     B.AddVariable(Var(u"Twice", kVendorA, Fill(10, 1)));
     B.AddVariable(Var(u"Twice", kVendorA, Fill(30, 2)));
     Boot();
@@ -82,6 +83,16 @@ TEST_F(StoreUsageTest, AStoreThatACompactionRefusesIsAnsweredByACompaction)
     B.Patch8(header + 9, uint8_t(B.Image()[header + 9] | NVAR_EXT_HEADER));
     Boot();
     ASSERT_NE(Compacted(Main()).Status, EFI_SUCCESS) << "the fixture must make the compaction fail";
+    ExpectFiguresOfCompaction(Main(), Volatile());
+
+    B = StoreImageBuilder(kSize);
+    B.AddVariable(Var(u"Front", kVendorA, Fill(10, 4)));
+    const size_t damaged = B.AddVariable(Var(u"Damaged", kVendorA, Fill(10, 5)));
+    B.AddVariable(Var(u"Behind", kVendorA, Fill(200, 6)));
+    B.Patch16(damaged + 4, 0xFFFF);
+    Boot();
+    ExpectFiguresOfCompaction(Main(), Volatile());
+    ASSERT_STATUS(Set(u"Front", kVendorA, kNv | kBsRt, Fill(20, 7)), EFI_SUCCESS);
     ExpectFiguresOfCompaction(Main(), Volatile());
 }
 

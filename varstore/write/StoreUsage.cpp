@@ -88,6 +88,22 @@ bool CompactedFits(const StoreUsage* Usage, const NvramStore* Store)
     return header + Usage->RecordBytes + table + SPARE_BYTES <= Store->Size || Usage->RecordBytes == 0;
 }
 
+// A compaction copies what the salvage walk finds: records behind damage and
+// behind an erased gap as well as those the store's own walk serves. Whether
+// that is just the records of the store's own walk.
+bool SalvageFindsOnlyTheWalk(const NvramStore* Store)
+{
+    NvramStore view;
+    OpenSalvageView(Store, &view);
+    SalvageWalk walk{0, 0};
+    UINTN salvaged = 0;
+    for (NvarRecord* r = SalvageRecordFrom(RecordBytes(view.FirstRecord), &view, &walk); r != nullptr;
+         r = NextSalvagedRecord(r, &view, &walk)) {
+        salvaged += IsLiveHeaderRecord(r, &view) ? 1 : 0;
+    }
+    return walk.Damaged == 0 && salvaged == CountLiveRecords(Store);
+}
+
 void Settle(StoreUsage* Usage, const NvramStore* Store)
 {
     Usage->FreeSpace = Store->FreeSpace;
@@ -132,9 +148,10 @@ bool UsageFollows(const StoreUsage* Usage, const NvramStore* Store)
 void UsageRecount(StoreUsage* Usage, const NvramStore* Store)
 {
     Clear(Usage);
-    // More table entries than a store may hold: a compaction could need full
-    // GUIDs where the store has indexes; let it answer.
-    if (Store->GuidCount > INT16(NVAR_MAX_GUIDS)) {
+    // More table entries than a store may hold (a compaction could need full
+    // GUIDs where the store has indexes), or records its walk does not
+    // serve: the compaction answers.
+    if (Store->GuidCount > INT16(NVAR_MAX_GUIDS) || !SalvageFindsOnlyTheWalk(Store)) {
         Settle(Usage, Store);
         return;
     }
