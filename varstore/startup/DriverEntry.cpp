@@ -187,7 +187,8 @@ EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered)
     // 10. The defaults entries (of a new main image), the cache and the
     // usage figures follow the new images; one rebuild serves both.
     AfterStoreChange(memoryOnly ? stores.MainNvStore : stores.VolatileStore, StoreChange::WholeImage);
-    RecountStoreUsage(memoryOnly ? stores.VolatileStore : stores.MainNvStore);
+    RecountStoreUsage(stores.MainNvStore);
+    RecountStoreUsage(stores.VolatileStore);
 
     // 11. The hand-over record has served its purpose. It may not exist
     // (EFI_NOT_FOUND); a record left behind is replaced at the next boot.

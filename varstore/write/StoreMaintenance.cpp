@@ -46,7 +46,11 @@ void AfterStoreChange(NvramStore* Store, StoreChange Change)
     CacheRebuild();
     ForgetSetupLookup(&VarStore().Mailbox);
     if (Change == StoreChange::WholeImage) {
-        RecountStoreUsage(Store);
+        VarStoreModule& module = VarStore();
+        StoreUsage* usage = UsageOf(&module.Usage, table.MainNvStore, table.VolatileStore, Store);
+        if (usage != nullptr) {
+            UsageForget(usage);
+        }
     }
 }
 

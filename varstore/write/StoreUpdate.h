@@ -53,7 +53,8 @@ enum class StoreChange : UINT8 {
 // defaults write); the defaults entries are reopened when Store is the main
 // store; the name cache is rebuilt; the password hook's remembered lookup of
 // "Setup" is forgotten; after a whole image the store's usage figures are
-// counted again.
+// out of step (counted again when next needed, or by the caller that knows
+// the image is a compaction).
 void AfterStoreChange(NvramStore* Store, StoreChange Change);
 
 // Counts the figures of a compacted copy of Store (the main or the volatile

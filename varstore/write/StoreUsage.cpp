@@ -169,15 +169,14 @@ void UsageRecount(StoreUsage* Usage, const NvramStore* Store)
         }
         EFI_GUID vendor;
         CopyMem(&vendor, guid, sizeof(vendor));
-        // Only the first record of a name is copied; the copy of a later one
-        // finds the variable in the compacted image already.
+        // Two live records of one name: a compaction copies the first, and
+        // which one a write or delete reaches is the lookup's business. Such
+        // a store is left to the compaction.
         UINTN nameSize = 0;
-        if (PresenceFirst(&present, name, &vendor, &nameSize) != r) {
-            continue;
-        }
         UINTN dataSize = 0;
         UINTN size = 0;
-        exact = RecordDataPointer(r, nameSize, Store, &dataSize) != nullptr &&
+        exact = PresenceFirst(&present, name, &vendor, &nameSize) == r &&
+                RecordDataPointer(r, nameSize, Store, &dataSize) != nullptr &&
                 CompactedRecordSize(name, r, Store, dataSize, &size);
         if (exact) {
             CountVariable(Usage, Store, r, size);
@@ -188,6 +187,27 @@ void UsageRecount(StoreUsage* Usage, const NvramStore* Store)
     Usage->Exact = exact && CompactedFits(Usage, Store);
     Settle(Usage, Store);
 }
+
+void UsageCountCompactedImage(StoreUsage* Usage, const NvramStore* Store)
+{
+    Clear(Usage);
+    // Each record is a variable's only one, of its compacted size, and the
+    // table holds each GUID once, every entry named by a record.
+    for (NvarRecord* r = FirstLiveRecord(Store); r != nullptr; r = NextLiveRecord(r, Store)) {
+        Usage->RecordBytes += RecordSize(r);
+        UINTN index = 0;
+        if (GuidIndexOf(r, &index)) {
+            Usage->SameGuidAs[index] = UINT16(index);
+            if (Usage->Users[index]++ == 0) {
+                ++Usage->TableEntries;
+            }
+        }
+    }
+    Usage->Exact = CompactedFits(Usage, Store);
+    Settle(Usage, Store);
+}
+
+void UsageForget(StoreUsage* Usage) { Usage->InStep = FALSE; }
 
 void UsageAddVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name, const EFI_GUID* Guid,
                       const NvarRecord* Header)

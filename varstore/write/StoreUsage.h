@@ -52,6 +52,16 @@ bool UsageFollows(const StoreUsage* Usage, const NvramStore* Store);
 // scratch slot was free for the walk (the next query counts again).
 void UsageRecount(StoreUsage* Usage, const NvramStore* Store);
 
+// After Store was replaced by an image that a compaction built (with the
+// record of the write it was built for): one walk over its records, none of
+// the lookups a recount makes. Only for an image built from a store whose
+// figures were exact, so that no variable has two records.
+void UsageCountCompactedImage(StoreUsage* Usage, const NvramStore* Store);
+
+// After a change of the whole image that is not such a compaction: the next
+// query or write counts again.
+void UsageForget(StoreUsage* Usage);
+
 // The changes a write makes, each applied to figures that UsageFollows the
 // store as it was before the change (else the caller recounts):
 // the new header record Header of Name/Guid was appended;

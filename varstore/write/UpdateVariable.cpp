@@ -219,6 +219,7 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
 {
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool mayDrop = MayTakeSecondPass(Name, Guid, e.Current.Record != nullptr);
+    UsageTracker usage = TrackUsage(e.Target);
     UINT8* currentFlags = e.Current.Record != nullptr ? RecordBytes(e.Current.Record) + NVAR_OFFSET_FLAGS : nullptr;
     if (currentFlags != nullptr) {
         *currentFlags &= UINT8(~NVAR_VALID); // in memory only: the copy leaves the old version out
@@ -257,6 +258,13 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
         EFI_STATUS committed = CommitStoreImage(e.Target, &image);
         FreeScratch(image.Base);
         if (!EFI_ERROR(committed)) {
+            // A compaction of a store whose figures were exact holds each
+            // variable once: its records are its figures.
+            if (usage.Follows) {
+                UsageCountCompactedImage(usage.Usage, e.Target);
+            } else {
+                RecountStoreUsage(e.Target);
+            }
             if (pass == 2) {
                 ReportVariablesDropped(&VarStore().Platform, NVRAM_DETAIL_COPY_MAIN, NVRAM_DETAIL_SECOND_PASS, dropped,
                                        first.Name, &first.Guid);
