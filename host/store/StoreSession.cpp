@@ -87,6 +87,7 @@ void StoreSession::Reload()
     volatileStore.Interface = &MemoryStoreInterface;
     ResetStore(&volatileStore);
     ScanStore(&volatileStore);
+    VerifyStoreRecords(&volatileStore);
     module_->Stores.VolatileStore = AppendStore(&volatileStore);
 
     if (cache_) {

@@ -16,6 +16,7 @@ struct Walked {
     size_t LastRecordSize;
     std::vector<size_t> Live;
     long Damage = -1; // offset of bytes the walk could not pass, -1 for none
+    bool Verified = false; // every record below FreeSpace well-formed, none after a gap
 };
 
 Walked ResetAndScan(Bytes& image, UINT32 headerSize)
@@ -34,6 +35,13 @@ Walked ResetAndScan(Bytes& image, UINT32 headerSize)
     UINTN damage = 0;
     if (FindDamagedRecord(&s, &damage))
         w.Damage = long(damage);
+    // Verified, the walk steps from record to record and must find the same.
+    VerifyStoreRecords(&s);
+    w.Verified = StoreRecordsVerified(&s);
+    std::vector<size_t> live;
+    for (NvarRecord* r = FirstLiveRecord(&s); r != nullptr; r = NextLiveRecord(r, &s))
+        live.push_back(OffsetOf(&s, r));
+    EXPECT_EQ(live, w.Live) << "the walk of the verified image";
     return w;
 }
 
@@ -52,32 +60,32 @@ TEST(StoreWalk, ResetAndScan)
     };
     const ScanCase cases[] = {
         {"erased image", 0,
-         [](StoreImageBuilder&) { return Walked{0, 0, 0, 0, {}}; }},
+         [](StoreImageBuilder&) { return Walked{0, 0, 0, 0, {}, -1, true}; }},
         {"erased image behind a flash header", kFlashHeader,
-         [](StoreImageBuilder&) { return Walked{kFlashHeader, kFlashHeader, 0, 0, {}}; }},
+         [](StoreImageBuilder&) { return Walked{kFlashHeader, kFlashHeader, 0, 0, {}, -1, true}; }},
         {"three live records, two GUIDs", 0,
          [&](StoreImageBuilder& b) {
              size_t a = record(b, u"A", kVendorA), c = record(b, u"C", kVendorB), d = record(b, u"D", kVendorA);
-             return Walked{0, b.End(), 2, b.End() - d, {a, c, d}};
+             return Walked{0, b.End(), 2, b.End() - d, {a, c, d}, -1, true};
          }},
         {"every record deleted", kFlashHeader,
          [&](StoreImageBuilder& b) {
              size_t a = record(b, u"A", kVendorA), c = record(b, u"C", kVendorB);
              b.Delete(a);
              b.Delete(c);
-             return Walked{kFlashHeader, b.End(), 2, b.End() - c, {}};
+             return Walked{kFlashHeader, b.End(), 2, b.End() - c, {}, -1, true};
          }},
         {"first record deleted: FirstRecord is the first live one", 0,
          [&](StoreImageBuilder& b) {
              size_t a = record(b, u"A", kVendorA), c = record(b, u"C", kVendorA);
              b.Delete(a);
-             return Walked{c, b.End(), 1, b.End() - c, {c}};
+             return Walked{c, b.End(), 1, b.End() - c, {c}, -1, true};
          }},
         {"update records are walked but never live", 0,
          [&](StoreImageBuilder& b) {
              size_t a = record(b, u"A", kVendorA);
              size_t u = b.AddUpdate(a, {9, 9});
-             return Walked{0, b.End(), 1, b.End() - u, {a}};
+             return Walked{0, b.End(), 1, b.End() - u, {a}, -1, true};
          }},
         {"torn record at the end counts as used space", 0,
          [&](StoreImageBuilder& b) {
@@ -105,13 +113,13 @@ TEST(StoreWalk, ResetAndScan)
              record(b, u"D", kVendorA);
              b.Patch32(c, 0x12345678);
              b.Patch16(c + 4, 0);
-             return Walked{0, c, 1, c - a, {a}, long(c)};
+             return Walked{0, c, 1, c - a, {a}, long(c), true}; // the records below FreeSpace are intact
          }},
         {"an impossible size in the first record: an empty store with damage", 0,
          [&](StoreImageBuilder& b) {
              size_t a = record(b, u"A", kVendorA);
              b.Patch16(a + 4, 5);
-             return Walked{0, 0, 0, 0, {}, 0};
+             return Walked{0, 0, 0, 0, {}, 0, true};
          }},
         {"a deleted record in front of the first live one keeps its GUID index", 0,
          [&](StoreImageBuilder& b) {
@@ -121,14 +129,14 @@ TEST(StoreWalk, ResetAndScan)
              gone.Deleted = true;
              b.AddVariable(gone);
              size_t a = record(b, u"A", kVendorA); // index 0
-             return Walked{a, b.End(), 2, b.End() - a, {a}};
+             return Walked{a, b.End(), 2, b.End() - a, {a}, -1, true};
          }},
         {"only full GUIDs: GuidCount 1", 0,
          [&](StoreImageBuilder& b) {
              VariableSpec v = Var(u"F", kVendorA, {1});
              v.FullGuid = true;
              size_t f = b.AddVariable(v);
-             return Walked{0, b.End(), 1, b.End() - f, {f}};
+             return Walked{0, b.End(), 1, b.End() - f, {f}, -1, true};
          }},
         {"GuidCount is one more than the highest index, deleted records included", 0,
          [&](StoreImageBuilder& b) {
@@ -141,7 +149,7 @@ TEST(StoreWalk, ResetAndScan)
              VariableSpec gone = Var(u"G", fourth, {1}); // index 3
              gone.Deleted = true;
              size_t g = b.AddVariable(gone);
-             return Walked{0, b.End(), 4, b.End() - g, {a}};
+             return Walked{0, b.End(), 4, b.End() - g, {a}, -1, true};
          }},
     };
     for (const ScanCase& c : cases) {
@@ -161,6 +169,7 @@ TEST(StoreWalk, ResetAndScan)
         EXPECT_EQ(got.LastRecordSize, want.LastRecordSize) << c.What;
         EXPECT_EQ(got.Live, want.Live) << c.What;
         EXPECT_EQ(got.Damage, want.Damage) << c.What;
+        EXPECT_EQ(got.Verified, want.Verified) << c.What;
     }
 }
 

@@ -62,9 +62,14 @@ TEST_P(SettleFailedWriteTest, DecidesWhereTheFreeSpaceStarts)
     ScanStore(&store);
     store.FreeSpace = image.data() + q; // as it stood when the write began
     store.LastRecordSize = UINT16(q);
+    VerifyStoreRecords(&store);
+    ASSERT_TRUE(StoreRecordsVerified(&store));
     const UINT8* end = image.data() + q + (c.NothingComposed ? 0 : kRecordSize);
 
     SettleFailedWrite(&store, end, kRecordSize, AsRecord(image.data() + chain));
+
+    // The image holds what flash holds there: the walks check every record again.
+    EXPECT_FALSE(StoreRecordsVerified(&store));
 
     EXPECT_EQ(long(FreeOffset(&store)) - long(q), c.FreeSpaceMove);
     EXPECT_EQ(store.LastRecordSize, c.LastRecordSize);
@@ -83,6 +88,47 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"CompleteButUnlinked", CompleteUpdate(), false, false, 0, kRecordSize, false},
         SettleCase{"SomeBytesOfTheHeader", {0xFF, 0xFF, 'A', 'R'}, false, false, 2, kRecordSize, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Records the driver appends keep a verified image verified; a variable
+// written, updated and deleted is found by the stepping walk as by the
+// checked one.
+TEST(StoreVerification, AppendsKeepTheImageVerified)
+{
+    StoreImageBuilder b(kSize);
+    b.AddVariable(Var(u"A", kVendorA, Fill(4, 1)));
+    Bytes image = b.Take();
+    NvramStore store{};
+    store.Base = image.data();
+    store.Size = kSize;
+    store.Flags = NVRAM_STORE_NON_VOLATILE;
+    store.Interface = &MemoryStoreInterface;
+    ResetStore(&store);
+    ScanStore(&store);
+    VerifyStoreRecords(&store);
+    ASSERT_TRUE(StoreRecordsVerified(&store));
+
+    const Bytes data = Fill(6, 7);
+    ASSERT_STATUS(WriteNewRecord(u"B", &kVendorB, 7, data.size(), data.data(), &store, nullptr, nullptr, nullptr, 0),
+                  EFI_SUCCESS);
+    UINTN nameSize = 0;
+    NvarRecord* a = FindInStore(u"A", &kVendorA, &store, &nameSize);
+    ASSERT_NE(a, nullptr);
+    const Bytes update = Fill(4, 9);
+    ASSERT_STATUS(WriteUpdateRecord(a, nameSize, 7, update.size(), update.data(), a, nullptr, &store), EFI_SUCCESS);
+    EXPECT_TRUE(StoreRecordsVerified(&store));
+
+    NvramStore checked = store;
+    ForgetVerification(&checked);
+    for (const char16_t* name : {u"A", u"B"}) {
+        const EFI_GUID& guid = name[0] == u'A' ? kVendorA : kVendorB;
+        EXPECT_EQ(FindInStore(name, &guid, &store, nullptr), FindInStore(name, &guid, &checked, nullptr));
+        EXPECT_NE(FindInStore(name, &guid, &store, nullptr), nullptr);
+    }
+    UINTN size = 16;
+    UINT8 buffer[16];
+    ASSERT_STATUS(ReadVariableFromStore(u"A", &kVendorA, nullptr, &size, buffer, &store), EFI_SUCCESS);
+    EXPECT_EQ(Bytes(buffer, buffer + size), update);
+}
 
 // A complete but unlinked record larger than everything in front of it:
 // LastRecordSize then reaches back past the start of the image, and judging

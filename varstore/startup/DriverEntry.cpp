@@ -77,6 +77,7 @@ bool CopyDescriptor(const UINT8* Context, UINTN Slot, NvramStore* Copy)
     CopyMem(Store->Base, Boot->Base, Store->Size);
     ResetStore(Store);
     ScanStore(Store);
+    VerifyStoreRecords(Store); // the copy in SMRAM, not the boot-time image
     return EFI_SUCCESS;
 }
 

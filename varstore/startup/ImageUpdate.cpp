@@ -181,6 +181,7 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
     CopyMem(saved.Base, main->Base, UINTN(main->Size));
     ResetStore(&saved);
     ScanStore(&saved);
+    VerifyStoreRecords(&saved);
 
     UINT64 oldSize = main->Size;
     if (enlarged != nullptr) {
@@ -211,6 +212,7 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
     }
     ResetStore(main);
     ScanStore(main);
+    VerifyStoreRecords(main);
     EFI_STATUS status =
         EFI_ERROR(loaded) ? loaded : CopyStoreVariables(&saved, main, RecoveryKeepFilters, PreservationHooks);
     FreeScratch(saved.Base);

@@ -127,6 +127,7 @@ EFI_STATUS BuildStores()
     volatileStore.HeaderSize = 0;
     volatileStore.Interface = &MemoryStoreInterface;
     ResetStore(&volatileStore);
+    VerifyStoreRecords(&volatileStore);
     table.VolatileStore = AppendStore(&volatileStore);
     if (table.VolatileStore == nullptr) {
         return EFI_OUT_OF_RESOURCES;

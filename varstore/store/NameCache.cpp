@@ -78,7 +78,12 @@ bool NodeIsCurrent(const CacheNode* node, const NvramStore* store, bool requireL
     if (store == nullptr || reinterpret_cast<UINTN>(node->Record) < reinterpret_cast<UINTN>(store->Base)) {
         return false;
     }
-    return requireLive ? IsLiveHeaderRecord(node->Record, store) : IsRecordWellFormed(node->Record, store);
+    // Checked in full, not as a walk steps through a verified image: a node
+    // is only a hint, and every answer it gives is held against the record.
+    if (!IsRecordWellFormed(node->Record, store)) {
+        return false;
+    }
+    return !requireLive || (RecordFlags(node->Record) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID;
 }
 
 void Unlink(CacheNode*& first, CacheNode*& last, CacheNode* node)

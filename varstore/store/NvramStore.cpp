@@ -19,6 +19,24 @@ bool IsErasedRange(const UINT8* p, UINTN size)
 
 bool HasFlag(const NvarRecord* record, UINT8 flag) { return (RecordFlags(record) & flag) != 0; }
 
+UINT8* RecordAreaStart(const NvramStore* store)
+{
+    return store->Base + (store->HeaderSize < store->Size ? store->HeaderSize : store->Size);
+}
+
+// In a verified image every record start below FreeSpace is a well-formed
+// record; what is left to check on a walk is that the record lies inside the
+// used area, which keeps every read bounded whatever pointer a caller holds.
+bool FitsUsedArea(const NvarRecord* record, const NvramStore* store)
+{
+    UINTN room = BytesBetween(record, store->FreeSpace);
+    if (room < NVAR_HEADER_SIZE) {
+        return false;
+    }
+    UINTN size = RecordSize(record);
+    return size >= NVAR_MIN_SIZE && size <= room;
+}
+
 // The stored name of a header record: where it starts, how many bytes of the
 // record are left from there, and how wide a character is.
 struct StoredName {
@@ -69,6 +87,7 @@ void ResetStore(NvramStore* store)
     store->GuidCount = 0;
     store->LastRecordSize = 0;
     store->EnumCursor = nullptr;
+    store->Verified = 0;
     store->FreeSpace = AddressOf(base + store->Size);
 
     NvarRecord* first = FirstLiveRecord(store);
@@ -119,6 +138,40 @@ void ScanStore(NvramStore* store)
         store->FreeSpace += tornSize;
         store->LastRecordSize = UINT16(store->LastRecordSize + tornSize);
     }
+}
+
+void VerifyStoreRecords(NvramStore* store)
+{
+    store->Verified = 0;
+    UINT8* p = RecordAreaStart(store);
+    while (BytesBetween(p, store->FreeSpace) != 0) {
+        if (!IsRecordWellFormed(AsRecord(p), store)) {
+            return; // damage (or a cut append): every walk keeps checking
+        }
+        p += RecordSize(AsRecord(p));
+    }
+    UINTN end = BytesBetween(store->Base, store->FreeSpace);
+    if (p == store->FreeSpace && end <= 0xFFFFFFFFu) {
+        store->VerifiedEnd = UINT32(end);
+        store->Verified = 1;
+    }
+}
+
+void MarkRecordAppended(NvramStore* store, UINTN Size)
+{
+    bool verified = StoreRecordsVerified(store);
+    store->FreeSpace += Size;
+    store->LastRecordSize = UINT16(Size);
+    if (verified) {
+        store->VerifiedEnd = UINT32(BytesBetween(store->Base, store->FreeSpace));
+    }
+}
+
+void TakeVerification(NvramStore* store, const NvramStore* from)
+{
+    UINTN end = BytesBetween(store->Base, store->FreeSpace);
+    store->Verified = StoreRecordsVerified(from) && end <= 0xFFFFFFFFu ? 1 : 0;
+    store->VerifiedEnd = UINT32(end);
 }
 
 bool FindDamagedRecord(const NvramStore* store, UINTN* Offset)
@@ -287,6 +340,13 @@ NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)
     if (record == nullptr || BytesBetween(record, store->FreeSpace) == 0) {
         return nullptr;
     }
+    if (StoreRecordsVerified(store)) {
+        if (!FitsUsedArea(record, store)) {
+            return nullptr;
+        }
+        NvarRecord* next = AsRecord(RecordBytes(record) + RecordSize(record));
+        return FitsUsedArea(next, store) ? next : nullptr;
+    }
     UINT8* p = RecordBytes(record);
     if (IsRecordWellFormed(record, store)) {
         p += RecordSize(record);
@@ -317,11 +377,25 @@ NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)
 
 bool IsLiveHeaderRecord(const NvarRecord* record, const NvramStore* store)
 {
-    return IsRecordWellFormed(record, store) && HasFlag(record, NVAR_VALID) && !HasFlag(record, NVAR_DATA_ONLY);
+    bool wellFormed = StoreRecordsVerified(store) ? record != nullptr && FitsUsedArea(record, store)
+                                                  : IsRecordWellFormed(record, store);
+    return wellFormed && (RecordFlags(record) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID;
 }
 
 NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store)
 {
+    if (StoreRecordsVerified(store)) {
+        if (record == nullptr || !FitsUsedArea(record, store)) {
+            return nullptr;
+        }
+        for (NvarRecord* r = AsRecord(RecordBytes(record) + RecordSize(record)); FitsUsedArea(r, store);
+             r = AsRecord(RecordBytes(r) + RecordSize(r))) {
+            if ((RecordFlags(r) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID) {
+                return r;
+            }
+        }
+        return nullptr;
+    }
     do {
         record = NextWellFormedRecord(record, store);
     } while (record != nullptr && !IsLiveHeaderRecord(record, store));
@@ -341,10 +415,7 @@ NvarRecord* FirstLiveRecord(const NvramStore* store)
 bool MatchRecordName(const NvarRecord* record, const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* store,
                      UINTN* NameSize)
 {
-    const UINT8* guid = RecordGuid(record, store);
-    if (guid == nullptr) {
-        return false;
-    }
+    // The name first: most records a walk compares differ in it.
     StoredName stored = StoredNameOf(record);
     UINTN i = 0;
     for (;; ++i) {
@@ -359,7 +430,8 @@ bool MatchRecordName(const NvarRecord* record, const CHAR16* Name, const EFI_GUI
             break;
         }
     }
-    if (!CompareGuidBytes(guid, Guid)) {
+    const UINT8* guid = RecordGuid(record, store);
+    if (guid == nullptr || !CompareGuidBytes(guid, Guid)) {
         return false;
     }
     if (NameSize != nullptr) {

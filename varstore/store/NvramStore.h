@@ -27,10 +27,11 @@ struct NvramStore {
     NvarRecord* FirstRecord;      // first live record, or Base + HeaderSize
     INT16 GuidCount;
     UINT16 LastRecordSize;        // size of the record region ending at FreeSpace, 0 = unknown
-    UINT32 Reserved0;
+    UINT32 VerifiedEnd;           // offset of FreeSpace when the records below it were verified
     NvarRecord* EnumCursor;       // record last returned by name enumeration
     UINT8 Flags;                  // NVRAM_STORE_*
-    UINT8 Reserved1[3];
+    UINT8 Verified;               // VerifiedEnd is set (VerifyStoreRecords)
+    UINT8 Reserved1[2];
     UINT32 HeaderSize;
     const StoreInterface* Interface; // null for default images
 };
@@ -59,6 +60,27 @@ void ResetStore(NvramStore* store);
 
 // Walks the image to set GuidCount, FreeSpace and LastRecordSize.
 void ScanStore(NvramStore* store);
+
+// Only for an image in SMRAM, which nothing outside SMRAM can change (the
+// stores of the table and the scratch slots): checks every record below
+// FreeSpace once. When they are all well-formed and follow one another
+// without a gap from the start of the record area to FreeSpace, the walks
+// step from record to record afterwards, checking only that each lies inside
+// the used area, instead of checking every record again on every pass. The
+// image stays verified while FreeSpace only moves by the records the driver
+// appends (MarkRecordAppended); a reset, a rescan that moves FreeSpace or a
+// failed write (ForgetVerification) ends it.
+void VerifyStoreRecords(NvramStore* store);
+inline bool StoreRecordsVerified(const NvramStore* store)
+{
+    return store->Verified != 0 && store->FreeSpace == store->Base + store->VerifiedEnd;
+}
+// FreeSpace moves past a record the driver composed in SMRAM and wrote.
+void MarkRecordAppended(NvramStore* store, UINTN Size);
+// The image's bytes now follow what flash holds, or changed in a way no walk checked.
+inline void ForgetVerification(NvramStore* store) { store->Verified = 0; }
+// The records of store were copied, as they are, from a verified image.
+void TakeVerification(NvramStore* store, const NvramStore* from);
 
 // After ScanStore: whether the bytes behind the last well-formed record are
 // neither erased space nor a cut append (a record whose size ends the walk

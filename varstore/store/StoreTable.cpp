@@ -63,6 +63,7 @@ void RegisterStores(const NvramStore* main)
         AddMainEntry(main, true);
     }
     ScanStore(table.MainNvStore);
+    VerifyStoreRecords(table.MainNvStore);
 }
 
 NvramStore* AppendStore(const NvramStore* store)

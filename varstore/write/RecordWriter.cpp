@@ -90,12 +90,6 @@ bool ProgramSignatureLast(const StoreInterface* io, UINT8* Record, UINTN Size)
     return io->Write(io, Record, Size, Record) && io->Write(io, Record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES);
 }
 
-void Advance(NvramStore* Store, UINTN Size)
-{
-    Store->FreeSpace += Size;
-    Store->LastRecordSize = UINT16(Size);
-}
-
 // What a caller asks WriteNewRecord to write.
 struct NewRecordContent {
     const CHAR16* Name;
@@ -240,7 +234,7 @@ EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attri
     bool ok = io->BeginUpdate(io, Store->Base, Store->Size) && ProgramNewRecord(io, Store, content, plan, &end);
     io->EndUpdate(io, Store->Base, Store->Size);
     if (ok) {
-        Advance(Store, plan.Size);
+        MarkRecordAppended(Store, plan.Size);
         return EFI_SUCCESS;
     }
     SettleFailedWrite(Store, end, plan.Size, AsRecord(record));
@@ -323,7 +317,7 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
     }
     io->EndUpdate(io, Store->Base, Store->Size);
     if (linked) {
-        Advance(Store, size);
+        MarkRecordAppended(Store, size);
         return EFI_SUCCESS;
     }
     SettleFailedWrite(Store, end, size, recordWritten ? chainEnd : Header);
@@ -332,6 +326,7 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
 
 void SettleFailedWrite(NvramStore* Store, const UINT8* End, UINTN RecordSize, NvarRecord* Chain)
 {
+    ForgetVerification(Store); // the image now holds what flash holds there
     UINT8* q = Store->FreeSpace;
     if (End == q) {
         return; // nothing was composed

@@ -81,6 +81,7 @@ EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSiz
     Descriptor->HeaderSize = HeaderSize;
     Descriptor->Interface = &MemoryStoreInterface;
     ResetStore(Descriptor);
+    VerifyStoreRecords(Descriptor); // erased: no records yet, each appended one stays verified
     return EFI_SUCCESS;
 }
 
@@ -101,6 +102,7 @@ EFI_STATUS CheckStore(NvramStore* Store)
     CopyMem(saved.Base, Store->Base, Store->Size);
     ResetStore(&saved);
     ScanStore(&saved);
+    VerifyStoreRecords(&saved);
 
     UINT32 headerSize = Store->HeaderSize;
     EFI_STATUS reloaded = io->Reload(io, Store->Base, Store->Size, FALSE, &headerSize);
@@ -111,6 +113,7 @@ EFI_STATUS CheckStore(NvramStore* Store)
     Store->HeaderSize = headerSize;
     ResetStore(Store);
     ScanStore(Store);
+    VerifyStoreRecords(Store); // just read from flash
 
     bool changed = reloaded != RELOAD_STORE_RECREATED && verified == EFI_MEDIA_CHANGED;
     EFI_STATUS copied = changed ? CopyStoreVariables(&saved, Store, RecoveryKeepFilters, PreservationHooks)
@@ -316,7 +319,9 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
     ResetStore(Store);
     EFI_STATUS written;
     if (reset == STORE_RESET_IN_PLACE) {
-        // One flash copy: the store is rewritten record by record.
+        // One flash copy: the store is rewritten record by record, each
+        // appended to the erased image.
+        VerifyStoreRecords(Store);
         written = CopyStoreVariables(New, Store, nullptr, nullptr);
     } else {
         // Two copies: the record area and the GUID table in two writes.
@@ -329,6 +334,13 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
             UINTN table = NVAR_GUID_SIZE * StoreGuidCount(New);
             ok = io->Write(io, Store->GuidTableTop + NVAR_GUID_SIZE - table, table,
                            New->GuidTableTop + NVAR_GUID_SIZE - table);
+        }
+        // The records are New's bytes now, in the store's own image: verified
+        // when New's were, else checked here, once.
+        if (StoreRecordsVerified(New)) {
+            TakeVerification(Store, New);
+        } else {
+            VerifyStoreRecords(Store);
         }
         io->EndUpdate(io, Store->Base, Store->Size);
         written = ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;

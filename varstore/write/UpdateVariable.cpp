@@ -139,7 +139,8 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     bool written = io->Write(io, flags, 1, &retired);
     io->EndUpdate(io, flags, 1);
     if (!written) {
-        RecountStoreUsage(e.Target); // the flag byte holds what flash holds, cleared or not
+        ForgetVerification(e.Target); // the flags byte is what flash holds, cleared or not
+        RecountStoreUsage(e.Target);
         return EFI_DEVICE_ERROR;
     }
     if (usage.Follows) {
