@@ -339,8 +339,12 @@ TEST(NameCache, DamagedRecordMakesTheMissIncomplete)
     b.AddVariable(Var(u"Mouse", kVendorA, {2}));
     StoreSession s(b.Take());
     s.MainImage()[damaged] = 0x00; // signature no longer "NVAR"
+    // A node is held against its record in full, also in a verified image.
     EXPECT_EQ(Lookup(u"Mode", kVendorA), CacheMissIncomplete);
     EXPECT_EQ(Lookup(u"Mouse", kVendorA), CacheHit);
+    // Bytes the driver did not write itself (as a failed write leaves them)
+    // end the image's verification: the scan checks every record again.
+    ForgetVerification(s.Main());
     EXPECT_STATUS(Read(u"Mode", kVendorA).Status, EFI_NOT_FOUND);
     EXPECT_EQ(Read(u"Mouse", kVendorA).Data, Bytes{2});
 }

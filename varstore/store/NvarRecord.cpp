@@ -138,7 +138,9 @@ NvarRecord* NextInChain(NvarRecord* record, const NvramStore* store)
 
 NvarRecord* NewestRecord(NvarRecord* record, const NvramStore* store)
 {
-    if (!IsRecordWellFormed(record, store)) {
+    // The chain's links are checked in full (NextInChain): a link is not
+    // part of what verifying an image proves.
+    if (!IsWalkableRecord(record, store)) {
         return nullptr;
     }
     NvarRecord* current = record;

@@ -375,11 +375,15 @@ NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store)
     }
 }
 
+bool IsWalkableRecord(const NvarRecord* record, const NvramStore* store)
+{
+    return StoreRecordsVerified(store) ? record != nullptr && FitsUsedArea(record, store)
+                                       : IsRecordWellFormed(record, store);
+}
+
 bool IsLiveHeaderRecord(const NvarRecord* record, const NvramStore* store)
 {
-    bool wellFormed = StoreRecordsVerified(store) ? record != nullptr && FitsUsedArea(record, store)
-                                                  : IsRecordWellFormed(record, store);
-    return wellFormed && (RecordFlags(record) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID;
+    return IsWalkableRecord(record, store) && (RecordFlags(record) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID;
 }
 
 NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store)
@@ -491,7 +495,7 @@ NvarRecord* FindInStore(const CHAR16* Name, const EFI_GUID* Guid, const NvramSto
 EFI_STATUS ReadVariableFromStore(NvarRecord* record, UINTN NameSize, UINT32* Attributes, UINTN* DataSize, VOID* Data,
                                  const NvramStore* store)
 {
-    if (record == nullptr || !IsRecordWellFormed(record, store)) {
+    if (!IsWalkableRecord(record, store)) {
         return EFI_NOT_FOUND;
     }
     if (Attributes != nullptr) {

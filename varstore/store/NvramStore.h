@@ -121,6 +121,10 @@ NvarRecord* NextWellFormedRecord(NvarRecord* record, const NvramStore* store);
 NvarRecord* NextLiveRecord(NvarRecord* record, const NvramStore* store);
 NvarRecord* FirstLiveRecord(const NvramStore* store);
 
+// A record a walk found (or a writer placed): checked in full, or in a
+// verified image only whether it lies inside the used area.
+bool IsWalkableRecord(const NvarRecord* record, const NvramStore* store);
+
 // A live header record: well-formed, NVAR_VALID, not an update record.
 bool IsLiveHeaderRecord(const NvarRecord* record, const NvramStore* store);
 

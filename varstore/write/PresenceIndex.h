@@ -27,6 +27,8 @@ void ClosePresenceIndex(PresenceIndex* Index);
 
 // Enters a header record just appended to the store.
 void PresenceAdd(PresenceIndex* Index, const NvarRecord* Record);
+// The same with the record's VariableHash, when the caller has it already.
+void PresenceAddHashed(PresenceIndex* Index, const NvarRecord* Record, UINT32 Hash);
 
 // The first live header record of the store that answers to Name/Guid, or
 // null; NameSize is its stored name's size.
@@ -35,6 +37,8 @@ NvarRecord* PresenceFirst(const PresenceIndex* Index, const CHAR16* Name, const 
 // Whether a zero-size read of Name/Guid from the store would find it: its
 // first live header record exists and its data can be reached.
 bool PresenceHas(const PresenceIndex* Index, const CHAR16* Name, const EFI_GUID* Guid);
+// The same with VariableHash(Name, Guid), when the caller has it already.
+bool PresenceHasHashed(const PresenceIndex* Index, const CHAR16* Name, const EFI_GUID* Guid, UINT32 Hash);
 
 // The live header records of a store.
 UINTN CountLiveRecords(const NvramStore* Store);

@@ -6,6 +6,7 @@
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/write/HookTables.h"
+#include "varstore/store/VariableHash.h"
 #include "varstore/write/PresenceIndex.h"
 #include "varstore/write/StoreUpdate.h"
 
@@ -143,7 +144,14 @@ namespace {
 [[nodiscard]] EFI_STATUS CopyRecord(NvarRecord* Header, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
                                     NvramStore* Destination, PresenceIndex* Present)
 {
-    if (Present != nullptr && PresenceHas(Present, Name, Guid)) {
+    // Name and GUID were read from Header: it answers to them. One hash
+    // serves the question and the entry of the new record.
+    UINT32 hash = 0;
+    UINTN nameSize = 0;
+    if (!RecordVariableHash(Header, Source, &hash, &nameSize)) {
+        return EFI_NOT_FOUND;
+    }
+    if (Present != nullptr && PresenceHasHashed(Present, Name, Guid, hash)) {
         return EFI_ALREADY_STARTED;
     }
     UINTN probe = 0;
@@ -151,10 +159,6 @@ namespace {
                                          : ReadVariableFromStore(Name, Guid, nullptr, &probe, nullptr, Destination);
     if (held == EFI_BUFFER_TOO_SMALL || held == EFI_SUCCESS) {
         return EFI_ALREADY_STARTED;
-    }
-    UINTN nameSize = 0;
-    if (!MatchRecordName(Header, Name, Guid, Source, &nameSize)) {
-        return EFI_NOT_FOUND;
     }
     UINT32 attributes = 0;
     (void)RecordAttributes(Header, Source, &attributes); // on failure the attributes stay 0, as a read leaves them
@@ -173,7 +177,7 @@ namespace {
     EFI_STATUS status = WriteNewRecord(Name, Guid, attributes, size, data, Destination, Header,
                                        authenticated ? &auth : nullptr, nullptr, 0);
     if (!EFI_ERROR(status) && Present != nullptr) {
-        PresenceAdd(Present, written);
+        PresenceAddHashed(Present, written, hash);
     }
     return status;
 }
