@@ -51,7 +51,9 @@ StoreSession::StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions o
         headerSize_ = StoreHeaderSize(mainImage_);
     }
     if (cache_) {
-        cachePool_ = std::make_unique<uint8_t[]>(NAME_CACHE_POOL_SIZE);
+        // Sized as start-up sizes it, from the main and the volatile store.
+        cachePoolSize_ = CachePoolSizeFor(mainImage_.size() + volatileImage_.size());
+        cachePool_ = std::make_unique<uint64_t[]>(cachePoolSize_ / sizeof(uint64_t) + 1);
     }
     Reload();
 }
@@ -91,7 +93,7 @@ void StoreSession::Reload()
     module_->Stores.VolatileStore = AppendStore(&volatileStore);
 
     if (cache_) {
-        CacheStart(cachePool_.get());
+        CacheStart(reinterpret_cast<UINT8*>(cachePool_.get()), cachePoolSize_);
     } else {
         CacheStop();
     }

@@ -62,7 +62,8 @@ private:
     std::vector<uint8_t> mainImage_;
     std::vector<uint8_t> volatileImage_;
     std::unique_ptr<VarStoreModule> module_;
-    std::unique_ptr<uint8_t[]> cachePool_;
+    std::unique_ptr<uint64_t[]> cachePool_; // 8-byte aligned
+    size_t cachePoolSize_ = 0;
     std::vector<uint8_t> scratchPool_;
     std::unique_ptr<uint64_t[]> certPool_; // 8-byte aligned, for the pool header
     UINT32 headerSize_ = 0;

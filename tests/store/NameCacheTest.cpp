@@ -1,12 +1,14 @@
-// The name lookup cache: buckets and prefixes, hits and the two kinds of
-// miss, an exhausted node pool, the refreshed newest record, forgetting a
-// deleted variable, and agreement with the full scan.
+// The name lookup cache: every name finds its record, hits and the two kinds
+// of miss, short chains at thousands of variables, a pool too small for the
+// store, the refreshed newest record, forgetting a deleted variable, and
+// agreement with the full scan.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "host/image/Ucs2.h"
 #include "tests/store/StoreTestSupport.h"
+#include "varstore/store/VariableHash.h"
 #include "varstore/write/SetVariable.h"
 
 namespace storetest {
@@ -14,40 +16,57 @@ namespace {
 
 NameCache& Cache() { return VarStore().Cache; }
 
-std::vector<const CacheNode*> Nodes(size_t bucket)
+const CacheNode* NodeNumbered(UINT32 number) { return number == 0 ? nullptr : &Cache().Nodes[number - 1]; }
+
+// The nodes of one bucket, in chain order.
+std::vector<const CacheNode*> Bucket(UINT32 index)
 {
     std::vector<const CacheNode*> nodes;
-    for (const CacheNode* n = Cache().Buckets[bucket].First; n != nullptr && nodes.size() < 5000; n = n->Next)
+    for (const CacheNode* n = NodeNumbered(Cache().Buckets[index]); n != nullptr && nodes.size() < 100000;
+         n = NodeNumbered(n->Next))
         nodes.push_back(n);
+    return nodes;
+}
+
+std::vector<const CacheNode*> AllNodes()
+{
+    std::vector<const CacheNode*> nodes;
+    for (UINT32 b = 0; b <= Cache().BucketMask; ++b)
+        for (const CacheNode* n : Bucket(b))
+            nodes.push_back(n);
     return nodes;
 }
 
 const CacheNode* NodeOf(const NvarRecord* record)
 {
-    for (size_t b = 0; b < NAME_CACHE_BUCKETS; ++b)
-        for (const CacheNode* n : Nodes(b))
-            if (n->Record == record)
-                return n;
+    for (const CacheNode* n : AllNodes())
+        if (CacheNodeRecord(n) == record)
+            return n;
     return nullptr;
 }
 
-CacheLookupResult Lookup(const std::u16string& name, const EFI_GUID& guid, CacheNode** node = nullptr,
-                         NvramStore** store = nullptr, UINTN* nameSize = nullptr)
+CacheLookupResult Lookup(const std::u16string& name, const EFI_GUID& guid, CacheAnswer* answer = nullptr)
 {
-    CacheNode* n = nullptr;
-    NvramStore* s = nullptr;
-    UINTN size = 0;
-    const CacheLookupResult r = CacheLookup(name.c_str(), &guid, &n, &s, &size);
-    if (node != nullptr)
-        *node = n;
-    if (store != nullptr)
-        *store = s;
-    if (nameSize != nullptr)
-        *nameSize = size;
+    CacheAnswer a{};
+    const CacheLookupResult r = CacheLookup(name.c_str(), &guid, &a);
+    if (answer != nullptr)
+        *answer = a;
     return r;
 }
 
-std::u16string PrefixOf(const CacheNode* n) { return std::u16string(n->Prefix); }
+std::u16string Numbered(int i)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "V%04d", i);
+    return *host::Utf8ToUcs2(text);
+}
+
+// A pool of 64 nodes (and 32 buckets) in place of the one the session sized.
+struct SmallPool {
+    static constexpr UINTN kSize = 32 * (4 + 2 * 20);
+    std::vector<uint64_t> Bytes = std::vector<uint64_t>(kSize / 8);
+    void Start() { CacheStart(reinterpret_cast<UINT8*>(Bytes.data()), kSize); }
+};
 
 // What FindVariable reports, as store indices and offsets inside the stores.
 struct Answer {
@@ -70,27 +89,25 @@ void PrintTo(const Answer& a, std::ostream* os)
         << ", writable store " << a.WritableStore << " +" << a.Writable;
 }
 
-TEST(NameCache, BucketsAndPrefixes)
+TEST(NameCache, EveryNameFindsItsRecord)
 {
     struct Entry {
         std::u16string Name;
-        size_t Bucket;
-        std::u16string Prefix;
         UINTN NameSize;
         bool Ucs2;
     };
     const Entry entries[] = {
-        {u"Boot", 1, u"oot", 5, false},
-        {u"boot", 1, u"oot", 5, false},
-        {u"BootOrder", 1, u"ootOrde", 10, false},
-        {u"A", 0, u"", 2, false},
-        {u"zeta", 25, u"eta", 5, false},
-        {u"1stVar", 26, u"stVar", 7, false},
-        {u"_Under", 26, u"Under", 7, false},
-        {u"\u00c9t\u00e9", 26, u"t\u00e9", 4, false},   // one-byte name with 0x80..0xFF
-        {u"Wide\u0100", 22, u"ide\u0100", 12, false},
-        {u"Ucs", 20, u"cs", 8, true},
-        {u"", 26, u"", 1, false},
+        {u"Boot", 5, false},
+        {u"boot", 5, false},
+        {u"BootOrder", 10, false},
+        {u"A", 2, false},
+        {u"zeta", 5, false},
+        {u"1stVar", 7, false},
+        {u"_Under", 7, false},
+        {u"\u00c9t\u00e9", 4, false}, // one-byte name with 0x80..0xFF
+        {u"Wide\u0100", 12, false},
+        {u"Ucs", 8, true},
+        {u"", 1, false},
     };
     StoreImageBuilder b = StoreImageBuilder::MainStore(0x4000);
     std::vector<size_t> offsets;
@@ -100,38 +117,53 @@ TEST(NameCache, BucketsAndPrefixes)
         offsets.push_back(b.AddVariable(v));
     }
     StoreSession s(b.Take());
+    EXPECT_EQ(AllNodes().size(), std::size(entries));
+    EXPECT_EQ(Cache().Unplaced, 0u);
 
-    std::map<size_t, UINT64> perBucket;
     for (size_t i = 0; i < std::size(entries); ++i) {
         const Entry& e = entries[i];
         SCOPED_TRACE(host::Ucs2ToUtf8(e.Name));
-        ++perBucket[e.Bucket];
         const CacheNode* n = NodeOf(RecordAt(s.MainImage(), offsets[i]));
         ASSERT_NE(n, nullptr);
-        EXPECT_EQ(PrefixOf(n), e.Prefix);
         EXPECT_EQ(n->StoreIndex, 0u);
-        const std::vector<const CacheNode*> inBucket = Nodes(e.Bucket);
-        EXPECT_NE(std::find(inBucket.begin(), inBucket.end(), n), inBucket.end()) << "bucket " << e.Bucket;
+        // One-byte and UCS-2 names hash as the caller's UCS-2 name does.
+        EXPECT_EQ(n->Hash, VariableHash(e.Name.c_str(), &kVendorA));
+        const std::vector<const CacheNode*> chain = Bucket(n->Hash & Cache().BucketMask);
+        EXPECT_NE(std::find(chain.begin(), chain.end(), n), chain.end());
 
-        CacheNode* hit = nullptr;
-        NvramStore* store = nullptr;
-        UINTN nameSize = 0;
-        ASSERT_EQ(Lookup(e.Name, kVendorA, &hit, &store, &nameSize), CacheHit);
-        EXPECT_EQ(hit, n);
-        EXPECT_EQ(store, s.Main());
-        EXPECT_EQ(nameSize, e.NameSize);
-        EXPECT_EQ(hit->Newest, hit->Record);
+        CacheAnswer hit{};
+        ASSERT_EQ(Lookup(e.Name, kVendorA, &hit), CacheHit);
+        EXPECT_EQ(hit.Node, n);
+        EXPECT_EQ(hit.Store, s.Main());
+        EXPECT_EQ(hit.NameSize, e.NameSize);
+        EXPECT_EQ(hit.Newest, hit.Record);
         EXPECT_EQ(Read(e.Name, kVendorA).Data, Bytes{static_cast<uint8_t>(i)});
         EXPECT_EQ(Lookup(e.Name, kVendorB), CacheMissDefinite);
     }
-    for (size_t bucket = 0; bucket < NAME_CACHE_BUCKETS; ++bucket) {
-        EXPECT_EQ(Cache().Buckets[bucket].Count, perBucket[bucket]) << "bucket " << bucket;
-        EXPECT_EQ(Nodes(bucket).size(), perBucket[bucket]) << "bucket " << bucket;
-    }
-    // Names that share a node's first characters but end earlier or differ
-    // later are definite misses.
+    // Names that share a stored name's first characters but end earlier or
+    // differ later are definite misses.
     for (const char16_t* absent : {u"Boo", u"BootOrde", u"BootOrders", u"AB", u"\u00c9t", u"Ucs\u0100"})
         EXPECT_EQ(Lookup(absent, kVendorA), CacheMissDefinite) << host::Ucs2ToUtf8(absent);
+}
+
+// The pool start-up sizes for a store holds a node for every variable the
+// store can hold: thousands of names sharing their first characters all hit,
+// on short chains.
+TEST(NameCache, FiveThousandVariablesAllHitOnShortChains)
+{
+    StoreImageBuilder b = StoreImageBuilder::MainStore(0x20000);
+    for (int i = 0; i < 5000; ++i)
+        b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
+    StoreSession s(b.Take());
+    EXPECT_EQ(AllNodes().size(), 5000u);
+    EXPECT_EQ(Cache().Unplaced, 0u);
+    size_t longest = 0;
+    for (UINT32 bucket = 0; bucket <= Cache().BucketMask; ++bucket)
+        longest = std::max(longest, Bucket(bucket).size());
+    EXPECT_LE(longest, 8u) << "buckets: " << Cache().BucketMask + 1;
+    for (int i = 0; i < 5000; i += 97)
+        EXPECT_EQ(Lookup(Numbered(i), kVendorA), CacheHit) << i;
+    EXPECT_EQ(Lookup(u"V5000", kVendorA), CacheMissDefinite);
 }
 
 TEST(NameCache, OneCharacterNames)
@@ -149,11 +181,11 @@ TEST(NameCache, OneCharacterNames)
     const size_t ab = b.AddVariable(Var(u"AB", kVendorA, {2}));
     const size_t a = b.AddVariable(Var(u"A", kVendorA, {1}));
     StoreSession s(b.Take());
-    CacheNode* n = nullptr;
-    ASSERT_EQ(Lookup(u"A", kVendorA, &n), CacheHit);
-    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), a));
-    ASSERT_EQ(Lookup(u"AB", kVendorA, &n), CacheHit);
-    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), ab));
+    CacheAnswer hit{};
+    ASSERT_EQ(Lookup(u"A", kVendorA, &hit), CacheHit);
+    EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), a));
+    ASSERT_EQ(Lookup(u"AB", kVendorA, &hit), CacheHit);
+    EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), ab));
     EXPECT_EQ(Read(u"A", kVendorA).Data, Bytes{1});
     EXPECT_EQ(Read(u"AB", kVendorA).Data, Bytes{2});
 }
@@ -167,136 +199,116 @@ TEST(NameCache, AllDeletedImageAddsNoNode)
         b.AddVariable(v);
     }
     StoreSession s(b.Take());
-    for (size_t bucket = 0; bucket < NAME_CACHE_BUCKETS; ++bucket) {
-        EXPECT_EQ(Cache().Buckets[bucket].Count, 0u);
-        EXPECT_EQ(Cache().Buckets[bucket].First, nullptr);
-    }
-    EXPECT_EQ(Cache().PoolUsed, 0u);
+    EXPECT_TRUE(AllNodes().empty());
+    EXPECT_EQ(Cache().NodesUsed, 0u);
     EXPECT_EQ(Lookup(u"Alpha", kVendorA), CacheMissDefinite);
     EXPECT_STATUS(Read(u"Alpha", kVendorA).Status, EFI_NOT_FOUND);
 }
 
-// 1200 variables in bucket 'V' and one in 'Z': the first 1170 records
-// entered get nodes, the rest are only counted.
-TEST(NameCache, ExhaustedPool)
+// A pool smaller than the store needs (SMRAM could not give more): the first
+// 64 records entered get nodes, the rest are only counted, and every miss is
+// then in doubt.
+TEST(NameCache, PoolTooSmallForTheStore)
 {
     StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
     b.AddVariable(Var(u"Zed", kVendorA, {'z'}));
     std::vector<size_t> v;
-    auto name = [](int i) {
-        char text[8];
-        std::snprintf(text, sizeof text, "V%04d", i);
-        return *host::Utf8ToUcs2(text);
-    };
-    for (int i = 0; i < 1200; ++i)
-        v.push_back(b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)})));
+    for (int i = 0; i < 100; ++i)
+        v.push_back(b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)})));
+    SmallPool pool;
     StoreSession s(b.Take());
+    pool.Start();
+    EXPECT_EQ(Cache().NodeCount, 64u);
+    EXPECT_EQ(AllNodes().size(), 64u);
+    EXPECT_EQ(Cache().Unplaced, 101u - 64u);
 
-    const size_t bucketV = 'V' - 'A';
-    EXPECT_EQ(Cache().PoolUsed, NAME_CACHE_NODES * sizeof(CacheNode));
-    EXPECT_EQ(Cache().Buckets[bucketV].Count, 1200u);
-    EXPECT_EQ(Nodes(bucketV).size(), NAME_CACHE_NODES - 1);
-
-    CacheNode* n = nullptr;
-    EXPECT_EQ(Lookup(name(0), kVendorA, &n), CacheHit);
-    EXPECT_EQ(Lookup(name(1168), kVendorA), CacheHit);
+    EXPECT_EQ(Lookup(Numbered(0), kVendorA), CacheHit);
+    EXPECT_EQ(Lookup(Numbered(62), kVendorA), CacheHit);
     // Without a node: an incomplete miss, and the scan still finds it.
-    EXPECT_EQ(Lookup(name(1169), kVendorA), CacheMissIncomplete);
-    EXPECT_EQ(Lookup(name(1199), kVendorA), CacheMissIncomplete);
-    EXPECT_EQ(Read(name(1199), kVendorA).Data, Bytes{static_cast<uint8_t>(1199)});
-    const VariableLookup found = FindVariable(name(1199).c_str(), &kVendorA);
+    EXPECT_EQ(Lookup(Numbered(63), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(Numbered(99), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Read(Numbered(99), kVendorA).Data, Bytes{99});
+    const VariableLookup found = FindVariable(Numbered(99).c_str(), &kVendorA);
     ASSERT_TRUE(found.Found);
-    EXPECT_EQ(found.Value.Record, RecordAt(s.MainImage(), v[1199]));
-    // An absent name in the crowded bucket cannot be ruled out; elsewhere it can.
+    EXPECT_EQ(found.Value.Record, RecordAt(s.MainImage(), v[99]));
     EXPECT_EQ(Lookup(u"Vnone", kVendorA), CacheMissIncomplete);
     EXPECT_STATUS(Read(u"Vnone", kVendorA).Status, EFI_NOT_FOUND);
     EXPECT_EQ(Lookup(u"Zed", kVendorA), CacheHit);
-    EXPECT_EQ(Lookup(u"Zoo", kVendorA), CacheMissDefinite);
 
     // A released node goes to the free list and serves the next variable.
     s.MainImage()[v[0] + 9] &= static_cast<uint8_t>(~0x80);
-    CacheForget(name(0).c_str(), &kVendorA, s.Main());
-    EXPECT_EQ(Cache().FreeCount, 1u);
-    EXPECT_EQ(Cache().Buckets[bucketV].Count, 1199u);
-    EXPECT_EQ(Lookup(name(0), kVendorA), CacheMissIncomplete);
-    EXPECT_STATUS(Read(name(0), kVendorA).Status, EFI_NOT_FOUND);
-    CacheAdd(RecordAt(s.MainImage(), v[1199]), s.Main());
-    EXPECT_EQ(Cache().FreeCount, 0u);
-    EXPECT_EQ(Cache().Buckets[bucketV].Count, 1200u);
-    EXPECT_EQ(Lookup(name(1199), kVendorA, &n), CacheHit);
-    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), v[1199]));
+    CacheForget(Numbered(0).c_str(), &kVendorA, s.Main());
+    EXPECT_NE(Cache().FreeFirst, 0u);
+    EXPECT_EQ(Lookup(Numbered(0), kVendorA), CacheMissIncomplete);
+    EXPECT_STATUS(Read(Numbered(0), kVendorA).Status, EFI_NOT_FOUND);
+    CacheAdd(RecordAt(s.MainImage(), v[99]), s.Main());
+    EXPECT_EQ(Cache().FreeFirst, 0u);
+    CacheAnswer hit{};
+    EXPECT_EQ(Lookup(Numbered(99), kVendorA, &hit), CacheHit);
+    EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), v[99]));
 }
 
-// A bucket left incomplete by the full pool: a variable of the main store that
-// got no node still wins over its copy in a later store ("StdDefaults").
-TEST(NameCache, AnIncompleteBucketNeverLetsALaterStoreWin)
+// With variables left without a node, a variable of the main store that got
+// none still wins over its copy in a later store ("StdDefaults").
+TEST(NameCache, AVariableWithoutNodeNeverLetsALaterStoreWin)
 {
-    auto name = [](int i) {
-        char text[8];
-        std::snprintf(text, sizeof text, "V%04d", i);
-        return *host::Utf8ToUcs2(text);
-    };
     std::vector<VariableSpec> defaults;
-    for (int i = 0; i < 1200; ++i)
-        defaults.push_back(Var(name(i), kVendorA, {0xEE}));
+    for (int i = 0; i < 200; ++i)
+        defaults.push_back(Var(Numbered(i), kVendorA, {0xEE}));
     StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
     b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage(defaults, 0x7000)));
-    for (int i = 0; i < 1200; ++i)
-        b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)}));
+    for (int i = 0; i < 200; ++i)
+        b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
+    SmallPool pool;
     StoreSession s(b.Take());
+    pool.Start();
     int withoutNode = 0;
-    for (int i = 0; i < 1200; ++i) {
-        withoutNode += Lookup(name(i), kVendorA) == CacheMissIncomplete;
-        ASSERT_EQ(Read(name(i), kVendorA).Data, Bytes{static_cast<uint8_t>(i)}) << "the main store's value of " << i;
+    for (int i = 0; i < 200; ++i) {
+        withoutNode += Lookup(Numbered(i), kVendorA) == CacheMissIncomplete;
+        ASSERT_EQ(Read(Numbered(i), kVendorA).Data, Bytes{static_cast<uint8_t>(i)}) << "the main store's value of " << i;
     }
     EXPECT_GT(withoutNode, 0) << "the pool ran out";
 }
 
-// With the pool full, a node that points at the "StdDefaults" copy (here
-// after a forget that did not delete the main copy) is no hit: the main
-// store's copy may be among the variables without a node.
-TEST(NameCache, AnIncompleteBucketNeverSkipsACopyInAnEarlierStore)
+// With variables left without a node, a node that points at the
+// "StdDefaults" copy (here after a forget that did not delete the main copy)
+// is no hit: the main store's copy may be among the variables without one.
+TEST(NameCache, AVariableWithoutNodeNeverSkipsACopyInAnEarlierStore)
 {
-    auto name = [](int i) {
-        char text[8];
-        std::snprintf(text, sizeof text, "V%04d", i);
-        return *host::Utf8ToUcs2(text);
-    };
     std::vector<VariableSpec> defaults;
-    for (int i = 0; i < 1200; ++i)
-        defaults.push_back(Var(name(i), kVendorA, {0xEE}));
+    for (int i = 0; i < 200; ++i)
+        defaults.push_back(Var(Numbered(i), kVendorA, {0xEE}));
     StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
     b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage(defaults, 0x7000)));
-    for (int i = 0; i < 1200; ++i)
-        b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)}));
+    for (int i = 0; i < 200; ++i)
+        b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
+    SmallPool pool;
     StoreSession s(b.Take());
-    CacheNode* n = nullptr;
-    ASSERT_EQ(Lookup(name(5), kVendorA, &n), CacheHit);
-    CacheForget(name(5).c_str(), &kVendorA, s.Main());
-    ASSERT_NE(n->StoreIndex, 0u) << "the node now names the defaults copy";
-    EXPECT_EQ(Lookup(name(5), kVendorA), CacheMissIncomplete);
-    EXPECT_EQ(Read(name(5), kVendorA).Data, Bytes{5});
+    pool.Start();
+    CacheAnswer hit{};
+    ASSERT_EQ(Lookup(Numbered(5), kVendorA, &hit), CacheHit);
+    CacheForget(Numbered(5).c_str(), &kVendorA, s.Main());
+    ASSERT_NE(hit.Node->StoreIndex, 0u) << "the node now names the defaults copy";
+    EXPECT_EQ(Lookup(Numbered(5), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Read(Numbered(5), kVendorA).Data, Bytes{5});
 }
 
-// With the pool full, a write of a variable that got no node updates it: the
-// lookup's incomplete miss goes to the scan, so no second record appears.
+// With variables left without a node, a write of one of them updates it:
+// the lookup's incomplete miss goes to the scan, so no second record appears.
 TEST(NameCache, AVariableWithoutANodeIsFoundByAWrite)
 {
-    auto name = [](int i) {
-        char text[8];
-        std::snprintf(text, sizeof text, "V%04d", i);
-        return *host::Utf8ToUcs2(text);
-    };
     StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
-    for (int i = 0; i < 1200; ++i)
-        b.AddVariable(Var(name(i), kVendorA, {static_cast<uint8_t>(i)}));
+    for (int i = 0; i < 100; ++i)
+        b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
+    SmallPool pool;
     StoreSession s(b.Take(), StoreSessionOptions{.Backing = host::MainBacking::Memory});
-    ASSERT_EQ(Lookup(name(1199), kVendorA), CacheMissIncomplete);
-    std::u16string n = name(1199);
+    pool.Start();
+    ASSERT_EQ(Lookup(Numbered(99), kVendorA), CacheMissIncomplete);
+    std::u16string n = Numbered(99);
     EFI_GUID g = kVendorA;
     UINT8 data = 0x55;
     ASSERT_STATUS(UpdateVariable(n.data(), &g, kNvBsRt, 1, &data), EFI_SUCCESS);
-    EXPECT_EQ(Read(name(1199), kVendorA).Data, Bytes{0x55});
+    EXPECT_EQ(Read(Numbered(99), kVendorA).Data, Bytes{0x55});
     int records = 0;
     for (NvarRecord* r = FirstLiveRecord(s.Main()); r != nullptr; r = NextLiveRecord(r, s.Main()))
         records += MatchRecordName(r, n.c_str(), &g, s.Main(), nullptr) ? 1 : 0;
@@ -314,9 +326,9 @@ TEST(NameCache, HitRefreshesTheNewestRecord)
     const size_t u2 = b.AddUpdate(h, {3}, unlinked);
     StoreSession s(b.Take());
 
-    CacheNode* n = nullptr;
-    ASSERT_EQ(Lookup(u"Counter", kVendorA, &n), CacheHit);
-    EXPECT_EQ(n->Newest, RecordAt(s.MainImage(), u1));
+    CacheAnswer hit{};
+    ASSERT_EQ(Lookup(u"Counter", kVendorA, &hit), CacheHit);
+    EXPECT_EQ(hit.Newest, RecordAt(s.MainImage(), u1));
     EXPECT_EQ(Read(u"Counter", kVendorA).Data, Bytes{2});
 
     // The writer links the complete update: program Next of the first one.
@@ -324,8 +336,9 @@ TEST(NameCache, HitRefreshesTheNewestRecord)
     s.MainImage()[u1 + 6] = static_cast<uint8_t>(distance);
     s.MainImage()[u1 + 7] = 0;
     s.MainImage()[u1 + 8] = 0;
-    ASSERT_EQ(Lookup(u"Counter", kVendorA, &n), CacheHit);
-    EXPECT_EQ(n->Newest, RecordAt(s.MainImage(), u2));
+    ASSERT_EQ(Lookup(u"Counter", kVendorA, &hit), CacheHit);
+    EXPECT_EQ(hit.Newest, RecordAt(s.MainImage(), u2));
+    EXPECT_EQ(hit.Node->Newest, u2) << "remembered for the next hit";
     EXPECT_EQ(Read(u"Counter", kVendorA).Data, Bytes{3});
 }
 
@@ -360,30 +373,28 @@ TEST(NameCache, ForgetRepointsToTheDefaultsCopy)
     StoreSession s(b.Take());
     const StoreTable& t = s.Module().Stores;
     ASSERT_EQ(t.Count, 3u);
-    const UINT64 countL = Cache().Buckets['L' - 'A'].Count;
-    EXPECT_EQ(countL, 2u) << "one node per variable, at the earliest store";
+    EXPECT_EQ(AllNodes().size(), 3u) << "one node per variable, at the earliest store";
 
-    CacheNode* n = nullptr;
-    NvramStore* store = nullptr;
-    ASSERT_EQ(Lookup(u"Lang", kVendorA, &n, &store), CacheHit);
-    EXPECT_EQ(store, s.Main());
-    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), lang));
+    CacheAnswer hit{};
+    ASSERT_EQ(Lookup(u"Lang", kVendorA, &hit), CacheHit);
+    EXPECT_EQ(hit.Store, s.Main());
+    EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), lang));
 
     // Deleted from the main store: the node moves to the StdDefaults record.
     s.MainImage()[lang + 9] &= static_cast<uint8_t>(~0x80);
     CacheForget(u"Lang", &kVendorA, s.Main());
-    ASSERT_EQ(Lookup(u"Lang", kVendorA, &n, &store), CacheHit);
-    EXPECT_EQ(store, &t.Entries[1]);
-    EXPECT_EQ(n->StoreIndex, 1u);
-    EXPECT_EQ(n->Record, RecordAt(s.MainImage(), defaults + stdLang));
-    EXPECT_EQ(Cache().Buckets['L' - 'A'].Count, 2u);
+    ASSERT_EQ(Lookup(u"Lang", kVendorA, &hit), CacheHit);
+    EXPECT_EQ(hit.Store, &t.Entries[1]);
+    EXPECT_EQ(hit.StoreIndex, 1u);
+    EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), defaults + stdLang));
+    EXPECT_EQ(AllNodes().size(), 3u);
     EXPECT_EQ(Read(u"Lang", kVendorA).Data, Bytes{'d'});
 
     // Deleted without a defaults copy: the node is released.
     s.MainImage()[solo + 9] &= static_cast<uint8_t>(~0x80);
     CacheForget(u"Lonely", &kVendorA, s.Main());
-    EXPECT_EQ(Cache().Buckets['L' - 'A'].Count, 1u);
-    EXPECT_EQ(Cache().FreeCount, 1u);
+    EXPECT_EQ(AllNodes().size(), 2u);
+    EXPECT_NE(Cache().FreeFirst, 0u);
     EXPECT_EQ(Lookup(u"Lonely", kVendorA), CacheMissDefinite);
     EXPECT_STATUS(Read(u"Lonely", kVendorA).Status, EFI_NOT_FOUND);
 }
@@ -391,9 +402,7 @@ TEST(NameCache, ForgetRepointsToTheDefaultsCopy)
 // A rebuild enters each variable once, at the earliest store holding it and,
 // inside one store, at its last live record; a one-byte and a UCS-2 spelling
 // of a name are two variables, and so are a volatile and a non-volatile
-// copy. The nodes sit in their buckets in the order the variables were first
-// met, stores from the last to the first. Whether the rebuild can borrow a
-// scratch slot for its index or has to walk the buckets, the cache is the same.
+// copy.
 TEST(NameCache, RebuildEntersEachVariableOnceAtItsEarliestStore)
 {
     StoreImageBuilder std(0x800);
@@ -417,46 +426,27 @@ TEST(NameCache, RebuildEntersEachVariableOnceAtItsEarliestStore)
     StoreSession session(b.Take(), options);
     ASSERT_EQ(session.Module().Stores.Count, 3u); // main, StdDefaults, volatile
 
+    uint8_t* main = session.MainImage().data();
+    uint8_t* volatileImage = session.VolatileImage().data();
     struct Expected {
         UINT32 Store;
         const uint8_t* Record;
     };
-    uint8_t* main = session.MainImage().data();
-    uint8_t* volatileImage = session.VolatileImage().data();
-    const std::vector<Expected> bucketS = {
+    const Expected expected[] = {
         {2, volatileImage + volShared}, {2, volatileImage + volSx}, {0, main + shared},
         {1, main + defaults + stdSetup}, {0, main + setup},         {0, main + s},
-        {0, main + defaultsRecord},
+        {0, main + defaultsRecord},      {0, main + dupLast},
     };
-    const std::vector<Expected> bucketD = {{0, main + dupLast}};
     (void)stdShared; // its node moved on to the main store's copy
-
-    for (const bool slotsFree : {true, false}) {
-        SCOPED_TRACE(slotsFree ? "index in a scratch slot" : "every scratch slot taken");
-        std::vector<VOID*> held;
-        if (!slotsFree) {
-            for (VOID* slot; (slot = AllocScratch(1)) != nullptr;)
-                held.push_back(slot);
-        }
-        CacheRebuild();
-        for (VOID* slot : held)
-            FreeScratch(slot);
-
-        for (const auto& [bucket, expected] :
-             {std::pair{size_t('S' - 'A'), bucketS}, std::pair{size_t('D' - 'A'), bucketD}}) {
-            const std::vector<const CacheNode*> nodes = Nodes(bucket);
-            ASSERT_EQ(nodes.size(), expected.size());
-            EXPECT_EQ(Cache().Buckets[bucket].Count, expected.size());
-            for (size_t i = 0; i < nodes.size(); ++i) {
-                EXPECT_EQ(nodes[i]->StoreIndex, expected[i].Store) << "node " << i;
-                EXPECT_EQ(RecordBytes(nodes[i]->Record), expected[i].Record) << "node " << i;
-                EXPECT_EQ(nodes[i]->Newest, nullptr);
-                if (i > 0) {
-                    EXPECT_EQ(nodes[i]->Prev, nodes[i - 1]);
-                }
-            }
-        }
-        EXPECT_EQ(Cache().PoolUsed, 8 * sizeof(CacheNode)) << "one node per variable";
+    CacheRebuild();
+    const std::vector<const CacheNode*> nodes = AllNodes();
+    EXPECT_EQ(nodes.size(), std::size(expected)) << "one node per variable";
+    EXPECT_EQ(Cache().NodesUsed, std::size(expected));
+    for (const Expected& e : expected) {
+        const CacheNode* n = NodeOf(AsRecord(e.Record));
+        ASSERT_NE(n, nullptr) << "record at store " << e.Store;
+        EXPECT_EQ(n->StoreIndex, e.Store);
+        EXPECT_EQ(n->Newest, NAME_CACHE_NEWEST_UNKNOWN);
     }
 }
 
@@ -526,14 +516,13 @@ TEST(NameCache, AgreesWithTheScan)
             const Answer viaScan = ask(scanned, p);
             EXPECT_EQ(viaCache, viaScan);
             cached.Activate();
-            CacheNode* n = nullptr;
-            NvramStore* st = nullptr;
-            switch (Lookup(p.Name, p.Guid, &n, &st)) {
+            CacheAnswer hit{};
+            switch (Lookup(p.Name, p.Guid, &hit)) {
             case CacheHit:
                 EXPECT_TRUE(viaScan.Found);
-                EXPECT_EQ(StoreIndex(st), viaScan.Store);
-                EXPECT_EQ(OffsetOf(st, n->Record), viaScan.Record);
-                EXPECT_EQ(OffsetOf(st, n->Newest), viaScan.Newest);
+                EXPECT_EQ(StoreIndex(hit.Store), viaScan.Store);
+                EXPECT_EQ(OffsetOf(hit.Store, hit.Record), viaScan.Record);
+                EXPECT_EQ(OffsetOf(hit.Store, hit.Newest), viaScan.Newest);
                 break;
             case CacheMissDefinite:
                 EXPECT_FALSE(viaScan.Found);

@@ -190,7 +190,7 @@ void ReleaseStartupResources()
     if (module.Cache.Pool != nullptr) {
         UINT8* pool = module.Cache.Pool;
         CacheStop();
-        FreeStorePages(pool, NAME_CACHE_POOL_SIZE);
+        FreeStorePages(pool, module.Cache.PoolSize);
     }
     // Descriptors never own images, apart from the main and the volatile store.
     if (stores.MainNvStore != nullptr) {

@@ -133,10 +133,22 @@ EFI_STATUS BuildStores()
         return EFI_OUT_OF_RESOURCES;
     }
 
-    // The cache only speeds lookups up; without memory for it, lookups walk.
-    auto* cachePool = static_cast<UINT8*>(AllocateStorePages(NAME_CACHE_POOL_SIZE));
-    if (cachePool != nullptr) {
-        CacheStart(cachePool);
+    // The cache only speeds lookups up. Its pool holds a node for every
+    // header record the stores can hold; where SMRAM cannot give that much,
+    // a smaller pool still serves (variables without a node send their
+    // lookups to the walk), and without memory for it, lookups walk.
+    UINT64 storeBytes = 0;
+    for (UINT32 i = 0; i < table.Count; ++i) {
+        if ((table.Entries[i].Flags & NVRAM_STORE_READ_ONLY) == 0) {
+            storeBytes += table.Entries[i].Size; // the defaults images lie inside the main store
+        }
+    }
+    for (UINTN poolSize = CachePoolSizeFor(storeBytes); poolSize >= NAME_CACHE_SMALLEST_POOL; poolSize /= 2) {
+        auto* cachePool = static_cast<UINT8*>(AllocateStorePages(poolSize));
+        if (cachePool != nullptr) {
+            CacheStart(cachePool, poolSize);
+            break;
+        }
     }
 
     // Every writable store must fit a scratch slot: compaction builds a whole image there.

@@ -1,70 +1,16 @@
 #include "varstore/store/NameCache.h"
 
 #include "varstore/VarStoreModule.h"
-#include "varstore/flash/ScratchPool.h"
+#include "varstore/store/VariableHash.h"
 
 namespace {
 
 NameCache& Cache() { return VarStore().Cache; }
 StoreTable& Table() { return VarStore().Stores; }
 
-constexpr UINTN OTHER_BUCKET = 26;
-
-UINTN BucketOfChar(CHAR16 c)
-{
-    if (c >= u'A' && c <= u'Z') {
-        return c - u'A';
-    }
-    if (c >= u'a' && c <= u'z') {
-        return c - u'a';
-    }
-    return OTHER_BUCKET;
-}
-
-// Character Index of a header record's stored name, widened to UCS-2;
-// 0 past the terminator or the end of the record.
-CHAR16 RecordNameChar(const NvarRecord* record, UINTN Index)
-{
-    UINTN offset = RecordNameOffset(record);
-    UINTN size = RecordSize(record);
-    UINTN width = (RecordFlags(record) & NVAR_ASCII_NAME) != 0 ? 1 : 2;
-    if (offset + (Index + 1) * width > size) {
-        return 0;
-    }
-    const UINT8* p = RecordBytes(record) + offset + Index * width;
-    return width == 1 ? CHAR16(*p) : CHAR16(Load16(p));
-}
-
-// Characters 2 to 8 of the record's name (at most 7), then a 0.
-void FillPrefix(CacheNode* node, const NvarRecord* record)
-{
-    ZeroMem(node->Prefix, sizeof(node->Prefix));
-    if (RecordNameChar(record, 0) == 0) {
-        return;
-    }
-    for (UINTN k = 0; k + 1 < NAME_CACHE_PREFIX_CHARS; ++k) {
-        CHAR16 c = RecordNameChar(record, k + 1);
-        if (c == 0) {
-            return;
-        }
-        node->Prefix[k] = c;
-    }
-}
-
-// Whether the name's characters 2..8 agree with the node's prefix. A name
-// is read only up to its terminator.
-bool PrefixMatches(const CacheNode* node, const CHAR16* Name)
-{
-    if (Name[0] == 0) {
-        return node->Prefix[0] == 0;
-    }
-    for (UINTN k = 0; k < NAME_CACHE_PREFIX_CHARS && node->Prefix[k] != 0; ++k) {
-        if (Name[k + 1] != node->Prefix[k]) {
-            return false;
-        }
-    }
-    return true;
-}
+CacheNode* NodeAt(UINT32 number) { return number == NAME_CACHE_NO_NODE ? nullptr : &Cache().Nodes[number - 1]; }
+UINT32 NumberOf(const CacheNode* node) { return UINT32(node - Cache().Nodes) + 1; }
+UINT32* BucketOf(UINT32 hash) { return &Cache().Buckets[hash & Cache().BucketMask]; }
 
 NvramStore* NodeStore(const CacheNode* node)
 {
@@ -72,88 +18,52 @@ NvramStore* NodeStore(const CacheNode* node)
     return node->StoreIndex < table.Count ? &table.Entries[node->StoreIndex] : nullptr;
 }
 
-// The node's header record still describes a variable of its store.
+NvarRecord* RecordIn(const NvramStore* store, UINT32 offset) { return AsRecord(store->Base + offset); }
+UINT32 OffsetIn(const NvramStore* store, const NvarRecord* record)
+{
+    return UINT32(BytesBetween(store->Base, record));
+}
+
+// The node's header record still describes a variable of its store. Checked
+// in full, not as a walk steps through a verified image: a node is only a
+// hint, and every answer it gives is held against the record.
 bool NodeIsCurrent(const CacheNode* node, const NvramStore* store, bool requireLive)
 {
-    if (store == nullptr || reinterpret_cast<UINTN>(node->Record) < reinterpret_cast<UINTN>(store->Base)) {
+    if (store == nullptr || node->Record >= store->Size) {
         return false;
     }
-    // Checked in full, not as a walk steps through a verified image: a node
-    // is only a hint, and every answer it gives is held against the record.
-    if (!IsRecordWellFormed(node->Record, store)) {
+    const NvarRecord* record = RecordIn(store, node->Record);
+    if (!IsRecordWellFormed(record, store)) {
         return false;
     }
-    return !requireLive || (RecordFlags(node->Record) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID;
-}
-
-void Unlink(CacheNode*& first, CacheNode*& last, CacheNode* node)
-{
-    if (node->Prev != nullptr) {
-        node->Prev->Next = node->Next;
-    } else {
-        first = node->Next;
-    }
-    if (node->Next != nullptr) {
-        node->Next->Prev = node->Prev;
-    } else {
-        last = node->Prev;
-    }
-    node->Next = nullptr;
-    node->Prev = nullptr;
-}
-
-void Append(CacheNode*& first, CacheNode*& last, CacheNode* node)
-{
-    node->Next = nullptr;
-    node->Prev = last;
-    if (last != nullptr) {
-        last->Next = node;
-    } else {
-        first = node;
-    }
-    last = node;
+    return !requireLive || (RecordFlags(record) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID;
 }
 
 CacheNode* TakeNode()
 {
     NameCache& cache = Cache();
-    if (cache.PoolUsed + sizeof(CacheNode) <= NAME_CACHE_POOL_SIZE) {
-        auto* node = reinterpret_cast<CacheNode*>(cache.Pool + cache.PoolUsed);
-        cache.PoolUsed += sizeof(CacheNode);
-        return node;
+    if (cache.NodesUsed < cache.NodeCount) {
+        return &cache.Nodes[cache.NodesUsed++];
     }
-    CacheNode* node = cache.FreeLast;
+    CacheNode* node = NodeAt(cache.FreeFirst);
     if (node != nullptr) {
-        Unlink(cache.FreeFirst, cache.FreeLast, node);
-        --cache.FreeCount;
+        cache.FreeFirst = node->Next;
     }
     return node;
 }
 
-bool InBucket(const CacheBucket& bucket, const CacheNode* node)
-{
-    for (const CacheNode* n = bucket.First; n != nullptr; n = n->Next) {
-        if (n == node) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The node of Name/Guid in its bucket; with requireLive only one whose
-// record is still a live variable, with onlyStore only one of that store.
+// The node of Name/Guid (of that hash); with requireLive only one whose record
+// is still a live variable, with onlyStore only one of that store.
 //
 // A name can have several nodes: records that spell it once in one-byte and
 // once in UCS-2 form, or a volatile and a non-volatile copy, are different
 // variables to the store walk. The earliest store wins, as in the table scan.
-CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, const NvramStore* onlyStore,
-                    bool* stale, UINT64* visited, UINTN* NameSize)
+CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, UINT32 hash, bool requireLive,
+                    const NvramStore* onlyStore, bool* stale, UINTN* NameSize)
 {
-    CacheBucket& bucket = Cache().Buckets[BucketOfChar(Name[0])];
     CacheNode* best = nullptr;
-    for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
-        ++*visited;
-        if (!PrefixMatches(node, Name)) {
+    for (CacheNode* node = NodeAt(*BucketOf(hash)); node != nullptr; node = NodeAt(node->Next)) {
+        if (node->Hash != hash) {
             continue;
         }
         NvramStore* store = NodeStore(node);
@@ -166,7 +76,7 @@ CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, 
         }
         UINTN nameSize = 0;
         if ((best == nullptr || node->StoreIndex < best->StoreIndex) &&
-            MatchRecordName(node->Record, Name, Guid, store, &nameSize)) {
+            MatchRecordName(RecordIn(store, node->Record), Name, Guid, store, &nameSize)) {
             best = node;
             if (NameSize != nullptr) {
                 *NameSize = nameSize;
@@ -181,105 +91,69 @@ CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, bool requireLive, 
 bool RepointIfSame(CacheNode* node, NvarRecord* Record, const NvramStore* Store)
 {
     NvramStore* store = NodeStore(node);
-    if (!NodeIsCurrent(node, store, false) || !IsSameVariable(node->Record, store, Record, Store)) {
+    if (!NodeIsCurrent(node, store, false) || !IsSameVariable(RecordIn(store, node->Record), store, Record, Store)) {
         return false;
     }
-    node->Record = Record;
-    node->Newest = nullptr;
+    node->Record = OffsetIn(Store, Record);
+    node->Newest = NAME_CACHE_NEWEST_UNKNOWN;
     node->StoreIndex = StoreIndex(Store);
     return true;
 }
 
-// Enters a variable at the end of its bucket; the node, or null when the
-// pool had none left (the variable is still counted).
-CacheNode* AddNode(NvarRecord* Record, const NvramStore* Store)
+// Enters a variable at the end of its bucket (Last: the bucket's last node,
+// or null to find it). Without a free node the variable is counted as
+// unplaced: lookups then know they may have missed it.
+void AddNode(NvarRecord* Record, const NvramStore* Store, UINT32 hash, CacheNode* Last)
 {
-    CacheBucket& bucket = Cache().Buckets[BucketOfChar(RecordNameChar(Record, 0))];
-    ++bucket.Count; // counted even without a node: lookups then know they may have missed it
-    CacheNode* node = TakeNode();
+    CacheNode* node = BytesBetween(Store->Base, Record) < 0xFFFFFFFFu ? TakeNode() : nullptr;
     if (node == nullptr) {
-        return nullptr;
-    }
-    node->Record = Record;
-    node->Newest = nullptr;
-    node->StoreIndex = StoreIndex(Store);
-    FillPrefix(node, Record);
-    Append(bucket.First, bucket.Last, node);
-    return node;
-}
-
-// A rebuild enters every live record of every store, and each must find the
-// node its variable already has, if any. Walking the bucket for that costs
-// a pass over a good part of the cache per record; instead the rebuild
-// keeps, in a scratch slot, an open-addressed table from a hash of the
-// variable's identity (what IsSameVariable compares: name encoding, the
-// store's volatility, GUID and stored name) to the node. A variable has at
-// most one node during a rebuild, so the table finds the same node the
-// bucket walk would.
-constexpr UINTN REBUILD_INDEX_ENTRIES = 4096; // a power of two above twice the nodes
-static_assert(REBUILD_INDEX_ENTRIES > 2 * NAME_CACHE_NODES && NAME_CACHE_NODES < 0xFFFF);
-using RebuildIndex = UINT16; // node number + 1, 0 = free
-
-// The hash of a header record's identity; false when the record has none
-// (no GUID or no terminator inside the record: it is the same variable as
-// no other record).
-bool IdentityHash(const NvarRecord* record, const NvramStore* store, UINT32* Hash)
-{
-    const UINT8* guid = RecordGuid(record, store);
-    if (guid == nullptr) {
-        return false;
-    }
-    UINT32 hash = 2166136261u; // FNV-1a
-    auto mix = [&hash](UINT8 byte) { hash = (hash ^ byte) * 16777619u; };
-    mix(UINT8((RecordFlags(record) & NVAR_ASCII_NAME) | (store->Flags & NVRAM_STORE_NON_VOLATILE) << 4));
-    for (UINTN i = 0; i < NVAR_GUID_SIZE; ++i) {
-        mix(guid[i]);
-    }
-    const UINTN width = (RecordFlags(record) & NVAR_ASCII_NAME) != 0 ? 1 : 2;
-    const UINT8* name = RecordBytes(record) + RecordNameOffset(record);
-    const UINTN size = RecordSize(record);
-    for (UINTN offset = RecordNameOffset(record); offset + width <= size; offset += width, name += width) {
-        CHAR16 c = width == 1 ? CHAR16(*name) : CHAR16(Load16(name));
-        mix(UINT8(c));
-        mix(UINT8(c >> 8));
-        if (c == 0) {
-            *Hash = hash;
-            return true;
-        }
-    }
-    return false;
-}
-
-CacheNode* NodeNumbered(UINTN number)
-{
-    return reinterpret_cast<CacheNode*>(Cache().Pool + number * sizeof(CacheNode));
-}
-
-// CacheAddOrUpdate during a rebuild, with the index in place of the walk.
-void RebuildEnter(RebuildIndex* index, NvarRecord* Record, const NvramStore* Store)
-{
-    UINT32 hash = 0;
-    if (!IdentityHash(Record, Store, &hash)) {
-        AddNode(Record, Store);
+        ++Cache().Unplaced;
         return;
     }
-    UINTN slot = hash & (REBUILD_INDEX_ENTRIES - 1);
-    for (; index[slot] != 0; slot = (slot + 1) & (REBUILD_INDEX_ENTRIES - 1)) {
-        if (RepointIfSame(NodeNumbered(index[slot] - 1U), Record, Store)) {
-            return;
+    node->Next = NAME_CACHE_NO_NODE;
+    node->Hash = hash;
+    node->Record = OffsetIn(Store, Record);
+    node->Newest = NAME_CACHE_NEWEST_UNKNOWN;
+    node->StoreIndex = StoreIndex(Store);
+    if (Last == nullptr) {
+        for (CacheNode* n = NodeAt(*BucketOf(hash)); n != nullptr; n = NodeAt(n->Next)) {
+            Last = n;
         }
     }
-    CacheNode* node = AddNode(Record, Store);
-    if (node != nullptr) {
-        index[slot] = RebuildIndex(BytesBetween(Cache().Pool, node) / sizeof(CacheNode) + 1);
+    if (Last != nullptr) {
+        Last->Next = NumberOf(node);
+    } else {
+        *BucketOf(hash) = NumberOf(node);
     }
 }
 
 } // namespace
 
-void CacheStart(UINT8* Pool)
+UINTN CachePoolSizeFor(UINT64 StoreBytes)
 {
-    Cache().Pool = Pool;
+    // A node (20 bytes) and half a bucket (2 bytes) per header record.
+    UINT64 records = StoreBytes / NAME_CACHE_MIN_RECORD + 1;
+    return UINTN(records * (sizeof(CacheNode) + sizeof(UINT32) / 2));
+}
+
+void CacheStart(UINT8* Pool, UINTN PoolSize)
+{
+    NameCache& cache = Cache();
+    // The most buckets that leave room for two nodes each.
+    UINTN buckets = 1;
+    while (2 * buckets * (sizeof(UINT32) + 2 * sizeof(CacheNode)) <= PoolSize && buckets < 0x80000000u) {
+        buckets *= 2;
+    }
+    UINTN nodes = (PoolSize - buckets * sizeof(UINT32)) / sizeof(CacheNode);
+    if (buckets * (sizeof(UINT32) + 2 * sizeof(CacheNode)) > PoolSize || nodes > 0xFFFFFFFEu) {
+        return; // too small to be of use: lookups walk
+    }
+    cache.Pool = Pool;
+    cache.PoolSize = PoolSize;
+    cache.Buckets = reinterpret_cast<UINT32*>(Pool);
+    cache.BucketMask = UINT32(buckets - 1);
+    cache.Nodes = reinterpret_cast<CacheNode*>(Pool + buckets * sizeof(UINT32));
+    cache.NodeCount = UINT32(nodes);
     CacheRebuild();
 }
 
@@ -287,56 +161,58 @@ void CacheStop() { Cache().Pool = nullptr; }
 
 bool CacheIsActive() { return gVarStore != nullptr && Cache().Pool != nullptr; }
 
-CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheNode** Node, NvramStore** Store,
-                              UINTN* NameSize)
+CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheAnswer* Answer)
 {
     if (!CacheIsActive()) {
         return CacheMissIncomplete;
     }
     bool stale = false;
-    UINT64 visited = 0;
     UINTN nameSize = 0;
-    CacheNode* node = FindNode(Name, Guid, true, nullptr, &stale, &visited, &nameSize);
-    const CacheBucket& bucket = Cache().Buckets[BucketOfChar(Name[0])];
-    bool complete = !stale && visited >= bucket.Count;
+    const UINT32 hash = VariableHash(Name, Guid);
+    CacheNode* node = FindNode(Name, Guid, hash, true, nullptr, &stale, &nameSize);
+    bool complete = !stale && Cache().Unplaced == 0;
     // A copy in an earlier store may be among the variables that got no node.
     if (node != nullptr && (complete || node->StoreIndex == 0)) {
         NvramStore* store = NodeStore(node);
+        NvarRecord* record = RecordIn(store, node->Record);
         // The chain only grows between rebuilds, so the walk can resume at
         // the newest record seen last time.
-        NvarRecord* newest = node->Newest != nullptr ? NewestRecord(node->Newest, store) : nullptr;
-        node->Newest = newest != nullptr ? newest : NewestRecord(node->Record, store);
-        *Node = node;
-        *Store = store;
-        if (NameSize != nullptr) {
-            *NameSize = nameSize;
+        NvarRecord* newest = node->Newest < store->Size ? NewestRecord(RecordIn(store, node->Newest), store) : nullptr;
+        if (newest == nullptr) {
+            newest = NewestRecord(record, store);
         }
+        node->Newest = newest != nullptr ? OffsetIn(store, newest) : NAME_CACHE_NEWEST_UNKNOWN;
+        *Answer = {node, record, newest, store, node->StoreIndex, nameSize};
         return CacheHit;
     }
-    // Every variable of the bucket was seen and none is this one: a definite
-    // miss. A stale node or a variable that got no node leaves doubt.
+    // Every variable of the name's hash has a node and none is this one: a
+    // definite miss. A stale node or a variable without a node leaves doubt.
     return complete && node == nullptr ? CacheMissDefinite : CacheMissIncomplete;
 }
 
 void CacheAdd(NvarRecord* Record, const NvramStore* Store)
 {
-    if (CacheIsActive()) {
-        AddNode(Record, Store);
+    UINT32 hash = 0;
+    // A record no name answers to needs no node: no lookup can find it.
+    if (CacheIsActive() && RecordVariableHash(Record, Store, &hash)) {
+        AddNode(Record, Store, hash, nullptr);
     }
 }
 
 void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store)
 {
-    if (!CacheIsActive()) {
+    UINT32 hash = 0;
+    if (!CacheIsActive() || !RecordVariableHash(Record, Store, &hash)) {
         return;
     }
-    CacheBucket& bucket = Cache().Buckets[BucketOfChar(RecordNameChar(Record, 0))];
-    for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
-        if (RepointIfSame(node, Record, Store)) {
+    CacheNode* last = nullptr;
+    for (CacheNode* node = NodeAt(*BucketOf(hash)); node != nullptr; node = NodeAt(node->Next)) {
+        if (node->Hash == hash && RepointIfSame(node, Record, Store)) {
             return;
         }
+        last = node;
     }
-    CacheAdd(Record, Store);
+    AddNode(Record, Store, hash, last);
 }
 
 void CacheRemove(CacheNode* Node)
@@ -344,24 +220,16 @@ void CacheRemove(CacheNode* Node)
     if (!CacheIsActive() || Node == nullptr) {
         return;
     }
-    NameCache& cache = Cache();
-    CacheBucket* bucket = &cache.Buckets[BucketOfChar(RecordNameChar(Node->Record, 0))];
-    if (!InBucket(*bucket, Node)) {
-        bucket = nullptr;
-        for (CacheBucket& b : cache.Buckets) {
-            if (InBucket(b, Node)) {
-                bucket = &b;
-                break;
-            }
-        }
-        if (bucket == nullptr) {
-            return;
-        }
+    UINT32* link = BucketOf(Node->Hash);
+    while (*link != NAME_CACHE_NO_NODE && NodeAt(*link) != Node) {
+        link = &NodeAt(*link)->Next;
     }
-    Unlink(bucket->First, bucket->Last, Node);
-    --bucket->Count;
-    Append(cache.FreeFirst, cache.FreeLast, Node);
-    ++cache.FreeCount;
+    if (*link == NAME_CACHE_NO_NODE) {
+        return; // not in the cache
+    }
+    *link = Node->Next;
+    Node->Next = Cache().FreeFirst;
+    Cache().FreeFirst = NumberOf(Node);
 }
 
 void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Store)
@@ -370,10 +238,9 @@ void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Sto
         return;
     }
     bool stale = false;
-    UINT64 visited = 0;
     // The variable was just deleted: its node still points at the retired
     // record, which stays well-formed until the store is rebuilt.
-    CacheNode* node = FindNode(Name, Guid, false, Store, &stale, &visited, nullptr);
+    CacheNode* node = FindNode(Name, Guid, VariableHash(Name, Guid), false, Store, &stale, nullptr);
     if (node == nullptr) {
         return;
     }
@@ -387,8 +254,8 @@ void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Sto
             }
             NvarRecord* record = FindInStore(Name, Guid, other, nullptr);
             if (record != nullptr) {
-                node->Record = record;
-                node->Newest = nullptr;
+                node->Record = OffsetIn(other, record);
+                node->Newest = NAME_CACHE_NEWEST_UNKNOWN;
                 node->StoreIndex = i;
                 return;
             }
@@ -403,30 +270,23 @@ void CacheRebuild()
         return;
     }
     NameCache& cache = Cache();
-    cache.PoolUsed = 0;
-    cache.FreeFirst = nullptr;
-    cache.FreeLast = nullptr;
-    cache.FreeCount = 0;
-    ZeroMem(cache.Buckets, sizeof(cache.Buckets));
+    cache.NodesUsed = 0;
+    cache.FreeFirst = NAME_CACHE_NO_NODE;
+    cache.Unplaced = 0;
+    ZeroMem(cache.Buckets, (UINTN(cache.BucketMask) + 1) * sizeof(UINT32));
     // Later stores first, so that each variable's node ends at the earliest
-    // store that holds it. Without a free scratch slot for the index the
-    // records are entered one bucket walk at a time, with the same result.
-    auto* index = static_cast<RebuildIndex*>(AllocScratch(REBUILD_INDEX_ENTRIES * sizeof(RebuildIndex)));
-    if (index != nullptr) {
-        ZeroMem(index, REBUILD_INDEX_ENTRIES * sizeof(RebuildIndex));
-    }
+    // store that holds it.
     StoreTable& table = Table();
     for (UINT32 i = table.Count; i-- > 0;) {
         const NvramStore* store = &table.Entries[i];
         for (NvarRecord* r = FirstLiveRecord(store); r != nullptr; r = NextLiveRecord(r, store)) {
-            if (index != nullptr) {
-                RebuildEnter(index, r, store);
-            } else {
-                CacheAddOrUpdate(r, store);
-            }
+            CacheAddOrUpdate(r, store);
         }
     }
-    if (index != nullptr) {
-        FreeScratch(index);
-    }
+}
+
+NvarRecord* CacheNodeRecord(const CacheNode* Node)
+{
+    const NvramStore* store = NodeStore(Node);
+    return store != nullptr ? RecordIn(store, Node->Record) : nullptr;
 }

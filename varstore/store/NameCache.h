@@ -1,57 +1,78 @@
 // The name lookup cache: where each variable's header and newest records are
-// and which store holds it, bucketed by the first character of the name.
+// and which store holds it, in buckets chosen by a hash of the name and GUID.
 // Only an accelerator: every hit is checked against the record, and when the
 // cache cannot be sure, the lookup falls back to the full walk.
+//
+// The pool is sized at start-up from the stores: one node for every header
+// record they can hold, so that a full store never runs out of nodes, and a
+// bucket for every two nodes, so that chains stay short however many
+// variables there are.
 #pragma once
 
 #include "varstore/store/NvramStore.h"
 
-inline constexpr UINTN NAME_CACHE_BUCKETS = 27;
-inline constexpr UINTN NAME_CACHE_PREFIX_CHARS = 8; // characters 2..8 of the name and a 0
-inline constexpr UINTN NAME_CACHE_POOL_SIZE = 64 * 1024;
+// The smallest header record a lookup can find: the header, a GUID index
+// and the terminator of an empty name.
+inline constexpr UINTN NAME_CACHE_MIN_RECORD = NVAR_HEADER_SIZE + 2;
+inline constexpr UINT32 NAME_CACHE_NO_NODE = 0;
+inline constexpr UINT32 NAME_CACHE_NEWEST_UNKNOWN = 0xFFFFFFFF;
+// Below this a pool is not worth taking (the size of the fixed pool before).
+inline constexpr UINTN NAME_CACHE_SMALLEST_POOL = 64 * 1024;
 
+// Records are kept as offsets from their store's Base, nodes as numbers + 1,
+// so that a node costs 20 bytes of SMRAM.
 struct CacheNode {
-    CacheNode* Next;
-    CacheNode* Prev;
-    NvarRecord* Record;      // header record
-    NvarRecord* Newest;      // newest record of the chain, null = not yet known
-    UINT32 StoreIndex;       // entry of the StoreTable
-    CHAR16 Prefix[NAME_CACHE_PREFIX_CHARS];
+    UINT32 Next;       // next node of the bucket or the free list, NAME_CACHE_NO_NODE at the end
+    UINT32 Hash;       // VariableHash of the name and GUID
+    UINT32 Record;     // header record
+    UINT32 Newest;     // newest record of the chain, NAME_CACHE_NEWEST_UNKNOWN = not yet known
+    UINT32 StoreIndex; // entry of the StoreTable
 };
-static_assert(sizeof(CacheNode) == 56);
-inline constexpr UINTN NAME_CACHE_NODES = NAME_CACHE_POOL_SIZE / sizeof(CacheNode);
-static_assert(NAME_CACHE_NODES == 1170);
-
-struct CacheBucket {
-    UINT64 Count;            // variables entered, including those that got no node
-    CacheNode* First;
-    CacheNode* Last;
-};
+static_assert(sizeof(CacheNode) == 20);
 
 struct NameCache {
-    UINT8* Pool;             // active while set
-    UINTN PoolUsed;          // bump offset into the pool
-    CacheNode* FreeFirst;
-    CacheNode* FreeLast;
-    UINT64 FreeCount;
-    CacheBucket Buckets[NAME_CACHE_BUCKETS];
+    UINT8* Pool;        // active while set
+    UINTN PoolSize;
+    UINT32* Buckets;    // first node of each bucket
+    UINT32 BucketMask;  // buckets - 1, a power of two
+    CacheNode* Nodes;   // node n is Nodes[n - 1]
+    UINT32 NodeCount;
+    UINT32 NodesUsed;   // handed out from the pool
+    UINT32 FreeFirst;   // nodes given back
+    UINT32 Unplaced;    // variables entered without a node since the last rebuild
 };
+
+// The pool for stores of StoreBytes bytes in all: every header record they
+// can hold gets a node, and there is a bucket for every two nodes.
+UINTN CachePoolSizeFor(UINT64 StoreBytes);
 
 enum CacheLookupResult { CacheHit, CacheMissDefinite, CacheMissIncomplete };
 
-// Makes the cache active over a pool of NAME_CACHE_POOL_SIZE bytes and builds it.
-void CacheStart(UINT8* Pool);
+// Makes the cache active over a pool of PoolSize bytes (8-byte aligned) and builds it.
+void CacheStart(UINT8* Pool, UINTN PoolSize);
 
 // Switches the cache off for good (the operating system's runtime phase).
 void CacheStop();
 
 bool CacheIsActive();
 
-// Looks Name/Guid up; on a hit fills the node, its store and the name size.
-CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheNode** Node, NvramStore** Store,
-                              UINTN* NameSize);
+// What a hit found.
+struct CacheAnswer {
+    CacheNode* Node;
+    NvarRecord* Record;
+    NvarRecord* Newest;
+    NvramStore* Store;
+    UINT32 StoreIndex;
+    UINTN NameSize;
+};
+
+// Looks Name/Guid up; on a hit fills Answer.
+CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheAnswer* Answer);
 void CacheAdd(NvarRecord* Record, const NvramStore* Store);
 void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store);
 void CacheRemove(CacheNode* Node);
 void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Store);
 void CacheRebuild();
+
+// The header record a node points at, in the store of the table it names.
+NvarRecord* CacheNodeRecord(const CacheNode* Node);

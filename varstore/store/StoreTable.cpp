@@ -123,21 +123,20 @@ VariableLookup FindVariable(const CHAR16* Name, const EFI_GUID* Guid, LookupScop
     VariableLookup result{};
     UINT32 start = 0;
 
-    CacheNode* node = nullptr;
-    NvramStore* store = nullptr;
+    CacheAnswer hit{};
     UINTN nameSize = 0;
-    switch (CacheLookup(Name, Guid, &node, &store, &nameSize)) {
+    switch (CacheLookup(Name, Guid, &hit)) {
     case CacheHit:
-        result = {true, nameSize, {node->Record, node->Newest, store}, {}};
+        result = {true, hit.NameSize, {hit.Record, hit.Newest, hit.Store}, {}};
         if (!wantWritable) {
             return result;
         }
-        if (!IsReadOnly(store)) {
+        if (!IsReadOnly(hit.Store)) {
             result.Writable = result.Value;
             return result;
         }
         // A defaults image supplies the value; the writable copy, if any, lies further on.
-        start = node->StoreIndex + 1;
+        start = hit.StoreIndex + 1;
         break;
     case CacheMissDefinite:
         return result;
