@@ -113,13 +113,13 @@ TEST(StoreWalk, ResetAndScan)
              record(b, u"D", kVendorA);
              b.Patch32(c, 0x12345678);
              b.Patch16(c + 4, 0);
-             return Walked{0, c, 1, c - a, {a}, long(c), true}; // the records below FreeSpace are intact
+             return Walked{0, c, 1, c - a, {a}, long(c)};
          }},
         {"an impossible size in the first record: an empty store with damage", 0,
          [&](StoreImageBuilder& b) {
              size_t a = record(b, u"A", kVendorA);
              b.Patch16(a + 4, 5);
-             return Walked{0, 0, 0, 0, {}, 0, true};
+             return Walked{0, 0, 0, 0, {}, 0};
          }},
         {"a deleted record in front of the first live one keeps its GUID index", 0,
          [&](StoreImageBuilder& b) {

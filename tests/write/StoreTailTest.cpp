@@ -47,12 +47,6 @@ TEST_P(SettleFailedWriteTest, DecidesWhereTheFreeSpaceStarts)
     const size_t chain = b.AddVariable(Var(u"A", kVendorA, Fill(20, 2))); // 33 bytes
     const size_t q = b.End();
     Bytes image = b.Take();
-    std::copy(c.Left.begin(), c.Left.end(), image.begin() + q);
-    if (c.Linked) {
-        image[chain + 6] = uint8_t(q - chain);
-        image[chain + 7] = 0;
-        image[chain + 8] = 0;
-    }
     NvramStore store{};
     store.Base = image.data();
     store.Size = kSize;
@@ -60,10 +54,17 @@ TEST_P(SettleFailedWriteTest, DecidesWhereTheFreeSpaceStarts)
     store.Interface = &MemoryStoreInterface;
     ResetStore(&store);
     ScanStore(&store);
-    store.FreeSpace = image.data() + q; // as it stood when the write began
-    store.LastRecordSize = UINT16(q);
     VerifyStoreRecords(&store);
     ASSERT_TRUE(StoreRecordsVerified(&store));
+    // Then the write that fails leaves what reached flash at the free space.
+    std::copy(c.Left.begin(), c.Left.end(), image.begin() + q);
+    if (c.Linked) {
+        image[chain + 6] = uint8_t(q - chain);
+        image[chain + 7] = 0;
+        image[chain + 8] = 0;
+    }
+    store.FreeSpace = image.data() + q; // as it stood when the write began
+    store.LastRecordSize = UINT16(q);
     const UINT8* end = image.data() + q + (c.NothingComposed ? 0 : kRecordSize);
 
     SettleFailedWrite(&store, end, kRecordSize, AsRecord(image.data() + chain));

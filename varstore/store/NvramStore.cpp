@@ -150,11 +150,31 @@ void VerifyStoreRecords(NvramStore* store)
         }
         p += RecordSize(AsRecord(p));
     }
+    // Behind the records only erased space, up to the GUID table: nothing a
+    // salvage walk could still find there.
+    UINT8* areaEnd = RecordAreaEnd(store);
+    UINTN free = BytesBetween(p, areaEnd);
+    for (UINTN i = 0; i + 8 <= free; i += 8) {
+        if (Load64(p + i) != ~UINT64(0)) {
+            return;
+        }
+    }
+    for (UINTN i = free & ~UINTN(7); i < free; ++i) {
+        if (p[i] != 0xFF) {
+            return;
+        }
+    }
     UINTN end = BytesBetween(store->Base, store->FreeSpace);
     if (p == store->FreeSpace && end <= 0xFFFFFFFFu) {
         store->VerifiedEnd = UINT32(end);
         store->Verified = 1;
     }
+}
+
+void VerifyErasedStore(NvramStore* store)
+{
+    store->Verified = store->FreeSpace == RecordAreaStart(store) ? 1 : 0;
+    store->VerifiedEnd = UINT32(BytesBetween(store->Base, store->FreeSpace));
 }
 
 void MarkRecordAppended(NvramStore* store, UINTN Size)

@@ -64,13 +64,17 @@ void ScanStore(NvramStore* store);
 // Only for an image in SMRAM, which nothing outside SMRAM can change (the
 // stores of the table and the scratch slots): checks every record below
 // FreeSpace once. When they are all well-formed and follow one another
-// without a gap from the start of the record area to FreeSpace, the walks
+// without a gap from the start of the record area to FreeSpace, and only
+// erased space lies between FreeSpace and the GUID table, the walks
 // step from record to record afterwards, checking only that each lies inside
 // the used area, instead of checking every record again on every pass. The
 // image stays verified while FreeSpace only moves by the records the driver
 // appends (MarkRecordAppended); a reset, a rescan that moves FreeSpace or a
 // failed write (ForgetVerification) ends it.
 void VerifyStoreRecords(NvramStore* store);
+// The same for an image the caller has just erased (after ResetStore):
+// nothing to check.
+void VerifyErasedStore(NvramStore* store);
 inline bool StoreRecordsVerified(const NvramStore* store)
 {
     return store->Verified != 0 && store->FreeSpace == store->Base + store->VerifiedEnd;

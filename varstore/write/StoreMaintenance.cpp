@@ -82,7 +82,7 @@ EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSiz
     Descriptor->HeaderSize = HeaderSize;
     Descriptor->Interface = &MemoryStoreInterface;
     ResetStore(Descriptor);
-    VerifyStoreRecords(Descriptor); // erased: no records yet, each appended one stays verified
+    VerifyErasedStore(Descriptor); // no records yet; each appended one stays verified
     return EFI_SUCCESS;
 }
 
@@ -249,21 +249,29 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
     // free) spares every variable a walk of the source and of the
     // destination, which would make the copy cost the square of the count.
     // The walk is the salvage walk: behind a damaged record it finds every
-    // intact one, so a copy of a damaged store loses only the damage.
-    NvramStore view;
-    OpenSalvageView(Source, &view);
+    // intact one, so a copy of a damaged store loses only the damage. A
+    // verified image holds no damage: there the store's own walk is the same.
+    const bool verified = StoreRecordsVerified(Source);
+    NvramStore view = *Source;
+    if (!verified) {
+        OpenSalvageView(Source, &view);
+    }
+    auto first = [&](SalvageWalk* w) {
+        return verified ? FirstLiveRecord(&view) : SalvageRecordFrom(RecordBytes(view.FirstRecord), &view, w);
+    };
+    auto next = [&](NvarRecord* r, SalvageWalk* w) {
+        return verified ? NextLiveRecord(r, &view) : NextSalvagedRecord(r, &view, w);
+    };
     SalvageWalk walk{0, 0};
     UINT32 live = 0;
-    for (NvarRecord* r = SalvageRecordFrom(RecordBytes(view.FirstRecord), &view, nullptr); r != nullptr;
-         r = NextSalvagedRecord(r, &view, nullptr)) {
+    for (NvarRecord* r = first(nullptr); r != nullptr; r = next(r, nullptr)) {
         live += IsLiveHeaderRecord(r, &view) ? 1 : 0;
     }
     PresenceIndex present;
     bool indexed = OpenPresenceIndex(&present, Destination, live);
     EFI_STATUS status = EFI_SUCCESS;
     UINT32 salvaged = 0;
-    for (NvarRecord* r = SalvageRecordFrom(RecordBytes(view.FirstRecord), &view, &walk); r != nullptr;
-         r = NextSalvagedRecord(r, &view, &walk)) {
+    for (NvarRecord* r = first(&walk); r != nullptr; r = next(r, &walk)) {
         const UINT8* guid = RecordGuid(r, &view);
         if (!IsLiveHeaderRecord(r, &view) || guid == nullptr || !RecordNameToUcs2(r, name, Source->Size)) {
             continue; // a record that cannot be named cannot be copied
