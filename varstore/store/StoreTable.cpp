@@ -123,7 +123,7 @@ VariableLookup FindVariable(const CHAR16* Name, const EFI_GUID* Guid, LookupScop
     VariableLookup result{};
     UINT32 start = 0;
 
-    CacheAnswer hit{};
+    CacheAnswer hit; // filled on a hit
     UINTN nameSize = 0;
     switch (CacheLookup(Name, Guid, &hit)) {
     case CacheHit:
