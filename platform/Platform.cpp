@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "platform/Memory.h"
+#include "platform/RefusalReason.h"
 
 bool IsInSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Address)
 {
@@ -31,17 +32,6 @@ bool RangeOutsideSmram(const PlatformContext* Platform, EFI_PHYSICAL_ADDRESS Add
     return true;
 }
 
-void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value)
-{
-    if (Platform->InSmm) {
-        if (Platform->SmmStatusCode != nullptr) {
-            Platform->SmmStatusCode->ReportStatusCode(Platform->SmmStatusCode, Type, Value, 0, nullptr, nullptr);
-        }
-    } else if (Platform->RuntimeStatusCode != nullptr) {
-        Platform->RuntimeStatusCode->ReportStatusCode(Type, Value, 0, nullptr, nullptr);
-    }
-}
-
 namespace {
 
 void FillNvramDetail(UINT8* Detail, UINT8 Copy, UINT8 Reason, UINT32 Offset, UINT32 Count)
@@ -53,19 +43,47 @@ void FillNvramDetail(UINT8* Detail, UINT8 Copy, UINT8 Reason, UINT32 Offset, UIN
     Detail[9] = Reason;
 }
 
-void SendNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, EFI_STATUS_CODE_DATA* Extended)
+void SendStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                    EFI_STATUS_CODE_DATA* Extended)
 {
-    EFI_STATUS_CODE_TYPE type = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
     if (Platform->InSmm) {
         if (Platform->SmmStatusCode != nullptr) {
-            Platform->SmmStatusCode->ReportStatusCode(Platform->SmmStatusCode, type, Value, 0, nullptr, Extended);
+            Platform->SmmStatusCode->ReportStatusCode(Platform->SmmStatusCode, Type, Value, 0, nullptr, Extended);
         }
     } else if (Platform->RuntimeStatusCode != nullptr) {
-        Platform->RuntimeStatusCode->ReportStatusCode(type, Value, 0, nullptr, Extended);
+        Platform->RuntimeStatusCode->ReportStatusCode(Type, Value, 0, nullptr, Extended);
     }
 }
 
+void SendNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, EFI_STATUS_CODE_DATA* Extended)
+{
+    SendStatusCode(Platform, EFI_ERROR_CODE | EFI_ERROR_MAJOR, Value, Extended);
+}
+
+// A variable as reports carry it: its vendor GUID (zero when none is given)
+// and its name with a 0x0000, cut to NVRAM_DROPPED_NAME_MAX characters.
+// Returns the characters kept.
+UINTN FillVariableName(UINT8* GuidField, UINT8* NameField, const EFI_GUID* Guid, const CHAR16* Name)
+{
+    ZeroMem(GuidField, sizeof(EFI_GUID));
+    if (Guid != nullptr) {
+        CopyMem(GuidField, Guid, sizeof(EFI_GUID));
+    }
+    UINTN length = 0;
+    while (Name != nullptr && length < NVRAM_DROPPED_NAME_MAX && Name[length] != 0) {
+        Store16(NameField + length * sizeof(CHAR16), Name[length]);
+        ++length;
+    }
+    Store16(NameField + length * sizeof(CHAR16), 0);
+    return length;
+}
+
 } // namespace
+
+void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value)
+{
+    SendStatusCode(Platform, Type, Value, nullptr);
+}
 
 void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
                       UINT32 Offset, UINT32 Count)
@@ -95,16 +113,7 @@ void SendNvramVariableError(const PlatformContext* Platform, EFI_STATUS_CODE_VAL
         UINT8 Name[(NVRAM_DROPPED_NAME_MAX + 1) * sizeof(CHAR16)];
     } data;
     FillNvramDetail(data.Detail, Copy, Reason, Offset, Count);
-    ZeroMem(data.Guid, sizeof(data.Guid));
-    if (Guid != nullptr) {
-        CopyMem(data.Guid, Guid, sizeof(data.Guid));
-    }
-    UINTN length = 0;
-    while (Name != nullptr && length < NVRAM_DROPPED_NAME_MAX && Name[length] != 0) {
-        Store16(data.Name + length * sizeof(CHAR16), Name[length]);
-        ++length;
-    }
-    Store16(data.Name + length * sizeof(CHAR16), 0);
+    UINTN length = FillVariableName(data.Guid, data.Name, Guid, Name);
     data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
     data.Header.Size = UINT16(NVRAM_STATUS_DETAIL_SIZE + sizeof(data.Guid) + (length + 1) * sizeof(CHAR16));
     data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
@@ -137,6 +146,26 @@ void ReportNvramSalvage(const PlatformContext* Platform, UINT8 Copy, UINT32 Offs
     FillNvramDetail(data.Detail, Copy, NVRAM_DETAIL_SALVAGED, Offset, Salvaged);
     Store16(data.Detail + 10, Lost > 0xFFFF ? UINT16(0xFFFF) : UINT16(Lost));
     SendNvramError(Platform, NVRAM_ERROR_STORE_DAMAGED, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
+}
+
+void ReportRefusal(const PlatformContext* Platform, REFUSAL_REASON Reason, const CHAR16* Name,
+                   const EFI_GUID* VendorGuid, UINT64 Detail)
+{
+    struct {
+        EFI_STATUS_CODE_DATA Header;
+        UINT8 Detail[NVRAM_REFUSAL_DETAIL_SIZE];
+        UINT8 Guid[sizeof(EFI_GUID)];
+        UINT8 Name[(NVRAM_DROPPED_NAME_MAX + 1) * sizeof(CHAR16)];
+    } data;
+    Store16(data.Detail + 0, Reason);
+    Store16(data.Detail + 2, 0);
+    Store64(data.Detail + 4, Detail);
+    UINTN length = FillVariableName(data.Guid, data.Name, VendorGuid, Name);
+    data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
+    data.Header.Size = UINT16(NVRAM_REFUSAL_DETAIL_SIZE + sizeof(data.Guid) + (length + 1) * sizeof(CHAR16));
+    data.Header.Type = NVRAM_REFUSAL_DETAIL_GUID;
+    auto* extended = reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data);
+    SendStatusCode(Platform, EFI_DEBUG_CODE, NVRAM_DEBUG_REQUEST_REFUSED, extended);
 }
 
 void FreePoolAnywhere(const PlatformContext* Platform, VOID* Buffer)

@@ -1,3 +1,4 @@
+#include "varstore/RefusalReport.h"
 #include "varstore/auth/AuthenticatedWrite.h"
 
 #include "platform/Guids.h"
@@ -110,6 +111,7 @@ EFI_STATUS CheckSigner(SecureVariableClass Class, const CHAR16* Name, const EFI_
 {
     UINTN digestSize = 0;
     if (EFI_ERROR(ComputeVariableDigest(Name, VendorGuid, Combined, D, H, N, &digestSize))) {
+        ReportRefusal(REFUSAL_AUTH_DIGEST, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
     const UINT8* signedData = D + SIGNED_DATA_OFFSET;
@@ -142,9 +144,11 @@ EFI_STATUS CheckSigner(SecureVariableClass Class, const CHAR16* Name, const EFI_
         if (EFI_ERROR(service->SignedDataCheck(service, signedData, signedDataSize, nullptr, 0, &answer,
                                                &answerSize, SIGNED_DATA_SIGNER_FINGERPRINT, 2)) ||
             answer == nullptr || answerSize < AUTH_KEY_DIGEST_SIZE) {
+            ReportRefusal(REFUSAL_AUTH_UNTRUSTED_SIGNER, Name, VendorGuid, REFUSAL_SIGNED_BY_OWN_CERTIFICATE);
             return EFI_SECURITY_VIOLATION;
         }
         if (Exists && CompareMem(answer, State->AuthKeyDigest, AUTH_KEY_DIGEST_SIZE) != 0) {
+            ReportRefusal(REFUSAL_AUTH_SIGNER_CHANGED, Name, VendorGuid);
             return EFI_SECURITY_VIOLATION;
         }
         CopyMem(State->AuthKeyDigest, answer, AUTH_KEY_DIGEST_SIZE);
@@ -152,7 +156,14 @@ EFI_STATUS CheckSigner(SecureVariableClass Class, const CHAR16* Name, const EFI_
         break;
     }
     }
-    return verified ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+    if (!verified) {
+        UINT64 keys = Class == SecureVariableClass::SignatureDatabase ? REFUSAL_SIGNED_FOR_KEK_OR_PK
+                      : Class == SecureVariableClass::OsRecovery      ? REFUSAL_SIGNED_FOR_DBR_KEK_OR_PK
+                                                                      : REFUSAL_SIGNED_FOR_PK;
+        ReportRefusal(REFUSAL_AUTH_UNTRUSTED_SIGNER, Name, VendorGuid, keys);
+        return EFI_SECURITY_VIOLATION;
+    }
+    return EFI_SUCCESS;
 }
 
 } // namespace
@@ -222,6 +233,7 @@ EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGui
 {
     // Counter-based authentication is retired: nothing may be written with it.
     if ((*Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
+        ReportRefusal(REFUSAL_COUNTER_BASED, Name, VendorGuid);
         return EFI_UNSUPPORTED;
     }
     UINT32 existingKind = State->Flags & AUTH_STATE_KIND_MASK;
@@ -233,20 +245,24 @@ EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGui
     // A damaged authenticated record that no longer tells its kind is not a
     // plain variable: only a descriptor of the kind written may touch it.
     if (unreadable && existingKind == 0 && requestedKind == 0) {
+        ReportRefusal(REFUSAL_AUTH_RECORD_UNREADABLE, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
     // An authenticated variable cannot be rewritten as a plain one or as the
     // other kind; a delete request (attributes 0) goes on to prove itself.
     if (existingKind != 0 && *Attributes != 0 && (existingKind & *Attributes) == 0) {
+        ReportRefusal(REFUSAL_AUTH_KIND_CHANGE, Name, VendorGuid, existingKind);
         return EFI_SECURITY_VIOLATION;
     }
     UINT32 combined = existingKind | *Attributes;
     // Neither creating nor deleting an authenticated variable works without
     // a descriptor.
     if (*DataSize == 0 || *Data == nullptr) {
+        ReportRefusal(REFUSAL_AUTH_NO_DESCRIPTOR, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
     if (VarStore().Auth.SignatureService == nullptr) {
+        ReportRefusal(REFUSAL_NO_SIGNATURE_SERVICE, Name, VendorGuid);
         return EFI_UNSUPPORTED;
     }
     if ((combined & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
@@ -261,12 +277,15 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
     UINT8* d = static_cast<UINT8*>(*Data);
     UINTN n = *DataSize;
     if (n < TIME_BASED_MIN_SIZE) {
+        ReportRefusal(REFUSAL_AUTH_MALFORMED, Name, VendorGuid, 0);
         return EFI_SECURITY_VIOLATION;
     }
     UINT32 certLength = Load32(d + CERT_LENGTH_OFFSET);
-    if (certLength > n - TIME_SIZE || certLength < CERT_HEADER_SIZE ||
-        Load16(d + CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
-        !CompareGuidBytes(d + CERT_GUID_OFFSET, &EFI_CERT_TYPE_PKCS7_GUID)) {
+    bool lengthFits = certLength <= n - TIME_SIZE && certLength >= CERT_HEADER_SIZE;
+    bool typeRight = Load16(d + CERT_TYPE_OFFSET) == WIN_CERT_TYPE_EFI_GUID;
+    if (!lengthFits || !typeRight || !CompareGuidBytes(d + CERT_GUID_OFFSET, &EFI_CERT_TYPE_PKCS7_GUID)) {
+        UINT64 field = !lengthFits ? CERT_LENGTH_OFFSET : !typeRight ? CERT_TYPE_OFFSET : CERT_GUID_OFFSET;
+        ReportRefusal(REFUSAL_AUTH_MALFORMED, Name, VendorGuid, field);
         return EFI_SECURITY_VIOLATION;
     }
     UINTN h = TIME_SIZE + certLength; // the descriptor's size
@@ -280,6 +299,7 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
     // A stored time stamp or signer that cannot be read proves nothing: only
     // the owner's unchecked delete in setup needs neither.
     if ((State->Flags & AUTH_STATE_UNREADABLE) != 0 && !bareDescriptor) {
+        ReportRefusal(REFUSAL_AUTH_RECORD_UNREADABLE, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
 
@@ -289,11 +309,13 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
         UINT64 seconds = 0;
         if (EFI_ERROR(EfiTimeToSeconds(d, &seconds))) {
             if (!AllZero(d, TIME_PAD1_OFFSET)) {
+                ReportRefusal(REFUSAL_AUTH_BAD_TIME_STAMP, Name, VendorGuid);
                 return EFI_SECURITY_VIOLATION;
             }
             seconds = 0;
         }
         if (!AllZero(d + TIME_PAD1_OFFSET, TIME_SIZE - TIME_PAD1_OFFSET)) {
+            ReportRefusal(REFUSAL_AUTH_BAD_TIME_STAMP, Name, VendorGuid);
             return EFI_SECURITY_VIOLATION;
         }
         if (append) {
@@ -302,6 +324,7 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
                 seconds = State->AuthCounter;
             }
         } else if (exists && seconds <= State->AuthCounter) {
+            ReportRefusal(REFUSAL_AUTH_REPLAYED, Name, VendorGuid, State->AuthCounter);
             return EFI_SECURITY_VIOLATION;
         }
         State->AuthCounter = seconds;
@@ -311,11 +334,13 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
     bool check = false;
     if (IsSecureBootKeyClass(kind)) {
         if ((Combined & EFI_VARIABLE_NON_VOLATILE) == 0) {
+            ReportRefusal(REFUSAL_AUTH_KEY_VOLATILE, Name, VendorGuid);
             return EFI_INVALID_PARAMETER;
         }
         // PK holds one key: it is replaced or deleted, never appended to,
         // whatever the payload holds.
         if (kind == SecureVariableClass::PlatformKey && append) {
+            ReportRefusal(REFUSAL_AUTH_PLATFORM_KEY_FORM, Name, VendorGuid, REFUSAL_PK_APPEND);
             return EFI_INVALID_PARAMETER;
         }
         check = IsPlatformKeyEnrolled() && !privileged;
@@ -336,13 +361,19 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
         // variable of no bytes is created).
         return append ? EFI_ALREADY_STARTED : EFI_SUCCESS;
     }
-    EFI_TRY(ValidateSignatureLists(*Data, *DataSize, nullptr));
+    EFI_STATUS lists = ValidateSignatureLists(*Data, *DataSize, nullptr);
+    if (EFI_ERROR(lists)) {
+        ReportRefusal(REFUSAL_AUTH_SIGNATURE_LISTS, Name, VendorGuid, REFUSAL_LISTS_MALFORMED);
+        return lists;
+    }
     // Keys that could prove no signer would lock the owner out.
     if (kind == SecureVariableClass::PlatformKey && !IsPlatformKeyShape(static_cast<UINT8*>(*Data), *DataSize)) {
+        ReportRefusal(REFUSAL_AUTH_PLATFORM_KEY_FORM, Name, VendorGuid, REFUSAL_PK_NOT_ONE_KEY);
         return EFI_INVALID_PARAMETER;
     }
     if (kind == SecureVariableClass::KeyExchangeKey &&
         !CertificatesFillTheirEntries(static_cast<UINT8*>(*Data), *DataSize)) {
+        ReportRefusal(REFUSAL_AUTH_SIGNATURE_LISTS, Name, VendorGuid, REFUSAL_LISTS_CERTIFICATE_SHORT);
         return EFI_INVALID_PARAMETER;
     }
     if (!append) {
@@ -352,6 +383,7 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
     // after its last whole list (written before that was refused) would
     // swallow them. It cannot be read as written, so nothing is appended.
     if (!IsWholeSignatureLists(ExistingData, ExistingDataSize)) {
+        ReportRefusal(REFUSAL_AUTH_SIGNATURE_LISTS, Name, VendorGuid, REFUSAL_LISTS_STORED_NOT_WHOLE);
         return EFI_SECURITY_VIOLATION;
     }
     EFI_STATUS merged = MergeAppendedSignatures(*Data, DataSize, ExistingData, ExistingDataSize);
@@ -374,18 +406,22 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
     if (n < TIME_BASED_MIN_SIZE || Load16(d + COUNTER_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
         !CompareGuidBytes(d + COUNTER_CERT_GUID_OFFSET, &EFI_CERT_TYPE_RSA2048_SHA256_GUID) ||
         n < COUNTER_DESCRIPTOR_SIZE) {
+        ReportRefusal(REFUSAL_AUTH_MALFORMED, Name, VendorGuid, n);
         return EFI_SECURITY_VIOLATION;
     }
     if (IsSecureBootKeyClass(ClassifySecureVariable(Name, VendorGuid))) {
+        ReportRefusal(REFUSAL_COUNTER_BASED, Name, VendorGuid);
         return EFI_INVALID_PARAMETER;
     }
     bool exists = ExistingData != nullptr;
     // The count and the bound key must be read as written to be held against.
     if ((State->Flags & AUTH_STATE_UNREADABLE) != 0) {
+        ReportRefusal(REFUSAL_AUTH_RECORD_UNREADABLE, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
     UINT64 count = Load64(d);
     if (exists && count <= State->AuthCounter) {
+        ReportRefusal(REFUSAL_AUTH_REPLAYED, Name, VendorGuid, State->AuthCounter);
         return EFI_SECURITY_VIOLATION;
     }
     State->AuthCounter = count;
@@ -401,6 +437,7 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
     SIGNATURE_ITEM key = {EFI_CERT_RSA2048_GUID, UINT32(RSA2048_SIZE), d + COUNTER_PUBLIC_KEY_OFFSET};
     SIGNATURE_ITEM hash = {EFI_HASH_ALGORITHM_SHA256_GUID, UINT32(sizeof(digest)), digest};
     if (EFI_ERROR(service->RsaVerify(service, &key, &hash, d + COUNTER_SIGNATURE_OFFSET, RSA2048_SIZE, 1))) {
+        ReportRefusal(REFUSAL_AUTH_UNTRUSTED_SIGNER, Name, VendorGuid, REFUSAL_SIGNED_BY_OWN_CERTIFICATE);
         return EFI_SECURITY_VIOLATION;
     }
     // The key that signs a counter-based variable is bound to it.
@@ -412,6 +449,7 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
         return EFI_SECURITY_VIOLATION;
     }
     if (exists && CompareMem(auth.KeyDigest, State->AuthKeyDigest, AUTH_KEY_DIGEST_SIZE) != 0) {
+        ReportRefusal(REFUSAL_AUTH_SIGNER_CHANGED, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
     CopyMem(State->AuthKeyDigest, auth.KeyDigest, AUTH_KEY_DIGEST_SIZE);

@@ -1,3 +1,4 @@
+#include "varstore/RefusalReport.h"
 #include "varstore/auth/SecureBootMode.h"
 
 #include "platform/BoardIo.h"
@@ -254,7 +255,11 @@ EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorG
     // cannot grant itself key management (and none can be there that such
     // a caller wrote).
     if (IsKeyManagementAccessVariable(VariableName, VendorGuid)) {
-        return WriteCallerKind() == WRITE_CALLER_LOCKED ? EFI_WRITE_PROTECTED : EFI_UNSUPPORTED;
+        if (WriteCallerKind() != WRITE_CALLER_LOCKED) {
+            return EFI_UNSUPPORTED;
+        }
+        ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_FIRMWARE_ONLY);
+        return EFI_WRITE_PROTECTED;
     }
     if (!CompareGuid(VendorGuid, &SECURE_BOOT_SETUP_GUID) || !Ucs2Equal(VariableName, u"SecureBootSetup")) {
         return EFI_UNSUPPORTED;
@@ -268,11 +273,13 @@ EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorG
         }
     }
     if (State().PreBootPhase == 0) {
+        ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_PRE_BOOT_ONLY);
         return EFI_WRITE_PROTECTED;
     }
     if (KeyManagementAccessGranted() && DataSize == SECURE_BOOT_SETUP_SIZE) {
         return EFI_UNSUPPORTED;
     }
+    ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_KEY_MANAGEMENT_ONLY);
     return EFI_WRITE_PROTECTED;
 }
 
@@ -284,6 +291,7 @@ EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, 
         return EFI_UNSUPPORTED;
     }
     if (VarStore().Phase.AtRuntime && IsPlainOsRecoveryOptionWrite(VariableName, VendorGuid, Attributes)) {
+        ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_SIGNED_ONLY);
         return EFI_SECURITY_VIOLATION;
     }
     const UINTN sizeBefore = StoredSize(VariableName, VendorGuid);
@@ -335,5 +343,6 @@ EFI_STATUS EFIAPI ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGu
     if (State().PreBootPhase == 1 && LookupVariableData(VariableName, VendorGuid, nullptr, &data, &size) == EFI_NOT_FOUND) {
         return EFI_UNSUPPORTED;
     }
+    ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_FIRMWARE_ONLY);
     return EFI_WRITE_PROTECTED;
 }

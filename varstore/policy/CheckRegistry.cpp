@@ -1,3 +1,4 @@
+#include "varstore/RefusalReport.h"
 #include "varstore/policy/CheckRegistry.h"
 
 #include "platform/Guids.h"
@@ -210,6 +211,7 @@ EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UI
     const VariableProperty* property = FindVariableProperty(Name, VendorGuid, true);
     if (property != nullptr && property->Revision == VARIABLE_PROPERTY_REVISION) {
         if (!trusted && (property->Property & VARIABLE_PROPERTY_READ_ONLY) != 0) {
+            ReportRefusal(REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_READ_ONLY);
             return EFI_WRITE_PROTECTED;
         }
         // Deletes carry no data and no attributes to compare.
@@ -217,9 +219,11 @@ EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UI
         if (Attributes != 0 && carriesData) {
             UINT32 required = property->Attributes;
             if (required != 0 && required != (Attributes & ~EFI_VARIABLE_APPEND_WRITE)) {
+                ReportRefusal(REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_ATTRIBUTES);
                 return EFI_INVALID_PARAMETER;
             }
             if (PayloadSize != 0 && (PayloadSize < property->MinSize || PayloadSize > property->MaxSize)) {
+                ReportRefusal(REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_SIZE);
                 return EFI_INVALID_PARAMETER;
             }
         }

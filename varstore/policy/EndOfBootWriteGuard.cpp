@@ -3,6 +3,7 @@
 // read-only for the rest of the boot.
 #include "platform/Guids.h"
 #include "platform/Ucs2String.h"
+#include "varstore/RefusalReport.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/policy/CheckRegistry.h"
 
@@ -38,6 +39,7 @@ EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* Vendor
     }
     for (const ReadOnlyVariable& variable : EndOfBootReadOnlyList) {
         if (CompareGuid(variable.VendorGuid, VendorGuid) && Ucs2Equal(variable.Name, Name)) {
+            ReportRefusal(REFUSAL_AFTER_END_OF_BOOT, Name, VendorGuid);
             return EFI_WRITE_PROTECTED;
         }
     }

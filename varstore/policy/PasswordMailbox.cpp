@@ -1,3 +1,4 @@
+#include "varstore/RefusalReport.h"
 #include "varstore/policy/PasswordMailbox.h"
 
 #include "platform/Guids.h"
@@ -200,14 +201,20 @@ void ReadPasswordFeature()
 [[nodiscard]] EFI_STATUS SetPasswordRequest(const CHAR16* Name, UINTN DataSize, const VOID* Data)
 {
     if (Mailbox().MailboxLocked != 0) {
+        ReportRefusal(REFUSAL_PASSWORD_LOCKED, Name, &PASSWORD_REQUEST_GUID);
         return EFI_SECURITY_VIOLATION;
     }
     UINTN size = WithoutTrailingNul(Data, DataSize);
     if (!IsPasswordSize(size)) {
+        ReportRefusal(REFUSAL_PASSWORD_LENGTH, Name, &PASSWORD_REQUEST_GUID, size);
         return EFI_INVALID_PARAMETER;
     }
     EFI_STATUS status = SetPassword(Name, Data, size);
-    return EFI_ERROR(status) ? status : PASSWORD_REQUEST_DONE;
+    if (EFI_ERROR(status)) {
+        ReportRefusal(REFUSAL_PASSWORD_NOT_STORED, Name, &PASSWORD_REQUEST_GUID, status);
+        return status;
+    }
+    return PASSWORD_REQUEST_DONE;
 }
 
 } // namespace
@@ -319,6 +326,7 @@ EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* Ven
     }
     PasswordMailboxState& mailbox = Mailbox();
     if (mailbox.FailedAttempts >= PASSWORD_MAX_FAILED_ATTEMPTS) {
+        ReportRefusal(REFUSAL_PASSWORD_ATTEMPTS, VariableName, VendorGuid, mailbox.FailedAttempts);
         return EFI_ACCESS_DENIED;
     }
     switch (CheckPassword(Data, DataSize)) {
@@ -329,6 +337,7 @@ EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* Ven
             return PASSWORD_REQUEST_DONE;
         }
         (void)LockMailbox();
+        ReportRefusal(REFUSAL_PASSWORD_NOT_SET, VariableName, VendorGuid);
         return EFI_NOT_READY;
     case PASSWORD_USER:
     case PASSWORD_ADMIN:
@@ -342,6 +351,7 @@ EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* Ven
             mailbox.FailedAttempts = 0;
         }
         (void)LockMailbox();
+        ReportRefusal(REFUSAL_PASSWORD_WRONG, VariableName, VendorGuid, mailbox.FailedAttempts);
         return EFI_SECURITY_VIOLATION;
     }
 }
@@ -397,14 +407,20 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
 
     ReadPasswordFeature();
     if (mailbox.PasswordFeature == 0) {
-        return IsVerifyRequest(VariableName, VendorGuid) || IsSetRequest(VariableName, VendorGuid)
-                   ? EFI_NOT_STARTED
-                   : EFI_UNSUPPORTED;
+        if (!IsVerifyRequest(VariableName, VendorGuid) && !IsSetRequest(VariableName, VendorGuid)) {
+            return EFI_UNSUPPORTED;
+        }
+        ReportRefusal(REFUSAL_PASSWORD_FEATURE_OFF, VariableName, VendorGuid);
+        return EFI_NOT_STARTED;
     }
 
     // The operating system never sees nor writes the lock state.
     if (Is(VariableName, VendorGuid, LOCK_MAILBOX_NAME, NV_LOCK_MAILBOX_GUID)) {
-        return (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED;
+        if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
+            return EFI_UNSUPPORTED;
+        }
+        ReportRefusal(REFUSAL_MAILBOX_RUNTIME_ACCESS, VariableName, VendorGuid);
+        return EFI_ACCESS_DENIED;
     }
 
     if (!module.Platform.InSmm) {
@@ -437,9 +453,12 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
     }
     if (module.Phase.WriteLockArmed && mailbox.MailboxPolicyEnable != 0 && mailbox.MailboxLocked != 0 &&
         mailbox.MailboxEnforcementSuspended == 0) {
-        return EFI_ERROR(MailboxWritePolicy(VariableName, VendorGuid, Attributes, DataSize, Data))
-                   ? EFI_SECURITY_VIOLATION
-                   : EFI_UNSUPPORTED;
+        if (!EFI_ERROR(MailboxWritePolicy(VariableName, VendorGuid, Attributes, DataSize, Data))) {
+            return EFI_UNSUPPORTED;
+        }
+        bool counter = Is(VariableName, VendorGuid, MONOTONIC_COUNTER_NAME, PEI_VARIABLE_NAMESPACE_GUID);
+        ReportRefusal(REFUSAL_MAILBOX_LOCKED, VariableName, VendorGuid, counter ? 1 : 0);
+        return EFI_SECURITY_VIOLATION;
     }
     return EFI_UNSUPPORTED;
 }

@@ -1,5 +1,6 @@
 // Evaluation of the write policies on a write, and single-variable locks.
 #include "platform/VariableAttributes.h"
+#include "varstore/RefusalReport.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/smi/WritePolicyEntry.h"
@@ -30,7 +31,11 @@ bool ViolatesSizeOrAttributes(const WritePolicyHeader& Policy, UINT32 Attributes
     EFI_GUID guid = *VendorGuid;
     UINTN size = 0;
     EFI_STATUS status = Reader(const_cast<CHAR16*>(Name), &guid, nullptr, &size, nullptr);
-    return status == EFI_BUFFER_TOO_SMALL ? EFI_WRITE_PROTECTED : EFI_SUCCESS;
+    if (status != EFI_BUFFER_TOO_SMALL) {
+        return EFI_SUCCESS;
+    }
+    ReportRefusal(REFUSAL_WRITE_POLICY, Name, VendorGuid, REFUSAL_POLICY_LOCKED_ON_CREATE);
+    return EFI_WRITE_PROTECTED;
 }
 
 // LOCK_ON_STATE: locked while the one-byte state variable holds StateValue.
@@ -50,8 +55,11 @@ bool ViolatesSizeOrAttributes(const WritePolicyHeader& Policy, UINT32 Attributes
     if (EFI_ERROR(status)) {
         return EFI_ABORTED;
     }
-    return size == sizeof(value) && value == Entry[WRITE_POLICY_STATE_VALUE_OFFSET] ? EFI_WRITE_PROTECTED
-                                                                                     : EFI_SUCCESS;
+    if (size != sizeof(value) || value != Entry[WRITE_POLICY_STATE_VALUE_OFFSET]) {
+        return EFI_SUCCESS;
+    }
+    ReportRefusal(REFUSAL_WRITE_POLICY, nullptr, nullptr, REFUSAL_POLICY_LOCKED_ON_STATE);
+    return EFI_WRITE_PROTECTED;
 }
 
 } // namespace
@@ -75,11 +83,13 @@ EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGui
     // A delete carries no data and no attributes to hold against the rules.
     bool isDelete = DataSize == 0 && (Attributes & EFI_VARIABLE_APPEND_WRITE) == 0;
     if (!isDelete && ViolatesSizeOrAttributes(policy, Attributes, DataSize)) {
+        ReportRefusal(REFUSAL_WRITE_POLICY, Name, VendorGuid, REFUSAL_POLICY_SIZE_OR_ATTRIBUTES);
         return EFI_INVALID_PARAMETER;
     }
 
     switch (policy.LockType) {
     case WRITE_POLICY_LOCK_NOW:
+        ReportRefusal(REFUSAL_WRITE_POLICY, Name, VendorGuid, REFUSAL_POLICY_LOCKED);
         return EFI_WRITE_PROTECTED;
     case WRITE_POLICY_LOCK_ON_CREATE:
         return CheckLockOnCreate(reader, Name, VendorGuid);

@@ -1,3 +1,4 @@
+#include "varstore/RefusalReport.h"
 #include "varstore/store/VariableRead.h"
 
 #include "varstore/VarStoreModule.h"
@@ -194,6 +195,7 @@ EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* Vendor
     }
     const VariableCopy& value = found.Value;
     if (HideFromRuntime && RuntimeOnly() && !IsRuntimeRecord(value.Record)) {
+        ReportRefusal(REFUSAL_READ_HIDDEN_AT_RUNTIME, VariableName, VendorGuid);
         return EFI_NOT_FOUND;
     }
     EFI_STATUS status = ReadVariableFromStore(value.Newest, found.NameSize, nullptr, DataSize, Data, value.Store);

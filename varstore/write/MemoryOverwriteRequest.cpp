@@ -1,3 +1,4 @@
+#include "varstore/RefusalReport.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 
 #include "platform/Guids.h"
@@ -43,17 +44,21 @@ bool IsZeroKey(const UINT8* Key)
 {
     MemoryOverwriteState& mor = Mor();
     if (DataSize != 0 && Data == nullptr) {
+        ReportRefusal(REFUSAL_DATA_WITHOUT_BUFFER, nullptr, nullptr, DataSize);
         return EFI_INVALID_PARAMETER;
     }
     if (Attributes == 0 || DataSize == 0 || Data == nullptr) {
+        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCK_DELETE);
         return EFI_WRITE_PROTECTED; // the lock variable is never deleted
     }
     if (Attributes != MOR_VARIABLE_ATTRIBUTES || (DataSize != 1 && DataSize != MOR_LOCK_KEY_SIZE)) {
+        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
         return EFI_INVALID_PARAMETER;
     }
 
     if (WasLocked) {
         if (DataSize != MOR_LOCK_KEY_SIZE || IsZeroKey(mor.LockKey)) {
+            ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCKED);
             return EFI_ACCESS_DENIED;
         }
         // One try only: the key is gone whether the guess is right or not.
@@ -66,6 +71,7 @@ bool IsZeroKey(const UINT8* Key)
         SecureZeroMem(offered, sizeof(offered));
         SecureZeroMem(expected, sizeof(expected));
         if (!match) {
+            ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_WRONG_KEY);
             return EFI_ACCESS_DENIED;
         }
         mor.Locked = FALSE;
@@ -81,6 +87,7 @@ bool IsZeroKey(const UINT8* Key)
             mor.Locked = TRUE;
             return EFI_UNSUPPORTED;
         }
+        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
         return EFI_INVALID_PARAMETER;
     }
 
@@ -94,15 +101,21 @@ bool IsZeroKey(const UINT8* Key)
 [[nodiscard]] EFI_STATUS FilterControlVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
     if (Attributes != MOR_VARIABLE_ATTRIBUTES || DataSize != 1) {
+        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
         return EFI_INVALID_PARAMETER;
     }
     if (Data != nullptr) {
         UINT8 value = *static_cast<const UINT8*>(Data);
         if (value != 0 && value != MOR_CLEAR_MEMORY && value != (MOR_CLEAR_MEMORY | MOR_DISABLE_AUTO_DETECT)) {
+            ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
             return EFI_INVALID_PARAMETER;
         }
     }
-    return WasLocked ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED;
+    if (!WasLocked) {
+        return EFI_UNSUPPORTED;
+    }
+    ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCKED);
+    return EFI_ACCESS_DENIED;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the settling of a write that failed half-way.
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
+#include "varstore/RefusalReport.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/write/StoreUpdate.h"
@@ -157,7 +158,12 @@ struct NewRecordPlan {
         return EFI_OUT_OF_RESOURCES;
     }
     plan.Size = NVAR_HEADER_SIZE + guidBytes + nameBytes + plan.OldBytes + Content.DataSize + extBytes;
-    if (plan.Size > NVAR_MAX_SIZE || !RecordFits(Store, plan.Size, plan.NewGuid)) {
+    if (plan.Size > NVAR_MAX_SIZE) {
+        UINTN overhead = plan.Size - plan.OldBytes - Content.DataSize;
+        ReportRefusal(REFUSAL_RECORD_LIMIT, Content.Name, Content.Guid, NVAR_MAX_SIZE - overhead);
+        return EFI_OUT_OF_RESOURCES;
+    }
+    if (!RecordFits(Store, plan.Size, plan.NewGuid)) {
         return EFI_OUT_OF_RESOURCES;
     }
     *Plan = plan;

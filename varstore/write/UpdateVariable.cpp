@@ -6,6 +6,7 @@
 #include "platform/Ucs2String.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
+#include "varstore/RefusalReport.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/flash/ScratchPool.h"
@@ -60,10 +61,12 @@ struct Existing {
         e->Current = found.Writable;
         if (e->Current.Record != nullptr) {
             if (phase.AtRuntime && phase.EnforceRuntimeAccess && (RecordFlags(e->Current.Record) & NVAR_RUNTIME) == 0) {
+                ReportRefusal(REFUSAL_NO_RUNTIME_ACCESS, Name, Guid, Attributes);
                 return EFI_INVALID_PARAMETER;
             }
             // A variable never changes volatility.
             if (bootService && e->Current.Store != (nonVolatile ? table.MainNvStore : table.VolatileStore)) {
+                ReportRefusal(REFUSAL_VOLATILITY_CHANGE, Name, Guid, Attributes);
                 return EFI_INVALID_PARAMETER;
             }
             MatchRecordName(e->Current.Record, Name, Guid, e->Current.Store, &e->CurrentNameSize);
@@ -75,6 +78,7 @@ struct Existing {
                 // Only a defaults image holds it: it is non-volatile by nature.
                 if ((Attributes & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)) ==
                     EFI_VARIABLE_BOOTSERVICE_ACCESS) {
+                    ReportRefusal(REFUSAL_VOLATILE_DEFAULT, Name, Guid, Attributes);
                     return EFI_INVALID_PARAMETER;
                 }
                 UINTN nameSize = 0;
@@ -84,6 +88,7 @@ struct Existing {
             }
             e->Target = nonVolatile ? table.MainNvStore : table.VolatileStore;
             if (e->Target == nullptr) {
+                ReportRefusal(REFUSAL_NO_STORE, Name, Guid, Attributes);
                 return EFI_INVALID_PARAMETER;
             }
         }
@@ -116,12 +121,15 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
 [[nodiscard]] EFI_STATUS DeleteVariable(CHAR16* Name, EFI_GUID* Guid, Existing& e, bool isDefaults)
 {
     if (e.Current.Record == nullptr) {
+        ReportRefusal(REFUSAL_NOT_FOUND, Name, Guid, e.Found.Record != nullptr ? 1 : 0);
         return EFI_NOT_FOUND;
     }
     if (VarStore().Phase.AtRuntime && (e.Target->Flags & NVRAM_STORE_NON_VOLATILE) == 0) {
+        ReportRefusal(REFUSAL_VOLATILE_AT_RUNTIME, Name, Guid, 0);
         return EFI_INVALID_PARAMETER;
     }
     if (isDefaults) {
+        ReportRefusal(REFUSAL_DEFAULTS_IMAGE, Name, Guid);
         return EFI_WRITE_PROTECTED;
     }
     const StoreInterface* io = e.Target->Interface;
@@ -281,7 +289,11 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
     // Settles the store after the failure; the write's own failure is the answer.
     (void)CheckStore(e.Target);
     RecountStoreUsage(e.Target);
-    return EFI_ERROR(lastWrite) ? lastWrite : failure;
+    EFI_STATUS result = EFI_ERROR(lastWrite) ? lastWrite : failure;
+    if (result == EFI_OUT_OF_RESOURCES) {
+        ReportRefusal(REFUSAL_STORE_FULL, Name, Guid, EffectiveSize);
+    }
+    return result;
 }
 
 } // namespace
@@ -297,6 +309,7 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
     // Whatever becomes of it, a write of "Setup" may change what the password hook's lookup finds.
     NoteSetupWrite(&VarStore().Mailbox, VariableName, VendorGuid);
     if (DataSize > MAX_DATA_SIZE) {
+        ReportRefusal(REFUSAL_DATA_TOO_LARGE, VariableName, VendorGuid, MAX_DATA_SIZE);
         return EFI_OUT_OF_RESOURCES;
     }
     EFI_TRY(CheckSetVariableArguments(VariableName, VendorGuid, Attributes, DataSize, Data));
@@ -304,6 +317,7 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
     EFI_TRY(LookUp(VariableName, VendorGuid, Attributes, &e));
     bool tailClean = IsStoreTailClean(e.Target);
     if (!NameFitsStore(VariableName, e.Target)) {
+        ReportRefusal(REFUSAL_NAME_TOO_LARGE, VariableName, VendorGuid, e.Target->Size);
         return EFI_OUT_OF_RESOURCES;
     }
     EFI_STATUS gate = CheckAuthenticatedWrite(VariableName, VendorGuid, &Attributes, &Data, &DataSize, e.Data,
@@ -329,6 +343,7 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         // Checked here as well as in the update writer, so that a write that
         // needs a rebuild cannot change the variable's attributes either.
         if (!AttributesMatchRecord(Attributes, e.Current.Record, e.Target)) {
+            ReportRefusal(REFUSAL_ATTRIBUTES_CHANGE, VariableName, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
         if (!tailClean) {
@@ -357,6 +372,7 @@ EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Att
         }
         // A value that lives only in a defaults image keeps its attributes.
         if (e.Found.Record != nullptr && !AttributesMatchRecord(Attributes, e.Found.Record, e.Found.Store)) {
+            ReportRefusal(REFUSAL_ATTRIBUTES_CHANGE, VariableName, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
         // Writing a variable's default value over its defaults copy changes nothing.
@@ -497,6 +513,7 @@ bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Nam
     }
     FreeScratch(name);
     if (deny || delta != 0) {
+        ReportRefusal(REFUSAL_DEFAULTS_REPLACEMENT, nullptr, nullptr);
         return EFI_ACCESS_DENIED;
     }
     return EFI_SUCCESS;

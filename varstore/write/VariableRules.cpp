@@ -4,6 +4,7 @@
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "platform/Ucs2String.h"
+#include "varstore/RefusalReport.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
@@ -61,6 +62,36 @@ bool IsImageSecurityVariable(const CHAR16* Name, UINT32 Attributes)
         }
     }
     return false;
+}
+
+// The attributes a refused name takes in its namespace, for the refusal's
+// report; 0 when the namespace does not define the name.
+UINT32 ImageSecurityVariableAttributes(const CHAR16* Name)
+{
+    for (const VariableNameRule* rule = ImageSecurityVariableTable; rule->Name != nullptr; ++rule) {
+        if (Ucs2Equal(rule->Name, Name)) {
+            return rule->Attributes;
+        }
+    }
+    return 0;
+}
+
+UINT32 GlobalVariableAttributes(const CHAR16* Name)
+{
+    for (const VariableNameRule* rule = GlobalVariableTable; rule->Name != nullptr; ++rule) {
+        if (Ucs2Equal(rule->Name, Name)) {
+            return rule->Attributes;
+        }
+    }
+    UINTN length = Ucs2Length(Name);
+    for (const VariableNameRule* rule = GlobalVariablePatternTable; rule->Name != nullptr; ++rule) {
+        if (length > NUMBER_DIGITS && Ucs2Length(rule->Name) == length &&
+            CompareMem(rule->Name, Name, (length - NUMBER_DIGITS) * sizeof(CHAR16)) == 0 &&
+            EndsInHexNumber(Name, length)) {
+            return rule->Attributes;
+        }
+    }
+    return 0;
 }
 
 bool IsHardwareErrorRecord(const CHAR16* Name, const EFI_GUID* VendorGuid)
@@ -188,15 +219,19 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
                                      UINTN DataSize, const VOID* Data)
 {
     if (Name == nullptr || Name[0] == 0 || VendorGuid == nullptr) {
+        ReportRefusal(REFUSAL_NO_NAME, Name, VendorGuid);
         return EFI_INVALID_PARAMETER;
     }
     if ((Attributes & ~KNOWN_ATTRIBUTES) != 0) {
+        ReportRefusal(REFUSAL_UNDEFINED_ATTRIBUTES, Name, VendorGuid, Attributes & ~KNOWN_ATTRIBUTES);
         return EFI_INVALID_PARAMETER;
     }
     if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+        ReportRefusal(REFUSAL_RUNTIME_WITHOUT_BOOT_SERVICE, Name, VendorGuid, Attributes);
         return EFI_INVALID_PARAMETER;
     }
     if (DataSize != 0 && Data == nullptr) {
+        ReportRefusal(REFUSAL_DATA_WITHOUT_BUFFER, Name, VendorGuid, DataSize);
         return EFI_INVALID_PARAMETER;
     }
 
@@ -205,9 +240,11 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
     const PhaseFlags& phase = VarStore().Phase;
     if (phase.AtRuntime && Attributes != 0) {
         if ((Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+            ReportRefusal(REFUSAL_VOLATILE_AT_RUNTIME, Name, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
         if (phase.EnforceRuntimeAccess && (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
+            ReportRefusal(REFUSAL_NO_RUNTIME_ACCESS, Name, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
     }
@@ -217,15 +254,22 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
         attributes &= ~EFI_VARIABLE_APPEND_WRITE;
         if (CompareGuid(VendorGuid, &EFI_GLOBAL_VARIABLE)) {
             if (!CheckGlobalVariableName(Name, attributes)) {
+                ReportRefusal(REFUSAL_GLOBAL_NAME, Name, VendorGuid, GlobalVariableAttributes(Name));
                 return EFI_INVALID_PARAMETER;
             }
-            EFI_TRY(CheckGlobalVariableData(Name, DataSize, Data));
+            EFI_STATUS data = CheckGlobalVariableData(Name, DataSize, Data);
+            if (EFI_ERROR(data)) {
+                ReportRefusal(REFUSAL_GLOBAL_DATA, Name, VendorGuid, DataSize);
+                return data;
+            }
         } else if (CompareGuid(VendorGuid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) {
             if (!IsImageSecurityVariable(Name, attributes)) {
+                ReportRefusal(REFUSAL_IMAGE_SECURITY_NAME, Name, VendorGuid, ImageSecurityVariableAttributes(Name));
                 return EFI_INVALID_PARAMETER;
             }
         } else if ((attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
             if (!IsHardwareErrorRecord(Name, VendorGuid)) {
+                ReportRefusal(REFUSAL_HARDWARE_ERROR_NAME, Name, VendorGuid, attributes);
                 return EFI_INVALID_PARAMETER;
             }
         }
@@ -238,5 +282,8 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
     }
     // EFI_NOT_READY from the registry does not stop the write.
     EFI_STATUS status = CheckVariableWrite(Name, VendorGuid, attributes, payloadSize, payload, WriteCallerKind());
-    return status == EFI_NOT_READY ? EFI_SUCCESS : status;
+    if (status == EFI_NOT_READY) {
+        return EFI_SUCCESS;
+    }
+    return status;
 }
