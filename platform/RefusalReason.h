@@ -34,9 +34,10 @@ enum REFUSAL_REASON : UINT16 {
     REFUSAL_DATA_WITHOUT_BUFFER = 4,      // detail: the size
     REFUSAL_VOLATILE_AT_RUNTIME = 5,      // a volatile write or delete after exit of boot services
     REFUSAL_NO_RUNTIME_ACCESS = 6,        // after exit of boot services: a write without RT, or of a variable without it
-    REFUSAL_GLOBAL_NAME = 7,              // detail: the attributes the name takes, 0 for a name not defined
+    REFUSAL_GLOBAL_NAME = 7,              // detail: the attributes the name takes (0: not defined), and those
+                                          // sent (without AP) in the high 32 bits
     REFUSAL_GLOBAL_DATA = 8,              // detail: the size ("Timeout" holds 2 bytes; "PlatformLang" one listed code)
-    REFUSAL_IMAGE_SECURITY_NAME = 9,      // detail: the attributes the name takes, 0 for a name not defined
+    REFUSAL_IMAGE_SECURITY_NAME = 9,      // detail: as REFUSAL_GLOBAL_NAME
     REFUSAL_HARDWARE_ERROR_NAME = 10,
     REFUSAL_VOLATILITY_CHANGE = 11,       // detail: the attributes of the stored copy's store (NV or not)
     REFUSAL_VOLATILE_DEFAULT = 12,        // a volatile write of a variable with a defaults value

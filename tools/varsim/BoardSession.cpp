@@ -9,7 +9,7 @@
 #include "tools/varsim/CommandFailure.h"
 #include "tools/varsim/StatusCodeWarnings.h"
 #include "tools/varsim/VariableSource.h"
-#include "varstore/VarStoreModule.h"
+#include "host/store/LinkedDriverView.h"
 
 namespace varsim {
 
@@ -215,7 +215,7 @@ Variable ReadThroughSmi(host::VariableSmiClient& client, const VariableId& id)
 
 const NvramStore& RegisteredMainStore(const host::Board& board, const std::string& subject)
 {
-    const NvramStore* main = gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr;
+    const NvramStore* main = host::LinkedMainStore();
     if (main == nullptr) {
         throw CommandFailure{EFI_NOT_READY, subject,
                              board.Images() != nullptr ? "the driver image keeps its stores to itself (drop --drivers)"

@@ -18,7 +18,7 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
-#include "tools/varsim/Reasons.h"
+#include "tools/varsim/RefusalText.h"
 #include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
@@ -111,12 +111,11 @@ EFI_STATUS WriteOnBoard(host::Board& board, const GlobalOptions& global, const s
                         const VariableWrite& write, Output& out)
 {
     host::VariableSmiClient& caller = Caller(global, board);
+    RefusalWatch watch(board);
     EFI_STATUS status = caller.SetVariable(write.Id.Name, write.Id.Guid, write.Attributes, write.Data);
     if (EFI_ERROR(status)) {
         // A request the power cut short (in a script) was not refused: no reason to give.
-        const WriteRequest request{write.Id, write.Attributes, write.Data};
-        throw CommandFailure{status, subject,
-                             board.Flash().PowerLost() ? "" : WriteRefusalReason({request, status, &caller})};
+        throw CommandFailure{status, subject, board.Flash().PowerLost() ? "" : watch.Reason(write.Id, &caller)};
     }
     Variable after = ReadThroughSmi(caller, write.Id);
     out.Emit("variable", VariableJson(after), [&](std::ostream& o) {

@@ -21,7 +21,7 @@
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/NameText.h"
-#include "tools/varsim/Reasons.h"
+#include "tools/varsim/RefusalText.h"
 #include "varstore/auth/X509Certificate.h"
 
 namespace varsim {

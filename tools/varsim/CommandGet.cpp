@@ -11,7 +11,7 @@
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/ImageReads.h"
 #include "tools/varsim/NameText.h"
-#include "tools/varsim/Reasons.h"
+#include "tools/varsim/RefusalText.h"
 #include "tools/varsim/VariableOutput.h"
 
 namespace varsim {
@@ -75,11 +75,12 @@ EFI_STATUS ReportVariable(const Variable& value, const GetOptions& options, Outp
 EFI_STATUS GetOnBoard(host::Board& board, const GlobalOptions& global, const VariableId& id,
                       const GetOptions& options, Output& out)
 {
+    RefusalWatch watch(board);
     Variable value = ReadThroughSmi(Caller(global, board), id);
     if (EFI_ERROR(value.Status)) {
         // A read the power cut short (in a script) was not refused: no reason to give.
         throw CommandFailure{value.Status, options.Variable,
-                             board.Flash().PowerLost() ? "" : ReadFailureReason(id, value.Status)};
+                             board.Flash().PowerLost() ? "" : ReadFailureReason(watch.Reason(id), value.Status)};
     }
     return ReportVariable(value, options, out);
 }
@@ -97,7 +98,7 @@ EFI_STATUS RunGet(const GlobalOptions& global, const GetOptions& options, Output
     host::StoreSession session(std::move(image.Bytes));
     Variable value = ReadFromImage(id);
     if (EFI_ERROR(value.Status)) {
-        throw CommandFailure{value.Status, options.Variable, ReadFailureReason(id, value.Status)};
+        throw CommandFailure{value.Status, options.Variable, ReadFailureReason("", value.Status)};
     }
     return ReportVariable(value, options, out);
 }

@@ -16,7 +16,7 @@
 #include "tools/varsim/Commands.h"
 #include "tools/varsim/EfivarfsView.h"
 #include "tools/varsim/ImageFile.h"
-#include "tools/varsim/Reasons.h"
+#include "tools/varsim/RefusalText.h"
 
 namespace varsim {
 
@@ -60,7 +60,8 @@ bool Unchanged(const Variable& stored, uint32_t attributes, std::span<const uint
 }
 
 // Writes one variable file when it differs from what the board holds.
-ImportResult ImportFile(host::VariableSmiClient& caller, const fs::path& path, const VariableId& id)
+ImportResult ImportFile(host::Board& board, host::VariableSmiClient& caller, const fs::path& path,
+                        const VariableId& id)
 {
     ImportResult result{path.filename().string(), "refused", EFI_INVALID_PARAMETER, ""};
     std::vector<uint8_t> content;
@@ -81,21 +82,23 @@ ImportResult ImportFile(host::VariableSmiClient& caller, const fs::path& path, c
     if (Unchanged(ReadThroughSmi(caller, id), attributes, data)) {
         return {result.File, "unchanged", EFI_SUCCESS, ""};
     }
+    RefusalWatch watch(board);
     result.Status = caller.SetVariable(id.Name, id.Guid, attributes, data);
     if (EFI_ERROR(result.Status)) {
-        result.Reason = WriteRefusalReason({{id, attributes, data}, result.Status, &caller});
+        result.Reason = watch.Reason(id, &caller);
         return result;
     }
     result.Action = "written";
     return result;
 }
 
-ImportResult DeleteMissing(host::VariableSmiClient& caller, const VariableId& id)
+ImportResult DeleteMissing(host::Board& board, host::VariableSmiClient& caller, const VariableId& id)
 {
+    RefusalWatch watch(board);
     ImportResult result{EfivarfsFileName(id), "deleted", caller.SetVariable(id.Name, id.Guid, 0, {}), ""};
     if (EFI_ERROR(result.Status)) {
         result.Action = "refused";
-        result.Reason = WriteRefusalReason({{id, 0, {}}, result.Status, &caller});
+        result.Reason = watch.Reason(id, &caller);
     }
     return result;
 }
@@ -156,14 +159,14 @@ EFI_STATUS RunImport(const GlobalOptions& global, const ImportOptions& options, 
             continue;
         }
         files.insert(name);
-        Report(ImportFile(caller, entry.path(), *ParseEfivarfsFileName(name)), counts, out);
+        Report(ImportFile(*board, caller, entry.path(), *ParseEfivarfsFileName(name)), counts, out);
         SaveFlashNow(*board); // imported means in the flash file
     }
     if (options.DeleteMissing) {
         for (const Variable& variable : EnumerateThroughSmi(caller)) {
             const VariableId id{variable.Name, variable.Guid};
             if (files.count(EfivarfsFileName(id)) == 0) {
-                Report(DeleteMissing(caller, id), counts, out);
+                Report(DeleteMissing(*board, caller, id), counts, out);
                 SaveFlashNow(*board);
             }
         }

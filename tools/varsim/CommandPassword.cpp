@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/image/Ucs2.h"
 #include "tools/varsim/BoardCommands.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
@@ -25,10 +24,9 @@ struct Answer {
 Answer Request(host::Board& board, const GlobalOptions& global, PasswordRequest request, const std::string& text,
                const char* key, Output& out)
 {
+    RefusalWatch watch(board);
     EFI_STATUS status = SendPasswordRequest(Caller(global, board), request, text);
-    std::optional<std::u16string> units = host::Utf8ToUcs2(text);
-    std::string reason =
-        PasswordResultReason(request, status, units ? std::optional<size_t>(units->size()) : std::nullopt);
+    std::string reason = PasswordResultReason(request, status, watch);
     json result = {{"request", PasswordRequestVariable(request)}, {"status", StatusText(status)}, {"reason", reason}};
     out.Emit(key, result, [&](std::ostream& o) {
         o << PasswordRequestVariable(request) << ": " << StatusText(status);

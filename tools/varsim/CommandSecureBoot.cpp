@@ -13,7 +13,6 @@
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/CertificateOutput.h"
 #include "tools/varsim/Commands.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/auth/CertScratchPool.h"
 #include "varstore/auth/SignatureList.h"
 #include "varstore/startup/SecureBootState.h"
@@ -57,14 +56,10 @@ int ByteOf(host::VariableSmiClient& caller, std::u16string_view name, const EFI_
     return r.Status == EFI_SUCCESS && r.Data.size() == 1 ? r.Data[0] : -1;
 }
 
-// The mode the driver runs in: its own state when it is linked into varsim;
-// from a loaded image, which keeps it out of reach, the mode it stores in
-// "DeploymentModeNv" (the board boots to the command first, so the two agree).
+// The mode the driver runs in, as it stores it in "DeploymentModeNv" (each
+// mode change writes it, and start-up reconciles it with PK).
 uint32_t SecureBootModeOf(host::VariableSmiClient& caller)
 {
-    if (gVarStore != nullptr) {
-        return gVarStore->SecureBoot.SecureBootMode;
-    }
     const int stored = ByteOf(caller, u"DeploymentModeNv", DEPLOYMENT_MODE_GUID);
     return stored < 0 ? 0xFFFFFFFFu : uint32_t(stored);
 }
@@ -87,12 +82,9 @@ json KeyVariable(host::VariableSmiClient& caller, const char* label, std::u16str
           << r.Attributes << std::dec << "\n";
     });
     json lists = json::array();
-    // The parser's scratch pool is the driver's; a loaded image keeps its
-    // own, so the certificates are parsed in a pool of varsim's.
-    std::optional<CertPoolRig> pool;
-    if (gVarStore == nullptr) {
-        pool.emplace();
-    }
+    // The certificates are parsed in a pool of varsim's, not in the
+    // driver's SMRAM (a loaded image keeps its own to itself).
+    CertPoolRig pool;
     UINTN offset = 0;
     SignatureListHeader list;
     while (NextSignatureList(r.Data.data(), r.Data.size(), &offset, &list)) {

@@ -3,7 +3,6 @@
 #include "host/image/Ucs2.h"
 #include "platform/VariableAttributes.h"
 #include "tools/varsim/CommandFailure.h"
-#include "varstore/VarStoreModule.h"
 
 namespace varsim {
 
@@ -64,20 +63,12 @@ EFI_STATUS SendPasswordRequest(host::VariableSmiClient& client, PasswordRequest 
 
 MailboxView ReadMailbox()
 {
-    if (gVarStore == nullptr) {
-        throw CommandFailure{EFI_NOT_STARTED, "mailbox", "no variable driver is running"};
+    std::optional<host::MailboxSnapshot> mailbox = host::LinkedMailbox();
+    if (!mailbox) {
+        throw CommandFailure{EFI_NOT_STARTED, "mailbox",
+                             "no linked variable driver is running (a driver image keeps its mailbox to itself)"};
     }
-    const PasswordMailboxState& mailbox = gVarStore->Mailbox;
-    MailboxView view;
-    view.FeatureKnown = mailbox.PasswordFeature != PASSWORD_FEATURE_UNKNOWN;
-    view.FeatureOn = view.FeatureKnown && mailbox.PasswordFeature != 0;
-    view.Locked = mailbox.MailboxLocked != 0;
-    view.LockedAtRuntime = mailbox.LockedAtRuntime != 0;
-    view.WriteLockArmed = gVarStore->Phase.WriteLockArmed != 0;
-    view.PolicyEnabled = mailbox.MailboxPolicyEnable != 0;
-    view.EnforcementSuspended = mailbox.MailboxEnforcementSuspended != 0;
-    view.FailedAttempts = mailbox.FailedAttempts;
-    return view;
+    return *mailbox;
 }
 
 json MailboxJson(const MailboxView& view)
@@ -108,33 +99,14 @@ void PrintMailboxText(std::ostream& out, const MailboxView& view)
     out << ", password feature " << (!view.FeatureKnown ? "not read yet" : view.FeatureOn ? "on" : "off") << "\n";
 }
 
-std::string PasswordResultReason(PasswordRequest request, EFI_STATUS status, std::optional<size_t> characters)
+std::string PasswordResultReason(PasswordRequest request, EFI_STATUS status, const RefusalWatch& watch)
 {
-    const bool verify = request == PasswordRequest::Verify;
-    switch (status) {
-    case PASSWORD_REQUEST_DONE:
-        return verify ? "the password is right: the mailbox is open" : "the new password is stored";
-    case EFI_NOT_STARTED:
-        return "the setup password feature is off (byte 3218 of Setup)";
-    case EFI_NOT_READY:
-        return "no setup password is set: only six zero bytes verify, and the mailbox locks";
-    case EFI_SECURITY_VIOLATION:
-        return verify ? "wrong password: the mailbox locks" : "the mailbox is locked: verify a password first";
-    case EFI_ACCESS_DENIED:
-        return "three wrong passwords while locked: verification is refused until the next boot";
-    case EFI_INVALID_PARAMETER:
-        if (verify) {
-            return "";
-        }
-        if (characters && *characters >= 3 && *characters <= 20 && gVarStore != nullptr &&
-            gVarStore->Phase.AtRuntime) {
-            return "the setup browser's variable is boot-service only: passwords change before the operating "
-                   "system runs (--phase driver)";
-        }
-        return "a new password has 3 to 20 characters";
-    default:
-        return "";
+    if (status == PASSWORD_REQUEST_DONE) {
+        return request == PasswordRequest::Verify ? "the password is right: the mailbox is open"
+                                                  : "the new password is stored";
     }
+    std::optional<std::u16string> name = host::Utf8ToUcs2(PasswordRequestVariable(request));
+    return name ? watch.Reason({*name, kPasswordRequestGuid}) : "";
 }
 
 } // namespace varsim

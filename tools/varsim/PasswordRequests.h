@@ -8,6 +8,8 @@
 #include <string>
 
 #include "host/smm/VariableSmiClient.h"
+#include "host/store/LinkedDriverView.h"
+#include "tools/varsim/RefusalText.h"
 #include "tools/varsim/Output.h"
 
 namespace varsim {
@@ -23,25 +25,15 @@ const char* PasswordRequestVariable(PasswordRequest request);
 EFI_STATUS SendPasswordRequest(host::VariableSmiClient& client, PasswordRequest request, const std::string& text);
 
 // The mailbox as the running driver holds it.
-struct MailboxView {
-    bool FeatureKnown = false;   // "Setup" has been read
-    bool FeatureOn = false;
-    bool Locked = false;
-    bool LockedAtRuntime = false;
-    bool WriteLockArmed = false;
-    bool PolicyEnabled = false;
-    bool EnforcementSuspended = false;
-    unsigned FailedAttempts = 0;
-};
-// Needs a running driver instance; throws CommandFailure without one.
+using MailboxView = host::MailboxSnapshot;
+// Needs a driver linked into varsim; throws CommandFailure without one.
 MailboxView ReadMailbox();
 json MailboxJson(const MailboxView& view);
 // One line: "mailbox: locked, write lock armed, 2 failed attempts".
 void PrintMailboxText(std::ostream& out, const MailboxView& view);
 
-// Why a password request answered status; empty when nothing better than
-// the status can be said. Characters: the length of the password sent, when known.
-std::string PasswordResultReason(PasswordRequest request, EFI_STATUS status,
-                                 std::optional<size_t> characters = std::nullopt);
+// What a password request's answer means: the driver's reason for a
+// refusal (watched over the request), what was done for a success.
+std::string PasswordResultReason(PasswordRequest request, EFI_STATUS status, const RefusalWatch& watch);
 
 } // namespace varsim

@@ -1,5 +1,6 @@
 // Which store supplies a variable: the earliest store of the running
-// driver's StoreTable that holds it, as GetVariable takes it.
+// driver's StoreTable that holds it, as GetVariable takes it (asked of the
+// driver linked into varsim; see host/store/LinkedDriverView.h).
 #pragma once
 
 #include <string>

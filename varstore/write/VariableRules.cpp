@@ -254,7 +254,8 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
         attributes &= ~EFI_VARIABLE_APPEND_WRITE;
         if (CompareGuid(VendorGuid, &EFI_GLOBAL_VARIABLE)) {
             if (!CheckGlobalVariableName(Name, attributes)) {
-                ReportRefusal(REFUSAL_GLOBAL_NAME, Name, VendorGuid, GlobalVariableAttributes(Name));
+                ReportRefusal(REFUSAL_GLOBAL_NAME, Name, VendorGuid,
+                              GlobalVariableAttributes(Name) | UINT64(attributes) << 32);
                 return EFI_INVALID_PARAMETER;
             }
             EFI_STATUS data = CheckGlobalVariableData(Name, DataSize, Data);
@@ -264,7 +265,8 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
             }
         } else if (CompareGuid(VendorGuid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) {
             if (!IsImageSecurityVariable(Name, attributes)) {
-                ReportRefusal(REFUSAL_IMAGE_SECURITY_NAME, Name, VendorGuid, ImageSecurityVariableAttributes(Name));
+                ReportRefusal(REFUSAL_IMAGE_SECURITY_NAME, Name, VendorGuid,
+                              ImageSecurityVariableAttributes(Name) | UINT64(attributes) << 32);
                 return EFI_INVALID_PARAMETER;
             }
         } else if ((attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {

@@ -118,7 +118,7 @@ assert sum(x["current"] for x in c) == 1 and all(x["header_ok"] for x in c if x[
 run 1 --image erased.bin list
 expect_err "a flash part's size, but no variable store at the board's store addresses"
 
-# Refusals say why, from what the board and the store know.
+# Refusals say why, in the words of the rule the driver applied.
 head -c 65520 /dev/zero >big.bin
 while IFS='|' read -r arguments reason; do
     # shellcheck disable=SC2086
@@ -126,14 +126,14 @@ while IFS='|' read -r arguments reason; do
     expect_err "$reason"
 done <<EOF2
 set RtOnly-$VENDOR --attributes RT --data 01|EFI_INVALID_PARAMETER: RT requires BS
-set Volatile-$VENDOR --attributes BS,RT --data 01|EFI_INVALID_PARAMETER: volatile variables cannot be created after exit of boot services
-set Big-$VENDOR --file big.bin|EFI_OUT_OF_RESOURCES: 65520 bytes of data do not fit one record: a record holds at most 65534 bytes, and its 10-byte header, 1-byte GUID index and 4-byte name (one byte a character, with the NUL) leave 65519 for the data
-set Bigĉ-$VENDOR --file big.bin|10-byte name (two bytes a character, with the NUL) leave 65513 for the data
+set Volatile-$VENDOR --attributes BS,RT --data 01|EFI_INVALID_PARAMETER: volatile variables are neither created, changed nor deleted after exit of boot services
+set Big-$VENDOR --file big.bin|EFI_OUT_OF_RESOURCES: the data do not fit one record: a record holds at most 65534 bytes, and with its header, this GUID and this name that leaves 65519 bytes for the data
+set Bigĉ-$VENDOR --file big.bin|this name that leaves 65513 bytes for the data
 set Timeout-$GLOBAL --data 01|EFI_INVALID_PARAMETER: Timeout holds 2 bytes (seconds as a UINT16), not 1
 set BootOrder-$GLOBAL --attributes NV,BS --data 0100|EFI_INVALID_PARAMETER: after exit of boot services only variables with RT can be written
 set Frob-$GLOBAL --data 01|EFI_INVALID_PARAMETER: Frob is not a name the global variable namespace defines
 set Odd-$VENDOR --attributes 0x87 --data 01|attribute bits 0x80 are not defined
-delete Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9|served from the defaults image StdDefaults; it has no store copy to delete
+delete Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9|EFI_NOT_FOUND: served from a defaults image; it has no store copy to delete
 delete Never-$VENDOR|EFI_NOT_FOUND: no variable of this name under this GUID
 get Never-$VENDOR|EFI_NOT_FOUND: no variable of this name under this GUID
 EOF2
