@@ -23,7 +23,8 @@
 
 inline constexpr EFI_STATUS_CODE_TYPE EFI_DEBUG_CODE = 0x00000003;
 inline constexpr EFI_STATUS_CODE_VALUE NVRAM_DEBUG_REQUEST_REFUSED = 0x03108003;
-inline constexpr EFI_GUID NVRAM_REFUSAL_DETAIL_GUID = {0x2F6C1A5D, 0x7B3E, 0x4C81, {0xA4, 0x19, 0x5E, 0xD2, 0x0B, 0x8F, 0x63, 0xC7}};
+inline constexpr EFI_GUID NVRAM_REFUSAL_DETAIL_GUID = {
+    0x2F6C1A5D, 0x7B3E, 0x4C81, {0xA4, 0x19, 0x5E, 0xD2, 0x0B, 0x8F, 0x63, 0xC7}};
 inline constexpr UINT16 NVRAM_REFUSAL_DETAIL_SIZE = 12; // up to the GUID
 
 enum REFUSAL_REASON : UINT16 {
@@ -33,7 +34,8 @@ enum REFUSAL_REASON : UINT16 {
     REFUSAL_RUNTIME_WITHOUT_BOOT_SERVICE = 3,
     REFUSAL_DATA_WITHOUT_BUFFER = 4,      // detail: the size
     REFUSAL_VOLATILE_AT_RUNTIME = 5,      // a volatile write or delete after exit of boot services
-    REFUSAL_NO_RUNTIME_ACCESS = 6,        // after exit of boot services: a write without RT, or of a variable without it
+    REFUSAL_NO_RUNTIME_ACCESS = 6,        // after exit of boot services: a write without RT, or of a variable
+                                          // stored without it
     REFUSAL_GLOBAL_NAME = 7,              // detail: the attributes the name takes (0: not defined), and those
                                           // sent (without AP) in the high 32 bits
     REFUSAL_GLOBAL_DATA = 8,              // detail: the size ("Timeout" holds 2 bytes; "PlatformLang" one listed code)
@@ -58,7 +60,7 @@ enum REFUSAL_REASON : UINT16 {
     REFUSAL_WRITE_POLICY = 41,            // a write policy refuses it; detail: REFUSAL_POLICY_*
     REFUSAL_AFTER_END_OF_BOOT = 42,       // a setup variable the firmware makes read-only at exit of boot services
     REFUSAL_MEMORY_OVERWRITE = 43,        // the memory-overwrite request and its lock; detail: REFUSAL_MOR_*
-    REFUSAL_SECURE_BOOT_VARIABLE = 44,    // a Secure Boot variable guarded by phase or caller; detail: REFUSAL_SECURE_BOOT_*
+    REFUSAL_SECURE_BOOT_VARIABLE = 44,    // guarded by phase or caller; detail: REFUSAL_SECURE_BOOT_*
     // Lock mailbox and setup passwords.
     REFUSAL_PASSWORD_FEATURE_OFF = 50,
     REFUSAL_PASSWORD_NOT_SET = 51,        // only six zero bytes verify while no password is set
@@ -105,7 +107,7 @@ inline constexpr UINT64 REFUSAL_MOR_LOCKED = 3;      // locked, and no key opens
 inline constexpr UINT64 REFUSAL_MOR_WRONG_KEY = 4;
 
 // REFUSAL_SECURE_BOOT_VARIABLE's detail.
-inline constexpr UINT64 REFUSAL_SECURE_BOOT_FIRMWARE_ONLY = 1;      // written by the firmware alone (or once, before boot)
+inline constexpr UINT64 REFUSAL_SECURE_BOOT_FIRMWARE_ONLY = 1;      // the firmware's alone (or written once, before boot)
 inline constexpr UINT64 REFUSAL_SECURE_BOOT_PRE_BOOT_ONLY = 2;      // changed only before a boot option starts
 inline constexpr UINT64 REFUSAL_SECURE_BOOT_KEY_MANAGEMENT_ONLY = 3; // needs the key-management access granted
 inline constexpr UINT64 REFUSAL_SECURE_BOOT_SIGNED_ONLY = 4;        // at runtime only a signed write changes it

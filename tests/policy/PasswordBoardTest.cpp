@@ -9,6 +9,7 @@
 
 #include "host/board/Board.h"
 #include "tests/policy/PolicyRig.h"
+#include "tests/support/RefusalLog.h"
 
 namespace policytest {
 namespace {
@@ -90,6 +91,39 @@ TEST_F(PasswordBoardTest, WithoutAPasswordSixZeroBytesOpenTheMailbox)
     EXPECT_STATUS(board->Client().SetVariable(u"$SETUPPASSWD", kRequestGuid, kNvBsRt, Bytes(6, 0)),
                   PASSWORD_REQUEST_DONE);
     EXPECT_STATUS(OsWrite(*board, u"ConIn", kGlobal, {0x01}), EFI_SUCCESS);
+}
+
+// The reasons the driver gives tell a wrong password, a locked mailbox and
+// a change refused because the browser's variable is boot-service only
+// apart, though the OS sees only a status.
+TEST_F(PasswordBoardTest, EachRefusalSaysWhichRuleAnswered)
+{
+    auto board = BootToOs(u"Swordfish8");
+    using testsupport::FirstAbout;
+    using testsupport::RefusalsDuring;
+    const Bytes newPassword = Ucs2(u"Marlin77", true);
+    auto change = [&] { return board->Client().SetVariable(u"$SETADMINPASSWD", kRequestGuid, kNvBsRt, newPassword); };
+
+    auto locked = RefusalsDuring(*board, [&] { EXPECT_STATUS(change(), EFI_SECURITY_VIOLATION); });
+    ASSERT_NE(FirstAbout(locked, u"$SETADMINPASSWD"), nullptr);
+    EXPECT_EQ(FirstAbout(locked, u"$SETADMINPASSWD")->Reason, REFUSAL_PASSWORD_LOCKED);
+
+    auto wrong = RefusalsDuring(*board, [&] { EXPECT_STATUS(Verify(*board, u"Swordfish9"), EFI_SECURITY_VIOLATION); });
+    ASSERT_NE(FirstAbout(wrong, u"$SETUPPASSWD"), nullptr);
+    EXPECT_EQ(FirstAbout(wrong, u"$SETUPPASSWD")->Reason, REFUSAL_PASSWORD_WRONG);
+    EXPECT_EQ(FirstAbout(wrong, u"$SETUPPASSWD")->Detail, 1u) << "one failed attempt while locked";
+
+    EXPECT_STATUS(Verify(*board, u"Swordfish8"), PASSWORD_REQUEST_DONE);
+    auto stored = RefusalsDuring(*board, [&] { EXPECT_STATUS(change(), EFI_INVALID_PARAMETER); });
+    // The request passes on the refusal of the browser's variable, which
+    // is reported first, under its own name.
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Name, u"QORBISSetup");
+    EXPECT_TRUE(CompareGuid(&stored[0].Guid, &kBrowserGuid));
+    EXPECT_EQ(stored[0].Reason, REFUSAL_NO_RUNTIME_ACCESS);
+    EXPECT_EQ(stored[1].Name, u"$SETADMINPASSWD");
+    EXPECT_EQ(stored[1].Reason, REFUSAL_PASSWORD_NOT_STORED);
+    EXPECT_EQ(stored[1].Detail, EFI_INVALID_PARAMETER);
 }
 
 TEST(SetupBrowserTest, EncodesAFieldAsTheDriverDecodesIt)

@@ -49,8 +49,8 @@ TEST_F(RefusalReasonTest, ReplayedStrangerAndMalformedKeysGiveTheirOwnReasons)
     };
     const Case cases[] = {
         {"the enrolled PK sent again", u"PK", kGlobal, pkByPk, REFUSAL_AUTH_REPLAYED, kT1Seconds},
-        {"a PK signed by a stranger", u"PK", kGlobal, Keys.SignedPayload("PK", Keys.SignatureList("Rogue"), "Rogue", kT2),
-         REFUSAL_AUTH_UNTRUSTED_SIGNER, REFUSAL_SIGNED_FOR_PK},
+        {"a PK signed by a stranger", u"PK", kGlobal,
+         Keys.SignedPayload("PK", Keys.SignatureList("Rogue"), "Rogue", kT2), REFUSAL_AUTH_UNTRUSTED_SIGNER, REFUSAL_SIGNED_FOR_PK},
         {"a db signed by a stranger", u"db", kImageSecurity,
          Keys.SignedPayload("db", Keys.SignatureList("Rogue"), "Rogue", kT2), REFUSAL_AUTH_UNTRUSTED_SIGNER,
          REFUSAL_SIGNED_FOR_KEK_OR_PK},

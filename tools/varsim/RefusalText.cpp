@@ -101,8 +101,7 @@ std::string RefusalText(const host::RefusalReport& r)
     case REFUSAL_VOLATILE_AT_RUNTIME:
         return "volatile variables are neither created, changed nor deleted after exit of boot services";
     case REFUSAL_NO_RUNTIME_ACCESS:
-        return "after exit of boot services only variables with RT can be written (this one is written or stored "
-               "without it)";
+        return "after exit of boot services only variables with RT can be written";
     case REFUSAL_GLOBAL_NAME: return NameRule(r, "global variable namespace");
     case REFUSAL_GLOBAL_DATA:
         return r.Name == u"Timeout" ? "Timeout holds 2 bytes (seconds as a UINT16), not " + std::to_string(d)
@@ -112,7 +111,8 @@ std::string RefusalText(const host::RefusalReport& r)
     case REFUSAL_HARDWARE_ERROR_NAME:
         return "hardware error records are named HwErrRec#### (four hex digits) under the hardware error record GUID";
     case REFUSAL_VOLATILITY_CHANGE: return "a variable never changes between volatile and non-volatile";
-    case REFUSAL_VOLATILE_DEFAULT: return "a variable with a defaults value is non-volatile; it is not written volatile";
+    case REFUSAL_VOLATILE_DEFAULT:
+        return "a variable with a defaults value is non-volatile; it is not written volatile";
     case REFUSAL_NO_STORE: return "no store takes variables of these attributes";
     case REFUSAL_ATTRIBUTES_CHANGE: return "the variable is stored with other attributes";
     case REFUSAL_DATA_TOO_LARGE: return "SetVariable takes at most " + Bytes(d) + " of data";
@@ -151,7 +151,8 @@ std::string RefusalText(const host::RefusalReport& r)
     case REFUSAL_AUTH_KIND_CHANGE:
         return "an authenticated variable (" + Attributes(d) + ") is not rewritten as a plain one or as the other kind";
     case REFUSAL_AUTH_NO_DESCRIPTOR: return "an authenticated variable changes only with an authentication descriptor";
-    case REFUSAL_NO_SIGNATURE_SERVICE: return "the signature service is not there yet: authenticated writes wait for it";
+    case REFUSAL_NO_SIGNATURE_SERVICE:
+        return "the signature service is not there yet: authenticated writes wait for it";
     case REFUSAL_AUTH_MALFORMED:
         return d == 0 ? "the data are too short for an authentication descriptor"
                       : "the authentication descriptor is malformed (the field at offset " + std::to_string(d) + ")";
