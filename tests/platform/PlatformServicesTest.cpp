@@ -1,16 +1,20 @@
 // The facade's platform helpers over the simulated platform: the GUID HOB
-// walk, status names, SMRAM membership, pool routing and status-code routing.
+// walk, status names, SMRAM membership, pool routing, status-code routing and
+// the refusal report.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "host/platform/HostPlatform.h"
 #include "host/platform/PlatformContextSetup.h"
+#include "host/platform/RefusalReports.h"
 #include "platform/Hob.h"
 #include "platform/Platform.h"
+#include "platform/RefusalReason.h"
 #include "platform/Status.h"
 
 namespace {
@@ -244,6 +248,44 @@ TEST_F(PlatformContextTest, ReportStatusCodeGoesThroughTheProtocolOfTheMode)
                 ElementsAre(StatusCodeReport{StatusCodeSource::Smm, 0x00000001, 0x03108001, 0},
                             StatusCodeReport{StatusCodeSource::Smm, 0x80000002, 0x00051008, 0},
                             StatusCodeReport{StatusCodeSource::Runtime, 0x00000001, 0x03108002, 0}));
+}
+
+// A refusal is a debug code whose extended data carry the reason, the
+// detail and the variable, byte for byte; the host decodes it back.
+TEST_F(PlatformContextTest, ARefusalIsADebugCodeWithReasonDetailAndVariable)
+{
+    const EFI_GUID vendor = {0x1C0FFEE0, 0x1234, 0x4321, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
+    ReportRefusal(&context, REFUSAL_AUTH_REPLAYED, u"PK", &vendor, 0x0000000065928A60ull);
+    ReportRefusal(&context, REFUSAL_STORE_FULL, nullptr, nullptr, 0);
+
+    const auto& reports = platform.StatusCodes().Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].Source, StatusCodeSource::Smm);
+    EXPECT_EQ(reports[0].Type, 0x00000003u);
+    EXPECT_EQ(reports[0].Value, 0x03108003u);
+    EXPECT_EQ(reports[0].Data, Bytes({
+                                   0x42, 0x00, 0x00, 0x00,                         // reason 66, reserved
+                                   0x60, 0x8A, 0x92, 0x65, 0x00, 0x00, 0x00, 0x00, // detail
+                                   0xE0, 0xFE, 0x0F, 0x1C, 0x34, 0x12, 0x21, 0x43, // vendor GUID
+                                   0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                   'P', 0x00, 'K', 0x00, 0x00, 0x00,               // "PK" and its NUL
+                               }));
+    // Without a variable: a zero GUID and an empty name.
+    std::vector<std::uint8_t> unnamed(12 + 16 + 2, 0);
+    unnamed[0] = 23;
+    EXPECT_EQ(reports[1].Data, unnamed);
+
+    std::optional<host::RefusalReport> decoded = host::DecodeRefusal(reports[0]);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->Reason, REFUSAL_AUTH_REPLAYED);
+    EXPECT_EQ(decoded->Detail, 0x65928A60u);
+    EXPECT_EQ(decoded->Name, u"PK");
+    EXPECT_TRUE(CompareGuid(&decoded->Guid, &vendor));
+    // Any other code, or a payload cut short, is no refusal.
+    StatusCodeReport cut = reports[0];
+    cut.Data.resize(29);
+    EXPECT_FALSE(host::DecodeRefusal(cut).has_value());
+    EXPECT_FALSE(host::DecodeRefusal({StatusCodeSource::Smm, 0x00000001, 0x03108001, 0}).has_value());
 }
 
 } // namespace
