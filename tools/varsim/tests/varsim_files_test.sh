@@ -140,6 +140,11 @@ EOF2
 # The record rule is the one applied: 65519 bytes fit under a 3-letter name.
 head -c 65519 /dev/zero >fits.bin
 run 0 --flash board.bin --read-only set "Big-$VENDOR" --file fits.bin
+# An append past that limit is not a full store.
+cp board.bin limit.bin
+run 0 --flash limit.bin set "Big-$VENDOR" --file fits.bin
+run 1 --flash limit.bin set "Big-$VENDOR" --attributes NV,BS,RT,AP --data 01
+expect_err "EFI_OUT_OF_RESOURCES: the data do not fit one record: a record holds at most 65534 bytes, and with its header, this GUID and this name that leaves 65519 bytes for the data (an append's stored data included)"
 # --file reads no more than SetVariable takes: a huge file is refused before
 # it is read, an endless pipe after 64 KiB.
 truncate -s 200M huge.bin

@@ -63,4 +63,8 @@ expect_err "varsim: password \$SETUSERPASSWD: EFI_INVALID_PARAMETER: the setup b
 run 0 --flash board.bin password set-user guest01 --current Swordfish8 --phase driver
 expect_out '^\$SETUSERPASSWD: PASSWORD_REQUEST_DONE'
 run 0 --flash board.bin password verify guest01
+# Once the operating system runs, a verified password still cannot be
+# changed: the browser's variable that holds it is boot-service only.
+run 1 --flash board.bin password set-admin Marlin77 --current Swordfish8
+expect_err 'varsim: password $SETADMINPASSWD: EFI_INVALID_PARAMETER: the new password could not be stored: QORBISSetup: after exit of boot services only variables with RT can be written'
 finish
