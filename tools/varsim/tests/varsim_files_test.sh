@@ -143,7 +143,7 @@ run 0 --flash board.bin --read-only set "Big-$VENDOR" --file fits.bin
 # An append past that limit is not a full store.
 cp board.bin limit.bin
 run 0 --flash limit.bin set "Big-$VENDOR" --file fits.bin
-run 1 --flash limit.bin set "Big-$VENDOR" --attributes NV,BS,RT,AP --data 01
+run 1 --flash limit.bin set "Big-$VENDOR" --attributes NV,BS,RT,AP --data 0102030405060708090a0b0c0d0e0f1011121314
 expect_err "EFI_OUT_OF_RESOURCES: the data do not fit one record: a record holds at most 65534 bytes, and with its header, this GUID and this name that leaves 65519 bytes for the data (an append's stored data included)"
 # --file reads no more than SetVariable takes: a huge file is refused before
 # it is read, an endless pipe after 64 KiB.
