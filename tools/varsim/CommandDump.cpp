@@ -7,7 +7,6 @@
 #include "host/board/StoreCopies.h"
 #include "tools/varsim/DumpOutput.h"
 #include "tools/varsim/TextTable.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/store/StoreTable.h"
 
 namespace varsim {

@@ -23,7 +23,6 @@
 #include "tools/varsim/TextTable.h"
 #include "tools/varsim/VariableOutput.h"
 #include "platform/Memory.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/store/NvarRecord.h"
 #include "varstore/store/StoreTable.h"
 
