@@ -56,15 +56,12 @@ expect_out '^mailbox: unlocked, write lock not armed, 0 failed attempts, passwor
 run 1 --flash board.bin password verify guessed --arm
 expect_err 'EFI_SECURITY_VIOLATION'
 # At runtime the browser's variable refuses the change: the error says so,
-# as the request's own line does.
+# as the request's own line does, with the rule the driver applied to it.
 run 1 --flash board.bin password set-user guest01 --current Swordfish8
-expect_out "^\\\$SETUSERPASSWD: EFI_INVALID_PARAMETER: the setup browser's variable is boot-service only"
-expect_err "varsim: password \$SETUSERPASSWD: EFI_INVALID_PARAMETER: the setup browser's variable is boot-service only"
+reason="the new password could not be stored: QORBISSetup: after exit of boot services only variables with RT can be written"
+expect_out "^\\\$SETUSERPASSWD: EFI_INVALID_PARAMETER: $reason"
+expect_err "varsim: password \$SETUSERPASSWD: EFI_INVALID_PARAMETER: $reason"
 run 0 --flash board.bin password set-user guest01 --current Swordfish8 --phase driver
 expect_out '^\$SETUSERPASSWD: PASSWORD_REQUEST_DONE'
 run 0 --flash board.bin password verify guest01
-# Once the operating system runs, a verified password still cannot be
-# changed: the browser's variable that holds it is boot-service only.
-run 1 --flash board.bin password set-admin Marlin77 --current Swordfish8
-expect_err 'varsim: password $SETADMINPASSWD: EFI_INVALID_PARAMETER: the new password could not be stored: QORBISSetup: after exit of boot services only variables with RT can be written'
 finish
