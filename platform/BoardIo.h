@@ -1,6 +1,6 @@
 // Board I/O: every port, memory and configuration-space access of the drivers,
-// and the helpers for the Super I/O chip, PCI configuration space and the ACPI
-// power-management timer built on those primitives.
+// and the helpers for PCI configuration space and the ACPI power-management
+// timer built on those primitives (the Super I/O helpers are in SuperIo.h).
 //
 // The primitives are a protocol table so that the firmware build binds them
 // to processor instructions and the simulated board to its recording bus.
@@ -39,30 +39,6 @@ constexpr UINTN EcamAddress(UINTN Bus, UINTN Device, UINTN Function, UINTN Offse
     return PCI_ECAM_BASE + (Bus << 20) + (Device << 15) + (Function << 12) + Offset;
 }
 static_assert(EcamAddress(0, 0x14, 0, 0x74) == 0xC00A0074);
-
-// Super I/O configuration ports and the sequences that open and close them.
-inline constexpr UINT16 SIO_INDEX_PORT = 0x2E;
-inline constexpr UINT16 SIO_DATA_PORT = 0x2F;
-inline constexpr UINT8 SIO_ENTER_KEY = 0x87;
-inline constexpr UINT8 SIO_EXIT_KEY = 0xAA;
-inline constexpr UINT8 SIO_LDN_SELECT = 0x07;
-
-void SioEnterConfig(const BOARD_IO* Io);
-void SioExitConfig(const BOARD_IO* Io);
-void SioSelectDevice(const BOARD_IO* Io, UINT8 Ldn);
-UINT8 SioReadRegister(const BOARD_IO* Io, UINT8 Reg);
-void SioWriteRegister(const BOARD_IO* Io, UINT8 Reg, UINT8 Value);
-
-// One stay in configuration mode each: enter, select the device, access, leave.
-UINT8 SioConfigRead(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg);
-void SioConfigWrite(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Value);
-
-// Read-modify-write: value = (value & ~Clear) | Set. SioUpdateOneStay reads
-// and writes inside one configuration-mode stay; SioUpdateTwoStays is a
-// SioConfigRead followed by a SioConfigWrite. Returns the value written.
-enum SIO_UPDATE_FORM { SioUpdateOneStay, SioUpdateTwoStays };
-UINT8 SioConfigUpdate(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Clear, UINT8 Set,
-                      SIO_UPDATE_FORM Form = SioUpdateOneStay);
 
 // ACPI power-management timer: 24-bit up-counter at 3.579545 MHz.
 inline constexpr UINT16 ACPI_PM_TIMER_PORT = 0x1808;

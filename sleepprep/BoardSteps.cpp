@@ -1,24 +1,24 @@
 #include "sleepprep/BoardSteps.h"
 
 #include "sleepprep/PcieWake.h"
+#include "sleepprep/boardio/AcpiPm.h"
 #include "sleepprep/boardio/BoardAccess.h"
-#include "sleepprep/boardio/BoardAddresses.h"
+#include "sleepprep/boardio/ChipsetPm.h"
+#include "sleepprep/boardio/SuperIoDevices.h"
 
 namespace {
 
-// Super I/O logical devices this board's sleep logic programs. Their
-// registers are the board vendor's; only the bit operations matter here.
-constexpr UINT8 LDN_7 = 0x07;
-constexpr UINT8 LDN_WAKE = 0x0A;  // wake-up and standby power control
-constexpr UINT8 LDN_LED = 0x12;   // sleep LED
-
-// Chipset power-management register 1, bit 13: the PCI Express wake path
-// stays powered in standby.
-constexpr UINT32 CHIPSET_PM_PCIE_WAKE = 1u << 13;
+// The root ports of bus 0 device 1, functions 0 to 2: writing 0x01 to their
+// configuration offset 0xC2 arms their wake path.
+constexpr UINT8 ROOT_PORT_DEVICE = 1;
+constexpr UINT8 ROOT_PORT_FUNCTIONS = 3;
+constexpr UINTN ROOT_PORT_WAKE_REG = 0xC2;
+constexpr UINT8 ROOT_PORT_WAKE_ARM = 0x01;
+constexpr UINT32 PCI_ABSENT = 0xFFFFFFFF;
 
 void SetChipsetPcieWake(const BOARD_IO* Io, bool On)
 {
-    MemUpdate32(Io, CHIPSET_PM_REGISTER_1, ~CHIPSET_PM_PCIE_WAKE, On ? CHIPSET_PM_PCIE_WAKE : 0);
+    MemUpdate32(Io, CHIPSET_PM_REGISTER_1, ~CHIPSET_PM1_PCIE_WAKE, On ? CHIPSET_PM1_PCIE_WAKE : 0);
 }
 
 } // namespace
@@ -26,21 +26,18 @@ void SetChipsetPcieWake(const BOARD_IO* Io, bool On)
 void PrepareSioLdn7(const SleepPrepModule& Module)
 {
     const BOARD_IO* io = Module.Io;
-    SioSetBits(io, LDN_7, 0x30, 0x01); // activate the logical device
-    SioClearBits(io, LDN_7, 0xF4, 0x08);
-    SioClearBits(io, LDN_7, 0xF5, 0x08);
+    SioSetBits(io, SIO_LDN_07, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    SioClearBits(io, SIO_LDN_07, LDN07_REG_F4, LDN07_BIT3);
+    SioClearBits(io, SIO_LDN_07, LDN07_REG_F5, LDN07_BIT3);
 }
 
 void SetSleepLedMode(const SleepPrepModule& Module, UINT8 Mode)
 {
     const BOARD_IO* io = Module.Io;
     PrepareSioLdn7(Module);
-    if (Mode == 1) {
-        SioConfigUpdate(io, LDN_LED, 0xE4, 0x0B, 0x04);
-    } else {
-        SioConfigUpdate(io, LDN_LED, 0xE4, 0x0E, 0x01);
-    }
-    SioSetBits(io, LDN_7, 0xF8, 0x08);
+    UINT8 led = Mode == 1 ? LED_MODE_STEADY : LED_MODE_BLINKING;
+    (void)SioConfigUpdate(io, SIO_LDN_LED, LED_REG_MODE, LED_MODE_MASK, led);
+    SioSetBits(io, SIO_LDN_07, LDN07_REG_F8, LDN07_BIT3);
 }
 
 void ApplyStandbyPowerMode(const SleepPrepModule& Module)
@@ -54,20 +51,20 @@ void ApplyStandbyPowerMode(const SleepPrepModule& Module)
     bool rtcWake = SetupByte(Module, SETUP_WAKE_ON_RTC_ALARM) != 0;
 
     if (mode == 0) {
-        SioConfigUpdate(io, LDN_WAKE, 0xE4, 0x40, 0x20);
-        SioSetBits(io, LDN_WAKE, 0xE7, 0x10);
-        MemUpdate32(io, CHIPSET_PM_REGISTER_0, ~1u, 0);
+        (void)SioConfigUpdate(io, SIO_LDN_WAKE, WAKE_REG_E4, WAKE_E4_BIT6, WAKE_E4_BIT5);
+        SioSetBits(io, SIO_LDN_WAKE, WAKE_REG_E7, WAKE_E7_BIT4);
+        MemUpdate32(io, CHIPSET_PM_REGISTER_0, ~CHIPSET_PM0_BIT0, 0);
         SetChipsetPcieWake(io, pcieWake);
     } else if (mode <= 2 && !pcieWake && !rtcWake) {
-        SioClearBits(io, LDN_WAKE, 0xE4, 0x60);
-        SioSetBits(io, LDN_WAKE, 0xE7, 0x10);
-        MemUpdate32(io, CHIPSET_PM_REGISTER_0, ~0u, 1);
+        SioClearBits(io, SIO_LDN_WAKE, WAKE_REG_E4, WAKE_E4_BIT5 | WAKE_E4_BIT6);
+        SioSetBits(io, SIO_LDN_WAKE, WAKE_REG_E7, WAKE_E7_BIT4);
+        MemUpdate32(io, CHIPSET_PM_REGISTER_0, ~0u, CHIPSET_PM0_BIT0);
         SetChipsetPcieWake(io, false);
     } else if (mode <= 2) {
-        SioSetBits(io, LDN_WAKE, 0xE4, 0x20);
-        SioClearBits(io, LDN_WAKE, 0xE4, 0x40);
-        SioClearBits(io, LDN_WAKE, 0xE7, 0x10);
-        MemUpdate32(io, CHIPSET_PM_REGISTER_0, ~0u, 1);
+        SioSetBits(io, SIO_LDN_WAKE, WAKE_REG_E4, WAKE_E4_BIT5);
+        SioClearBits(io, SIO_LDN_WAKE, WAKE_REG_E4, WAKE_E4_BIT6);
+        SioClearBits(io, SIO_LDN_WAKE, WAKE_REG_E7, WAKE_E7_BIT4);
+        MemUpdate32(io, CHIPSET_PM_REGISTER_0, ~0u, CHIPSET_PM0_BIT0);
         SetChipsetPcieWake(io, pcieWake);
     }
     // Modes 3 and above leave the standby hardware as it is.
@@ -103,23 +100,22 @@ void ApplyPcieWakePolicy(const SleepPrepModule& Module)
 
     if (pcieWake) {
         PcieWakeWalk(io, 0, true);
-        // The root ports of device 1: offset 0xC2 arms their wake path.
-        for (UINT8 function = 0; function <= 2; ++function) {
-            if (io->MemRead32(io, EcamAddress(0, 1, function, 0)) != 0xFFFFFFFF) {
-                io->MemWrite8(io, EcamAddress(0, 1, function, 0xC2), 0x01);
+        for (UINT8 function = 0; function < ROOT_PORT_FUNCTIONS; ++function) {
+            if (io->MemRead32(io, EcamAddress(0, ROOT_PORT_DEVICE, function, 0)) != PCI_ABSENT) {
+                io->MemWrite8(io, EcamAddress(0, ROOT_PORT_DEVICE, function, ROOT_PORT_WAKE_REG), ROOT_PORT_WAKE_ARM);
             }
         }
     } else {
         PcieWakeWalk(io, 0, false);
     }
-    io->PortWrite16(io, ACPI_GPE3_STATUS, 0x2A00);                    // bits 9, 11, 13
-    io->PortWrite16(io, ACPI_PM1_STATUS, PM1_RTC | PM1_PCIEXP_WAKE);  // 0x4400
+    io->PortWrite16(io, ACPI_GPE3_STATUS, GPE3_PCIE_WAKE_ALL);
+    io->PortWrite16(io, ACPI_PM1_STATUS, PM1_RTC | PM1_PCIEXP_WAKE);
     UINT16 enable = io->PortRead16(io, ACPI_GPE3_ENABLE);
     if (pcieWake) {
-        io->PortWrite16(io, ACPI_GPE3_ENABLE, UINT16(enable | 0x0A00));
+        io->PortWrite16(io, ACPI_GPE3_ENABLE, UINT16(enable | GPE3_PCIE_WAKE_S5));
         PortUpdate16(io, ACPI_PM1_ENABLE, UINT16(~PM1_PCIEXP_WAKE), 0);
     } else {
-        io->PortWrite16(io, ACPI_GPE3_ENABLE, UINT16(enable & 0xD5FF));
+        io->PortWrite16(io, ACPI_GPE3_ENABLE, UINT16(enable & ~GPE3_PCIE_WAKE_ALL));
         PortUpdate16(io, ACPI_PM1_ENABLE, 0xFFFF, PM1_PCIEXP_WAKE);
     }
 }
@@ -131,13 +127,12 @@ void SetGpe22Wake(const SleepPrepModule& Module, bool Arm)
         return;
     }
     const BOARD_IO* io = Module.Io;
-    constexpr UINT32 Gpe22 = 1u << 22;
     UINT32 enable = io->PortRead32(io, ACPI_GPE0_ENABLE);
     bool wake = Arm && (SetupByte(Module, SETUP_GPE22_WAKE_C) != 0 ||
                         (SetupByte(Module, SETUP_GPE22_WAKE_B) != 0 && SetupByte(Module, SETUP_GPE22_WAKE_A) != 0));
-    enable = wake ? (enable | Gpe22) : (enable & ~Gpe22);
-    io->PortWrite32(io, ACPI_GPE0_STATUS, Gpe22);
+    enable = wake ? (enable | GPE0_BIT22) : (enable & ~GPE0_BIT22);
+    io->PortWrite32(io, ACPI_GPE0_STATUS, GPE0_BIT22);
     io->PortWrite32(io, ACPI_GPE0_ENABLE, enable);
 }
 
-void FinalSioStep(const SleepPrepModule& Module) { SioClearBits(Module.Io, LDN_WAKE, 0xE0, 0x80); }
+void FinalSioStep(const SleepPrepModule& Module) { SioClearBits(Module.Io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_BIT7); }

@@ -8,8 +8,8 @@
 #include "sleepprep/boardio/PmDeadline.h"
 
 void PrepareSioLdn7(const SleepPrepModule& Module);
-// Mode 1: LED steady (LDN 0x12 register 0xE4 bits 2:0 = 100b); mode 0:
-// blinking (001b).
+// Mode 1: LED steady (LDN 0x12 register 0xE4 bits 3:0 = 0100b); mode 0:
+// blinking (0001b).
 void SetSleepLedMode(const SleepPrepModule& Module, UINT8 Mode);
 void ApplyStandbyPowerMode(const SleepPrepModule& Module);
 void ArmRtcAlarmWake(const SleepPrepModule& Module);

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr UINT32 PAD_BYTES = 0x10; // four words per pad, the fourth unused here
-
 UINT32 PadBit(GpioPad Pad) { return 1u << (Pad.Pad % 32); }
 UINT32 PadIndex(GpioPad Pad) { return Pad.Pad / 32u; }
 
@@ -13,6 +11,32 @@ bool PadExists(GpioPad Pad) { return GpioGroup(Pad.Group).PadCount > Pad.Pad; }
 
 UINT32 Bits(UINT32 Value, unsigned High, unsigned Low) { return (Value >> Low) & ((1u << (High - Low + 1)) - 1); }
 bool AnyBits(UINT32 Value, unsigned High, unsigned Low) { return Bits(Value, High, Low) != 0; }
+
+// A PadConfig field copied to and from the pad's registers: its apply bit in
+// a PadConfig word, the value bits just above it, and as many bits at a shift
+// in DW0 or DW1. SetPadConfig writes the field when any of its bits, apply bit
+// included, is set. The reset field is encoded, so it is not one of these.
+struct PadFieldMap {
+    UINT8 ConfigWord; // 0 or 1
+    UINT8 ApplyBit;
+    UINT8 Width;
+    UINT8 PadWord;    // PAD_DW0 or PAD_DW1
+    UINT8 PadShift;
+    bool ReceiveOnly; // GetPadConfig reads it only while receive is enabled
+};
+
+constexpr PadFieldMap PadFields[] = {
+    {0, 0, 3, PAD_DW0, PAD_DW0_MODE_SHIFT, false},          // mode
+    {0, 7, 2, PAD_DW0, PAD_DW0_DIRECTION_SHIFT, false},     // transmit and receive disabled
+    {0, 10, 1, PAD_DW0, PAD_DW0_RX_INVERT_SHIFT, true},     // receive inverted
+    {0, 13, 1, PAD_DW0, PAD_DW0_TX_STATE_SHIFT, false},     // output state
+    {0, 15, 4, PAD_DW0, PAD_DW0_ROUTE_SHIFT, false},        // interrupt routing
+    {0, 20, 2, PAD_DW0, PAD_DW0_TRIGGER_SHIFT, false},      // trigger
+    {1, 0, 4, PAD_DW1, PAD_DW1_TERMINATION_SHIFT, false},   // termination
+    {1, 13, 1, PAD_DW0, PAD_DW0_RAW_OVERRIDE_SHIFT, false}, // raw-input override
+};
+
+UINT32 FieldMask(unsigned Width, unsigned Shift) { return ((1u << Width) - 1) << Shift; }
 
 UINT32 EncodeReset(UINT32 Dw0Reset)
 {
@@ -44,7 +68,7 @@ bool PadLocked(const BOARD_IO* Io, GpioPad Pad, UINT8 Kind)
 UINTN PadConfigAddress(GpioPad Pad, UINT32 Word)
 {
     const GpioGroupEntry& entry = GpioGroup(Pad.Group);
-    return PcrAddress(UINT8(entry.PortId), entry.PadCfgBase + PAD_BYTES * Pad.Pad + 4 * Word);
+    return PcrAddress(UINT8(entry.PortId), entry.PadCfgBase + PAD_CONFIG_BYTES * Pad.Pad + 4 * Word);
 }
 
 EFI_STATUS GetPadOwnership(const BOARD_IO* Io, GpioPad Pad, UINT8* Owner)
@@ -75,41 +99,41 @@ EFI_STATUS GetPadConfig(const BOARD_IO* Io, GpioPad Pad, PadConfig* Config)
     if (!PadExists(Pad) || !IsPadHostOwned(Io, Pad)) {
         return EFI_UNSUPPORTED;
     }
-    UINT32 dw0 = Io->MemRead32(Io, PadConfigAddress(Pad, 0));
-    UINT32 dw1 = Io->MemRead32(Io, PadConfigAddress(Pad, 1));
-    (void)Io->MemRead32(Io, PadConfigAddress(Pad, 2));
+    UINT32 dw[2];
+    dw[PAD_DW0] = Io->MemRead32(Io, PadConfigAddress(Pad, PAD_DW0));
+    dw[PAD_DW1] = Io->MemRead32(Io, PadConfigAddress(Pad, PAD_DW1));
+    (void)Io->MemRead32(Io, PadConfigAddress(Pad, PAD_DW2));
 
-    bool receiveEnabled = (dw0 & (1u << 9)) == 0;
-    UINT32 w0 = 0;
-    w0 |= 1u | (Bits(dw0, 12, 10) << 1);                             // mode
-    w0 |= (1u << 7) | (Bits(dw0, 8, 8) << 8) | (Bits(dw0, 9, 9) << 9); // direction
-    if (receiveEnabled) {
-        w0 |= (1u << 10) | (Bits(dw0, 23, 23) << 11);                 // inversion
+    bool receiveEnabled = (dw[PAD_DW0] & PAD_DW0_RX_DISABLE) == 0;
+    UINT32 words[2] = {EncodeReset(Bits(dw[PAD_DW0], PAD_DW0_RESET_SHIFT + 1, PAD_DW0_RESET_SHIFT))
+                           << PAD_CFG0_RESET_SHIFT,
+                       0};
+    for (const PadFieldMap& field : PadFields) {
+        if (field.ReceiveOnly && !receiveEnabled) {
+            continue;
+        }
+        UINT32 bits = (dw[field.PadWord] >> field.PadShift) & FieldMask(field.Width, 0);
+        words[field.ConfigWord] |= (1u << field.ApplyBit) | (bits << (field.ApplyBit + 1));
     }
-    w0 |= (1u << 13) | (Bits(dw0, 0, 0) << 14);                      // output state
-    w0 |= (1u << 15) | (Bits(dw0, 20, 17) << 16);                    // routing
-    w0 |= (1u << 20) | (Bits(dw0, 26, 25) << 21);                    // trigger
-    w0 |= EncodeReset(Bits(dw0, 31, 30)) << 24;
-    UINT32 w1 = 0;
-    w1 |= 1u | (Bits(dw1, 13, 10) << 1);                             // termination
-    w1 |= (1u << 13) | (Bits(dw0, 28, 28) << 14);                    // raw-input override
+    UINT32& w0 = words[0];
+    UINT32& w1 = words[1];
 
     UINT32 value = 0;
     EFI_STATUS status = ReadGroupRegister(Io, GroupHostOwn, Pad.Group, PadIndex(Pad), &value);
     if (EFI_ERROR(status)) {
         return status;
     }
-    w0 |= (1u << 5) | ((value & PadBit(Pad)) != 0 ? (1u << 6) : 0);
+    w0 |= PAD_CFG0_OWNER_APPLY | ((value & PadBit(Pad)) != 0 ? PAD_CFG0_HOST_OWNED : 0);
     status = ReadGroupRegister(Io, GroupCfgLock, Pad.Group, PadIndex(Pad), &value);
     if (EFI_ERROR(status)) {
         return status;
     }
-    w1 |= (1u << 9) | ((value & PadBit(Pad)) == 0 ? (1u << 10) : 0);
+    w1 |= PAD_CFG1_CFG_LOCK_APPLY | ((value & PadBit(Pad)) == 0 ? PAD_CFG1_CFG_UNLOCKED : 0);
     status = ReadGroupRegister(Io, GroupTxLock, Pad.Group, PadIndex(Pad), &value);
     if (EFI_ERROR(status)) {
         return status;
     }
-    w1 |= (1u << 11) | ((value & PadBit(Pad)) == 0 ? (1u << 12) : 0);
+    w1 |= PAD_CFG1_TX_LOCK_APPLY | ((value & PadBit(Pad)) == 0 ? PAD_CFG1_TX_UNLOCKED : 0);
     Config->Word0 = w0;
     Config->Word1 = w1;
     return EFI_SUCCESS;
@@ -156,90 +180,69 @@ EFI_STATUS SetPadConfig(const BOARD_IO* Io, GpioPad Pad, const PadConfig& Config
     if (!PadExists(Pad) || !IsPadHostOwned(Io, Pad)) {
         return EFI_UNSUPPORTED;
     }
-    UINT32 w0 = Config.Word0;
-    UINT32 w1 = Config.Word1;
+    const UINT32 words[2] = {Config.Word0, Config.Word1};
+    UINT32 w0 = words[0];
     // SCI routing is only accepted together with a configuration lock given
     // as unlocked.
-    if ((w0 & (1u << 15)) != 0 && (w0 & (1u << 18)) != 0 && (w1 & 0x600) != 0x600) {
+    constexpr UINT32 unlocked = PAD_CFG1_CFG_LOCK_APPLY | PAD_CFG1_CFG_UNLOCKED;
+    if ((w0 & PAD_CFG0_INTERRUPT_APPLY) != 0 && (w0 & PAD_CFG0_ROUTE_SCI) != 0 && (words[1] & unlocked) != unlocked) {
         return EFI_INVALID_PARAMETER;
     }
 
-    UINT32 dw0Mask = 0, dw0Value = 0, dw1Mask = 0, dw1Value = 0;
-    UINT32 reset = Bits(w0, 31, 24);
+    UINT32 mask[2] = {0, 0};
+    UINT32 value[2] = {0, 0};
+    UINT32 reset = Bits(w0, 31, PAD_CFG0_RESET_SHIFT);
     if (reset != 0) {
         UINT32 dw0Reset = 0;
         if (!DecodeReset(reset, &dw0Reset)) {
             return EFI_INVALID_PARAMETER;
         }
-        dw0Mask |= 3u << 30;
-        dw0Value |= dw0Reset << 30;
+        mask[PAD_DW0] |= FieldMask(2, PAD_DW0_RESET_SHIFT);
+        value[PAD_DW0] |= dw0Reset << PAD_DW0_RESET_SHIFT;
     }
-    if (AnyBits(w0, 22, 20)) {
-        dw0Mask |= 3u << 25;
-        dw0Value |= Bits(w0, 22, 21) << 25;
-    }
-    if (AnyBits(w0, 19, 15)) {
-        dw0Mask |= 0xFu << 17;
-        dw0Value |= Bits(w0, 19, 16) << 17;
-    }
-    if (AnyBits(w0, 9, 7)) {
-        dw0Mask |= 3u << 8;
-        dw0Value |= Bits(w0, 9, 8) << 8;
-    }
-    if (AnyBits(w0, 11, 10)) {
-        dw0Mask |= 1u << 23;
-        dw0Value |= Bits(w0, 11, 11) << 23;
-    }
-    if (AnyBits(w0, 14, 13)) {
-        dw0Mask |= 1u;
-        dw0Value |= Bits(w0, 14, 14);
-    }
-    if (AnyBits(w1, 14, 13)) {
-        dw0Mask |= 1u << 28;
-        dw0Value |= Bits(w1, 14, 14) << 28;
-    }
-    if (AnyBits(w0, 3, 0)) {
-        dw0Mask |= 7u << 10;
-        dw0Value |= Bits(w0, 3, 1) << 10;
-    }
-    if (AnyBits(w1, 4, 0)) {
-        dw1Mask |= 0xFu << 10;
-        dw1Value |= Bits(w1, 4, 1) << 10;
+    for (const PadFieldMap& field : PadFields) {
+        UINT32 word = words[field.ConfigWord];
+        if (AnyBits(word, field.ApplyBit + field.Width, field.ApplyBit)) {
+            mask[field.PadWord] |= FieldMask(field.Width, field.PadShift);
+            value[field.PadWord] |= Bits(word, field.ApplyBit + field.Width, field.ApplyBit + 1) << field.PadShift;
+        }
     }
 
-    EFI_STATUS status = WritePadConfigWord(Io, Pad, 0, ~dw0Mask, dw0Value);
+    EFI_STATUS status = WritePadConfigWord(Io, Pad, PAD_DW0, ~mask[PAD_DW0], value[PAD_DW0]);
     if (EFI_ERROR(status)) {
         return status;
     }
     if (PadWritten != nullptr) {
         *PadWritten = TRUE;
     }
-    status = WritePadConfigWord(Io, Pad, 1, ~dw1Mask, dw1Value);
+    status = WritePadConfigWord(Io, Pad, PAD_DW1, ~mask[PAD_DW1], value[PAD_DW1]);
     if (EFI_ERROR(status)) {
         return status;
     }
-    status = WritePadConfigWord(Io, Pad, 2, 0xFFFFFFFF, 0);
+    status = WritePadConfigWord(Io, Pad, PAD_DW2, 0xFFFFFFFF, 0);
     if (EFI_ERROR(status)) {
         return status;
     }
 
     UINT32 bit = PadBit(Pad);
     UINT32 k = PadIndex(Pad);
-    auto flag = [&](UINT32 word, unsigned n) { return (word & (1u << n)) != 0 ? bit : 0u; };
+    auto flag = [&](UINT32 Bit) { return (w0 & Bit) != 0 ? bit : 0u; };
     // Host ownership: SMI routing makes the pad host-software owned whatever
     // the owner field says.
-    if ((w0 & (1u << 15)) != 0 && (w0 & (1u << 17)) != 0) {
+    if ((w0 & PAD_CFG0_INTERRUPT_APPLY) != 0 && (w0 & PAD_CFG0_ROUTE_SMI) != 0) {
         (void)WriteGroupRegister(Io, GroupHostOwn, Pad.Group, k, ~bit, bit);
     } else {
-        (void)WriteGroupRegister(Io, GroupHostOwn, Pad.Group, k, ~flag(w0, 5), flag(w0, 6));
+        (void)WriteGroupRegister(Io, GroupHostOwn, Pad.Group, k, ~flag(PAD_CFG0_OWNER_APPLY),
+                                 flag(PAD_CFG0_HOST_OWNED));
     }
-    (void)WriteGroupRegister(Io, GroupGpeEnable, Pad.Group, k, ~flag(w0, 15), flag(w0, 18));
-    if (WriteGroupRegister(Io, GroupNmiEnable, Pad.Group, k, ~flag(w0, 15), flag(w0, 16)) == EFI_UNSUPPORTED &&
-        (w0 & (1u << 16)) != 0) {
+    UINT32 routed = flag(PAD_CFG0_INTERRUPT_APPLY);
+    (void)WriteGroupRegister(Io, GroupGpeEnable, Pad.Group, k, ~routed, flag(PAD_CFG0_ROUTE_SCI));
+    if (WriteGroupRegister(Io, GroupNmiEnable, Pad.Group, k, ~routed, flag(PAD_CFG0_ROUTE_NMI)) == EFI_UNSUPPORTED &&
+        (w0 & PAD_CFG0_ROUTE_NMI) != 0) {
         return EFI_UNSUPPORTED;
     }
-    if (WriteGroupRegister(Io, GroupSmiEnable, Pad.Group, k, ~flag(w0, 15), flag(w0, 17)) == EFI_UNSUPPORTED &&
-        (w0 & (1u << 17)) != 0) {
+    if (WriteGroupRegister(Io, GroupSmiEnable, Pad.Group, k, ~routed, flag(PAD_CFG0_ROUTE_SMI)) == EFI_UNSUPPORTED &&
+        (w0 & PAD_CFG0_ROUTE_SMI) != 0) {
         return EFI_UNSUPPORTED;
     }
     return EFI_SUCCESS;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "sleepprep/GpioGroups.h"
+#include "sleepprep/PadRegisters.h"
 
 struct GpioPad {
     UINT16 Group;
@@ -29,9 +30,27 @@ struct PadConfig {
     UINT32 Word1;
 };
 
-// The pad's three configuration words: DW0, DW1, DW2.
+// The PadConfig bits the handlers and the write rules name.
+inline constexpr UINT32 PAD_CFG0_MODE_APPLY = 1u << 0;
+inline constexpr UINT32 PAD_CFG0_MODE_FIELD = 0x1Fu;         // bits 4:0, apply bit included
+inline constexpr UINT32 PAD_CFG0_OWNER_APPLY = 1u << 5;
+inline constexpr UINT32 PAD_CFG0_HOST_OWNED = 1u << 6;
+inline constexpr UINT32 PAD_CFG0_DIRECTION_APPLY = 1u << 7;
+inline constexpr UINT32 PAD_CFG0_TX_DISABLED = 1u << 8;
+inline constexpr UINT32 PAD_CFG0_INVERSION_APPLY = 1u << 10;
+inline constexpr UINT32 PAD_CFG0_DIRECTION_FIELD = 0x1F80u;  // bits 12:7, apply bits included
+inline constexpr UINT32 PAD_CFG0_INTERRUPT_APPLY = 1u << 15;
+inline constexpr UINT32 PAD_CFG0_ROUTE_NMI = 1u << 16;
+inline constexpr UINT32 PAD_CFG0_ROUTE_SMI = 1u << 17;
+inline constexpr UINT32 PAD_CFG0_ROUTE_SCI = 1u << 18;
+inline constexpr UINT32 PAD_CFG0_RESET_SHIFT = 24;           // 8 bits
+inline constexpr UINT32 PAD_CFG1_CFG_LOCK_APPLY = 1u << 9;
+inline constexpr UINT32 PAD_CFG1_CFG_UNLOCKED = 1u << 10;
+inline constexpr UINT32 PAD_CFG1_TX_LOCK_APPLY = 1u << 11;
+inline constexpr UINT32 PAD_CFG1_TX_UNLOCKED = 1u << 12;
+
+// The pad's three configuration words: DW0, DW1, DW2 (PadRegisters.h).
 UINTN PadConfigAddress(GpioPad Pad, UINT32 Word);
-inline constexpr UINT32 PAD_DW0_RX_STATE = 1u << 1;
 
 // Owner is bits 13:12 of the pad's ownership field (0 = host).
 [[nodiscard]] EFI_STATUS GetPadOwnership(const BOARD_IO* Io, GpioPad Pad, UINT8* Owner);

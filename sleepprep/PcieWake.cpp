@@ -18,12 +18,6 @@ constexpr UINTN PCI_CAPABILITY_POINTER = 0x34;
 constexpr UINT8 PCI_CAPABILITY_ID_PM = 0x01;
 constexpr UINT8 PCI_FIRST_CAPABILITY = 0x40;
 
-// Offsets inside the power-management capability.
-constexpr UINTN PM_CAPABILITIES_HIGH = 3; // bit 7: PME from D3cold
-constexpr UINTN PM_CONTROL_STATUS = 4;    // bits 1:0 power state, bit 8 PME enable, bit 15 PME status
-constexpr UINTN PM_CONTROL_STATUS_HIGH = 5;
-constexpr UINTN PM_BRIDGE_EXTENSIONS = 6; // bit 7: bus power/clock control enabled
-
 constexpr UINT8 PCI_DEVICES = 32;
 constexpr UINT8 PCI_FUNCTIONS = 8;
 
@@ -42,8 +36,9 @@ bool BridgeSecondaryPoweredOff(const BOARD_IO* Io, UINT8 Bus, UINT8 Device, UINT
     if (!FindPmCapability(Io, Bus, Device, Function, &c)) {
         return false;
     }
-    return (Io->MemRead8(Io, Cfg(Bus, Device, Function, c + PM_BRIDGE_EXTENSIONS)) & 0x80) != 0 &&
-           (Io->MemRead8(Io, Cfg(Bus, Device, Function, c + PM_CONTROL_STATUS)) & 0x03) == 0x03;
+    return (Io->MemRead8(Io, Cfg(Bus, Device, Function, c + PM_BRIDGE_EXTENSIONS)) & PM_BUS_POWER_CLOCK_CONTROL) != 0 &&
+           (Io->MemRead8(Io, Cfg(Bus, Device, Function, c + PM_CONTROL_STATUS)) & PM_POWER_STATE_MASK) ==
+               PM_POWER_STATE_D3HOT;
 }
 
 void SetFunctionPme(const BOARD_IO* Io, UINT8 Bus, UINT8 Device, UINT8 Function, bool Enable)
@@ -54,15 +49,15 @@ void SetFunctionPme(const BOARD_IO* Io, UINT8 Bus, UINT8 Device, UINT8 Function,
     }
     // Writing the control/status word back with bit 15 set clears a pending
     // PME status and leaves everything else as read.
-    MemUpdate16(Io, Cfg(Bus, Device, Function, c + PM_CONTROL_STATUS), 0xFFFF, 0x8000);
-    if ((Io->MemRead8(Io, Cfg(Bus, Device, Function, c + PM_CAPABILITIES_HIGH)) & 0x80) == 0) {
+    MemUpdate16(Io, Cfg(Bus, Device, Function, c + PM_CONTROL_STATUS), 0xFFFF, PM_PME_STATUS);
+    if ((Io->MemRead8(Io, Cfg(Bus, Device, Function, c + PM_CAPABILITIES_HIGH)) & PM_PME_FROM_D3COLD) == 0) {
         return; // no PME from D3cold: its enable is not this walk's business
     }
     UINTN enableByte = Cfg(Bus, Device, Function, c + PM_CONTROL_STATUS_HIGH);
     if (Enable) {
-        MemUpdate8(Io, enableByte, 0xFF, 0x01);
-    } else if ((Io->MemRead16(Io, Cfg(Bus, Device, Function, c + PM_CONTROL_STATUS)) & 0x0100) != 0) {
-        MemUpdate8(Io, enableByte, 0xFE, 0x00);
+        MemUpdate8(Io, enableByte, 0xFF, PM_PME_ENABLE_HIGH);
+    } else if ((Io->MemRead16(Io, Cfg(Bus, Device, Function, c + PM_CONTROL_STATUS)) & PM_PME_ENABLE) != 0) {
+        MemUpdate8(Io, enableByte, UINT8(~PM_PME_ENABLE_HIGH), 0x00);
     }
 }
 

@@ -1,21 +1,16 @@
 // The keyboard controller (8042) steps: PS/2 keyboard and mouse wake, and
 // the keyboard LEDs turned off before the machine sleeps.
 #include "sleepprep/BoardSteps.h"
-#include "sleepprep/boardio/BoardAccess.h"
-#include "sleepprep/boardio/BoardAddresses.h"
+#include "sleepprep/boardio/KeyboardController.h"
+#include "sleepprep/boardio/SuperIoDevices.h"
 
 namespace {
-
-constexpr UINT8 LDN_WAKE = 0x0A;
 
 // Drain passes, delay writes per pass, and status reads awaiting the
 // mouse's acknowledgement.
 constexpr UINT32 KBC_DRAIN_PASSES = 200;
 constexpr UINT32 KBC_DRAIN_DELAY_WRITES = 10240;
 constexpr UINT32 KBC_ACK_POLLS = 10000;
-
-// What a read of the controller's ports returns when no controller answers.
-constexpr UINT8 KBC_ABSENT = 0xFF;
 
 bool InputBufferFree(UINT8 Status) { return (Status & KBC_INPUT_FULL) == 0 || Status == KBC_ABSENT; }
 
@@ -56,6 +51,12 @@ void DrainOutputBuffer(const BOARD_IO* Io)
     }
 }
 
+// The command byte for mouse wake: both interrupts on, the system flag, and
+// scan-code translation.
+constexpr UINT8 KBC_COMMAND_BYTE_MOUSE_WAKE =
+    KBC_CB_KEYBOARD_INTERRUPT | KBC_CB_AUX_INTERRUPT | KBC_CB_SYSTEM_FLAG | KBC_CB_TRANSLATE;
+static_assert(KBC_COMMAND_BYTE_MOUSE_WAKE == 0x47);
+
 // The wake key's scan-code bytes, low byte first.
 UINT16 WakeKeyCode(UINT8 Key)
 {
@@ -70,25 +71,25 @@ UINT16 WakeKeyCode(UINT8 Key)
 void ArmMouseWake(const BOARD_IO* Io)
 {
     WaitInputBufferFree(Io);
-    Io->PortWrite8(Io, KBC_STATUS_PORT, 0xA8); // enable the auxiliary device
+    Io->PortWrite8(Io, KBC_STATUS_PORT, KBC_CMD_ENABLE_AUX);
     WaitInputBufferFree(Io);
-    Io->PortWrite8(Io, KBC_STATUS_PORT, 0x60); // write the command byte
+    Io->PortWrite8(Io, KBC_STATUS_PORT, KBC_CMD_WRITE_COMMAND_BYTE);
     WaitInputBufferFree(Io);
-    Io->PortWrite8(Io, KBC_DATA_PORT, 0x47);
+    Io->PortWrite8(Io, KBC_DATA_PORT, KBC_COMMAND_BYTE_MOUSE_WAKE);
     WaitInputBufferFree(Io);
-    Io->PortWrite8(Io, KBC_STATUS_PORT, 0xD4); // next byte to the auxiliary device
+    Io->PortWrite8(Io, KBC_STATUS_PORT, KBC_CMD_WRITE_AUX);
     WaitInputBufferFree(Io);
-    Io->PortWrite8(Io, KBC_DATA_PORT, 0xF4);   // enable reporting
+    Io->PortWrite8(Io, KBC_DATA_PORT, MOUSE_ENABLE_REPORTING);
     for (UINT32 i = 0; i < KBC_ACK_POLLS; ++i) {
         if ((Io->PortRead8(Io, KBC_STATUS_PORT) & KBC_OUTPUT_FULL) != 0) {
             (void)Io->PortRead8(Io, KBC_DATA_PORT); // the acknowledgement
             break;
         }
     }
-    SioSetBits(Io, LDN_WAKE, 0xE0, 0x20);
-    SioClearBits(Io, LDN_WAKE, 0xE6, 0x80);
-    SioClearBits(Io, LDN_WAKE, 0xE0, 0x10);
-    SioSetBits(Io, LDN_WAKE, 0xE0, 0x02);
+    SioSetBits(Io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_BIT5);
+    SioClearBits(Io, SIO_LDN_WAKE, WAKE_REG_E6, WAKE_E6_BIT7);
+    SioClearBits(Io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_BIT4);
+    SioSetBits(Io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_BIT1);
 }
 
 } // namespace
@@ -100,22 +101,22 @@ void ArmPs2Wake(const SleepPrepModule& Module)
     }
     const BOARD_IO* io = Module.Io;
     DrainOutputBuffer(io);
-    (void)SioConfigRead(io, LDN_WAKE, 0xE3);
-    SioClearBits(io, LDN_WAKE, 0xE0, 0x40);
+    (void)SioConfigRead(io, SIO_LDN_WAKE, WAKE_REG_EVENT_STATUS);
+    SioClearBits(io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_KEYBOARD_WAKE);
 
     UINT8 key = SetupByte(Module, SETUP_KEYBOARD_WAKE_KEY);
     if (key != 0) {
-        // Fifteen bytes of the key table: the code's two bytes, then zeros.
+        // The key table: the code's two bytes, then zeros.
         UINT16 code = WakeKeyCode(key);
-        for (UINT8 index = 0; index < 15; ++index) {
-            SioConfigWrite(io, LDN_WAKE, 0xE1, index);
-            SioConfigWrite(io, LDN_WAKE, 0xE2, UINT8(code));
+        for (UINT8 index = 0; index < WAKE_KEY_ENTRIES_WRITTEN; ++index) {
+            SioConfigWrite(io, SIO_LDN_WAKE, WAKE_REG_KEY_INDEX, index);
+            SioConfigWrite(io, SIO_LDN_WAKE, WAKE_REG_KEY_DATA, UINT8(code));
             code = UINT16(code >> 8);
         }
-        SioSetBits(io, LDN_WAKE, 0xE0, 0x40);
-        SioClearBits(io, LDN_WAKE, 0xE0, 0x01);
+        SioSetBits(io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_KEYBOARD_WAKE);
+        SioClearBits(io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_BIT0);
     }
-    SioClearBits(io, LDN_WAKE, 0xE0, 0x20);
+    SioClearBits(io, SIO_LDN_WAKE, WAKE_REG_E0, WAKE_E0_BIT5);
 
     if (SetupByte(Module, SETUP_WAKE_ON_PS2_MOUSE) != 0) {
         ArmMouseWake(io);
@@ -126,9 +127,9 @@ void KeyboardLedsOff(const SleepPrepModule& Module)
 {
     const BOARD_IO* io = Module.Io;
     WaitInputBufferFree(io);
-    io->PortWrite8(io, KBC_DATA_PORT, 0xED); // Set LEDs
+    io->PortWrite8(io, KBC_DATA_PORT, KEYBOARD_SET_LEDS);
     WaitInputBufferFree(io);
     WaitInputBufferFree(io);
-    io->PortWrite8(io, KBC_DATA_PORT, 0x00); // all off
+    io->PortWrite8(io, KBC_DATA_PORT, KEYBOARD_LEDS_OFF);
     WaitInputBufferFree(io);
 }

@@ -6,8 +6,12 @@ namespace {
 
 constexpr UINT16 SBI_BUSY = 0x0001;
 
-bool Sends(UINT8 Opcode) { return Opcode == 0x01 || Opcode == 0x05 || Opcode == 0x07 || Opcode == 0x13; }
-bool Returns(UINT8 Opcode) { return Opcode == 0x00 || Opcode == 0x04 || Opcode == 0x06; }
+bool Sends(UINT8 Opcode)
+{
+    return Opcode == SBI_MEMORY_WRITE || Opcode == SBI_IO_WRITE || Opcode == SBI_PRIVATE_WRITE ||
+           Opcode == SBI_CONFIG_WRITE;
+}
+bool Returns(UINT8 Opcode) { return Opcode == SBI_MEMORY_READ || Opcode == SBI_IO_READ || Opcode == SBI_PRIVATE_READ; }
 
 // Reads the status word until the busy bit clears, within SBI_WAIT_TICKS.
 // The timer is read only once the function turns out to be busy.

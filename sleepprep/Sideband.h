@@ -8,11 +8,15 @@
 
 #include "platform/BoardIo.h"
 
-// Memory address of a private register: 0xE0000000, bits 19:16 of the offset
-// in address bits 27:24, the port ID in bits 23:16, the low offset below.
+// The window onto the private registers in memory space.
+inline constexpr UINTN CHIPSET_PRIVATE_BASE = 0xE0000000;
+
+// Memory address of a private register: the window's base, bits 19:16 of
+// the offset in address bits 27:24, the port ID in bits 23:16, the low
+// offset below.
 constexpr UINTN PcrAddress(UINT8 PortId, UINT32 Offset)
 {
-    return 0xE0000000 + (UINTN((Offset >> 16) & 0xF) << 24) + (UINTN(PortId) << 16) + (Offset & 0xFFFF);
+    return CHIPSET_PRIVATE_BASE + (UINTN((Offset >> 16) & 0xF) << 24) + (UINTN(PortId) << 16) + (Offset & 0xFFFF);
 }
 static_assert(PcrAddress(0x6C, 0x730) == 0xE06C0730);
 static_assert(PcrAddress(0x6C, 0x1FFF0) == 0xE16CFFF0);

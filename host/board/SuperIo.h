@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "host/platform/IoBus.h"
+#include "platform/SuperIo.h"
 
 namespace host {
 

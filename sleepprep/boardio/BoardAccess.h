@@ -1,5 +1,6 @@
-// Read-modify-write helpers over BOARD_IO: each is one read followed by one
-// write of the same width at the same address.
+// Port and memory read-modify-write helpers over BOARD_IO: each is one read
+// followed by one write of the same width at the same address. (The Super
+// I/O's are in platform/SuperIo.h.)
 #pragma once
 
 #include "platform/BoardIo.h"
@@ -31,7 +32,3 @@ inline UINT32 MemUpdate32(const BOARD_IO* Io, UINTN Address, UINT32 AndMask, UIN
     Io->MemWrite32(Io, Address, value);
     return value;
 }
-
-// Super I/O bit changes, each one stay in configuration mode.
-inline void SioSetBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits) { SioConfigUpdate(Io, Ldn, Reg, 0, Bits); }
-inline void SioClearBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits) { SioConfigUpdate(Io, Ldn, Reg, Bits, 0); }

@@ -12,6 +12,7 @@
 #include "host/platform/IoBus.h"
 #include "host/platform/PmTimer.h"
 #include "platform/BoardIo.h"
+#include "platform/SuperIo.h"
 
 namespace {
 
@@ -128,6 +129,57 @@ TEST_F(SuperIo, EachHelperIsOneExactStayInConfigurationMode)
         EXPECT_EQ(chip.registers[std::make_pair(0x05, 0xF0)], c.RegisterAfter);
         EXPECT_EQ(chip.registers[std::make_pair(0x06, 0xF0)], 0x11); // other devices untouched
         EXPECT_FALSE(chip.InConfigMode());
+    }
+}
+
+// The helpers for use inside a stay the caller opened: each selects its
+// device first and leaves configuration mode as it found it; the update
+// selects the register once and writes the data port straight after reading it.
+TEST_F(SuperIo, DeviceHelpersSelectTheirDeviceInsideTheCallersStay)
+{
+    struct Case {
+        const char* Name;
+        std::function<std::uint8_t()> Run;
+        std::uint8_t Result;
+        std::uint8_t RegisterAfter; // LDN 5, register 0xF0
+        std::vector<std::string> Lines;
+    };
+    const std::vector<Case> cases = {
+        {"read", [&] { return SioDeviceRead(io, 0x05, 0xF0); }, 0xF3, 0xF3,
+         {"out8 0x2E 0x07", "out8 0x2F 0x05", "out8 0x2E 0xF0", "in8 0x2F 0xF3"}},
+        {"write",
+         [&] {
+             SioDeviceWrite(io, 0x05, 0xF0, 0x41);
+             return std::uint8_t(0);
+         },
+         0x00, 0x41, {"out8 0x2E 0x07", "out8 0x2F 0x05", "out8 0x2E 0xF0", "out8 0x2F 0x41"}},
+        {"update", [&] { return SioDeviceUpdate(io, 0x05, 0xF0, 0x0F, 0x05); }, 0xF5, 0xF5,
+         {"out8 0x2E 0x07", "out8 0x2F 0x05", "out8 0x2E 0xF0", "in8 0x2F 0xF3", "out8 0x2F 0xF5"}},
+        {"set bits",
+         [&] {
+             SioDeviceSetBits(io, 0x05, 0xF0, 0x0C);
+             return std::uint8_t(0);
+         },
+         0x00, 0xFF, {"out8 0x2E 0x07", "out8 0x2F 0x05", "out8 0x2E 0xF0", "in8 0x2F 0xF3", "out8 0x2F 0xFF"}},
+        {"clear bits",
+         [&] {
+             SioDeviceClearBits(io, 0x05, 0xF0, 0x81);
+             return std::uint8_t(0);
+         },
+         0x00, 0x72, {"out8 0x2E 0x07", "out8 0x2F 0x05", "out8 0x2E 0xF0", "in8 0x2F 0xF3", "out8 0x2F 0x72"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        chip.registers = {{{0x05, 0xF0}, 0xF3}, {{0x06, 0xF0}, 0x11}};
+        SioEnterConfig(io);
+        SioSelectDevice(io, 0x06);
+        bus.Trace().Clear();
+        EXPECT_EQ(c.Run(), c.Result);
+        EXPECT_EQ(bus.Trace().Lines(), c.Lines);
+        EXPECT_EQ(chip.registers[std::make_pair(0x05, 0xF0)], c.RegisterAfter);
+        EXPECT_EQ(chip.registers[std::make_pair(0x06, 0xF0)], 0x11);
+        EXPECT_TRUE(chip.InConfigMode());
+        SioExitConfig(io);
     }
 }
 

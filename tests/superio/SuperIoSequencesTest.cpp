@@ -12,6 +12,7 @@
 #include "host/board/IoDelayPort.h"
 #include "host/board/SuperIo.h"
 #include "host/platform/IoBus.h"
+#include "platform/SuperIo.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/write/SuperIoSequences.h"
 

@@ -1,6 +1,6 @@
 #include "varstore/write/SuperIoSequences.h"
 
-#include "platform/BoardIo.h"
+#include "platform/SuperIo.h"
 #include "varstore/VarStoreModule.h"
 
 namespace {
@@ -12,9 +12,6 @@ constexpr UINT16 IO_DELAY_PORT = 0xED;
 constexpr UINT8 SIO_PROBE_DEVICE = 0x0B;
 // What a read of the ports returns while the chip is locked: nobody drives the bus.
 constexpr UINT8 SIO_IDLE_BUS = 0xFF;
-// Per-device register 0x30, bit 0: the logical device is active.
-constexpr UINT8 SIO_ACTIVATE_REG = 0x30;
-constexpr UINT8 SIO_ACTIVATE_BIT = 0x01;
 
 // The logical devices and registers the board's write sequences touch. The
 // chip's documentation for them is not ours; they are named after their
@@ -42,37 +39,10 @@ constexpr UINT8 IO_DELAY_PATTERN[] = {0x55, 0xAA, 0x55, 0xAA};
 
 const BOARD_IO* BoardIo() { return gVarStore != nullptr ? gVarStore->Io : nullptr; }
 
-// Every register access selects its device first, so that nothing depends
-// on which device the chip had selected before.
-UINT8 ReadDeviceRegister(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg)
-{
-    SioSelectDevice(Io, Ldn);
-    return SioReadRegister(Io, Reg);
-}
-
-void WriteDeviceRegister(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Value)
-{
-    SioSelectDevice(Io, Ldn);
-    SioWriteRegister(Io, Reg, Value);
-}
-
-// Read-modify-write of the data port: the register is selected once and
-// written straight after it was read.
-void UpdateDeviceRegister(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Clear, UINT8 Set)
-{
-    SioSelectDevice(Io, Ldn);
-    Io->PortWrite8(Io, SIO_INDEX_PORT, Reg);
-    UINT8 value = Io->PortRead8(Io, SIO_DATA_PORT);
-    Io->PortWrite8(Io, SIO_DATA_PORT, UINT8((value & ~Clear) | Set));
-}
-
-void SetDeviceBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits) { UpdateDeviceRegister(Io, Ldn, Reg, 0, Bits); }
-void ClearDeviceBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits) { UpdateDeviceRegister(Io, Ldn, Reg, Bits, 0); }
-
 // TRUE when the chip did not answer, i.e. it was locked.
 BOOLEAN ProbeFindsChipLocked(const BOARD_IO* Io)
 {
-    return ReadDeviceRegister(Io, SIO_PROBE_DEVICE, SIO_LDN_SELECT) == SIO_IDLE_BUS ? TRUE : FALSE;
+    return SioDeviceRead(Io, SIO_PROBE_DEVICE, SIO_LDN_SELECT) == SIO_IDLE_BUS ? TRUE : FALSE;
 }
 
 } // namespace
@@ -86,24 +56,24 @@ void SuperIoWritePrologue()
     BOOLEAN wasLocked = ProbeFindsChipLocked(io);
     SioEnterConfig(io);
     // Bit 6 of device 0x0B register 0xE6 on; the epilogue turns it off again.
-    SetDeviceBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
+    SioDeviceSetBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
     // Bit 7 of device 0x0D register 0xF0 on; it stays on after the write.
-    SetDeviceBits(io, SIO_DEVICE_0D, SIO_DEVICE_0D_REG_F0, SIO_REG_F0_BIT7);
+    SioDeviceSetBits(io, SIO_DEVICE_0D, SIO_DEVICE_0D_REG_F0, SIO_REG_F0_BIT7);
     // Device 0x08 activated for the write.
-    SetDeviceBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    SioDeviceSetBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
     // Bit 1 of device 0x08 register 0xF5 off.
-    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT1);
+    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT1);
     // Device 0x08 register 0xF6 cleared whole.
-    WriteDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
+    SioDeviceWrite(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
     // Bit 4 of device 0x08 register 0xF7 off.
-    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
+    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
     // Bit 3 of device 0x08 register 0xF5 off.
-    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT3);
+    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT3);
     // Device 0x08 register 0xF6 read, then set to 0x0F for the write. The
     // value read is not needed; the board's sequence reads the register
     // before it is written.
-    (void)ReadDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6);
-    WriteDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_WRITING);
+    (void)SioDeviceRead(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6);
+    SioDeviceWrite(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_WRITING);
     if (wasLocked) {
         SioExitConfig(io);
     }
@@ -123,15 +93,15 @@ void SuperIoWriteEpilogue()
     BOOLEAN wasLocked = ProbeFindsChipLocked(io);
     SioEnterConfig(io);
     // Bit 6 of device 0x0B register 0xE6 off, as before the prologue.
-    ClearDeviceBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
+    SioDeviceClearBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
     // Device 0x08 active while its registers are put back.
-    SetDeviceBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    SioDeviceSetBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
     // Device 0x08 register 0xF6 cleared whole.
-    WriteDeviceRegister(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
+    SioDeviceWrite(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
     // Bit 4 of device 0x08 register 0xF7 off.
-    ClearDeviceBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
+    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
     // Device 0x08 deactivated.
-    ClearDeviceBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
     if (wasLocked) {
         SioExitConfig(io);
     }
