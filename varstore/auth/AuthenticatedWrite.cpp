@@ -6,6 +6,7 @@
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/auth/AuthDescriptor.h"
 #include "varstore/auth/CalendarTime.h"
 #include "varstore/auth/KeyVerification.h"
 #include "varstore/auth/SecureBootMode.h"
@@ -14,27 +15,6 @@
 #include "varstore/auth/SignerKeys.h"
 
 namespace {
-
-// Extended headers of authenticated records:
-//   header record  ExtAttributes (1), AuthCounter (u64), AuthKeyDigest (32), ExtSize (u16)
-//   update record  ExtAttributes (1), AuthCounter (u64), ExtSize (u16)
-constexpr UINTN AUTH_HEADER_EXT_SIZE = 43;
-constexpr UINTN AUTH_UPDATE_EXT_SIZE = 11;
-constexpr UINTN EXT_COUNTER_OFFSET = 1;
-constexpr UINTN EXT_DIGEST_OFFSET = EXT_COUNTER_OFFSET + sizeof(UINT64);
-
-// The extended header of an authenticated record when it has the size the
-// format gives it for this kind of record, else null.
-const UINT8* AuthExtendedHeader(const NvarRecord* Record)
-{
-    bool update = (RecordFlags(Record) & NVAR_DATA_ONLY) != 0;
-    UINTN expected = update ? AUTH_UPDATE_EXT_SIZE : AUTH_HEADER_EXT_SIZE;
-    UINTN extSize = RecordExtSize(Record);
-    if (extSize != expected) {
-        return nullptr;
-    }
-    return RecordBytes(Record) + RecordSize(Record) - extSize;
-}
 
 // A header record's extended attributes name exactly one authentication kind.
 bool HasOneAuthenticationKind(const NvarRecord* Header)
@@ -73,26 +53,8 @@ bool KeyListsUnreadable(const NvarRecord* Header, NvarRecord* Newest, const Nvra
     return data != nullptr && size != 0 && EFI_ERROR(ValidateSignatureLists(data, size, nullptr));
 }
 
-// EFI_VARIABLE_AUTHENTICATION_2: EFI_TIME, then WIN_CERTIFICATE_UEFI_GUID
-// (dwLength u32, wRevision u16, wCertificateType u16, CertType GUID) and the
-// PKCS#7 SignedData.
-constexpr UINTN TIME_PAD1_OFFSET = 7;      // Pad1, Nanosecond, TimeZone, Daylight, Pad2 up to offset 16
-constexpr UINTN TIME_SIZE = 16;
-constexpr UINTN CERT_LENGTH_OFFSET = 16;
-constexpr UINTN CERT_TYPE_OFFSET = 22;
-constexpr UINTN CERT_GUID_OFFSET = 24;
-constexpr UINTN SIGNED_DATA_OFFSET = 40;
-constexpr UINTN CERT_HEADER_SIZE = 24;     // dwLength at least this: the WIN_CERTIFICATE_UEFI_GUID header
-constexpr UINTN TIME_BASED_MIN_SIZE = 40;
-
-// EFI_VARIABLE_AUTHENTICATION: MonotonicCount, WIN_CERTIFICATE_UEFI_GUID with
-// EFI_CERT_BLOCK_RSA_2048_SHA256 (HashType, PublicKey, Signature).
-constexpr UINTN COUNTER_CERT_TYPE_OFFSET = 14;
-constexpr UINTN COUNTER_CERT_GUID_OFFSET = 16;
-constexpr UINTN COUNTER_PUBLIC_KEY_OFFSET = 48;
-constexpr UINTN COUNTER_SIGNATURE_OFFSET = 304;
-constexpr UINTN COUNTER_DESCRIPTOR_SIZE = 560;
-constexpr UINTN RSA2048_SIZE = 256;
+// The counter-based descriptor's signature covers a SHA-256 digest.
+constexpr UINTN COUNTER_DIGEST_SIZE = 32;
 
 bool AllZero(const UINT8* Bytes, UINTN Size)
 {
@@ -114,8 +76,8 @@ EFI_STATUS CheckSigner(SecureVariableClass Class, const CHAR16* Name, const EFI_
         ReportRefusal(REFUSAL_AUTH_DIGEST, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
-    const UINT8* signedData = D + SIGNED_DATA_OFFSET;
-    UINTN signedDataSize = H - SIGNED_DATA_OFFSET;
+    const UINT8* signedData = D + AUTH2_SIGNED_DATA_OFFSET;
+    UINTN signedDataSize = H - AUTH2_SIGNED_DATA_OFFSET;
     const UINT8* digest = VarStore().Auth.VariableDigest;
     bool verified = false;
     switch (Class) {
@@ -181,16 +143,16 @@ void AuthStateFromRecord(const NvarRecord* Header, const NvarRecord* Newest, con
     // The kind and the bound key belong to the variable and sit in its
     // header record; the counter moves on with every update record.
     Out->Flags |= RecordExtAttributes(Header) & AUTH_STATE_KIND_MASK;
-    const UINT8* headerExt = AuthExtendedHeader(Header);
-    const UINT8* newestExt = AuthExtendedHeader(Newest != nullptr ? Newest : Header);
+    const UINT8* headerExt = RecordAuthExtension(Header);
+    const UINT8* newestExt = RecordAuthExtension(Newest != nullptr ? Newest : Header);
     if (headerExt == nullptr || newestExt == nullptr || !HasOneAuthenticationKind(Header)) {
         // A protection the record no longer shows is not to be dropped.
         Out->Flags |= AUTH_STATE_UNREADABLE;
     }
     if (headerExt != nullptr) {
-        CopyMem(Out->AuthKeyDigest, headerExt + EXT_DIGEST_OFFSET, AUTH_KEY_DIGEST_SIZE);
+        CopyMem(Out->AuthKeyDigest, headerExt + NVAR_AUTH_EXT_DIGEST_OFFSET, AUTH_KEY_DIGEST_SIZE);
     }
-    Out->AuthCounter = newestExt != nullptr ? Load64(newestExt + EXT_COUNTER_OFFSET) : AUTH_COUNTER_UNREADABLE;
+    Out->AuthCounter = newestExt != nullptr ? Load64(newestExt + NVAR_AUTH_EXT_COUNTER_OFFSET) : AUTH_COUNTER_UNREADABLE;
 }
 
 UINT32 CopiedAuthAttributes(UINT32 Attributes, const AuthState* State)
@@ -211,10 +173,10 @@ const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore*
         newest = Header;
     }
     *Reason = NVRAM_DETAIL_AUTH_EXTENDED_HEADER;
-    if (AuthExtendedHeader(Header) == nullptr || !HasOneAuthenticationKind(Header)) {
+    if (RecordAuthExtension(Header) == nullptr || !HasOneAuthenticationKind(Header)) {
         return Header;
     }
-    if (AuthExtendedHeader(newest) == nullptr) {
+    if (RecordAuthExtension(newest) == nullptr) {
         return newest;
     }
     *Reason = NVRAM_DETAIL_KEY_SIGNATURE_LISTS;
@@ -276,19 +238,19 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
 {
     UINT8* d = static_cast<UINT8*>(*Data);
     UINTN n = *DataSize;
-    if (n < TIME_BASED_MIN_SIZE) {
+    if (n < AUTH2_MIN_SIZE) {
         ReportRefusal(REFUSAL_AUTH_MALFORMED, Name, VendorGuid, 0);
         return EFI_SECURITY_VIOLATION;
     }
-    UINT32 certLength = Load32(d + CERT_LENGTH_OFFSET);
-    bool lengthFits = certLength <= n - TIME_SIZE && certLength >= CERT_HEADER_SIZE;
-    bool typeRight = Load16(d + CERT_TYPE_OFFSET) == WIN_CERT_TYPE_EFI_GUID;
-    if (!lengthFits || !typeRight || !CompareGuidBytes(d + CERT_GUID_OFFSET, &EFI_CERT_TYPE_PKCS7_GUID)) {
-        UINT64 field = !lengthFits ? CERT_LENGTH_OFFSET : !typeRight ? CERT_TYPE_OFFSET : CERT_GUID_OFFSET;
+    UINT32 certLength = Load32(d + AUTH2_CERT_LENGTH_OFFSET);
+    bool lengthFits = certLength <= n - AUTH2_CERT_OFFSET && certLength >= WIN_CERT_UEFI_GUID_HEADER_SIZE;
+    bool typeRight = Load16(d + AUTH2_CERT_TYPE_OFFSET) == WIN_CERT_TYPE_EFI_GUID;
+    if (!lengthFits || !typeRight || !CompareGuidBytes(d + AUTH2_CERT_GUID_OFFSET, &EFI_CERT_TYPE_PKCS7_GUID)) {
+        UINT64 field = !lengthFits ? AUTH2_CERT_LENGTH_OFFSET : !typeRight ? AUTH2_CERT_TYPE_OFFSET : AUTH2_CERT_GUID_OFFSET;
         ReportRefusal(REFUSAL_AUTH_MALFORMED, Name, VendorGuid, field);
         return EFI_SECURITY_VIOLATION;
     }
-    UINTN h = TIME_SIZE + certLength; // the descriptor's size
+    UINTN h = AUTH2_CERT_OFFSET + certLength; // the descriptor's size
     bool append = (Combined & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool exists = ExistingData != nullptr;
     bool privileged = KeyManagementAllowed();
@@ -308,13 +270,13 @@ EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, U
         // as 0) whose Pad1, Nanosecond, TimeZone, Daylight and Pad2 are 0.
         UINT64 seconds = 0;
         if (EFI_ERROR(EfiTimeToSeconds(d, &seconds))) {
-            if (!AllZero(d, TIME_PAD1_OFFSET)) {
+            if (!AllZero(d, EFI_TIME_PAD1_OFFSET)) {
                 ReportRefusal(REFUSAL_AUTH_BAD_TIME_STAMP, Name, VendorGuid);
                 return EFI_SECURITY_VIOLATION;
             }
             seconds = 0;
         }
-        if (!AllZero(d + TIME_PAD1_OFFSET, TIME_SIZE - TIME_PAD1_OFFSET)) {
+        if (!AllZero(d + EFI_TIME_PAD1_OFFSET, EFI_TIME_SIZE - EFI_TIME_PAD1_OFFSET)) {
             ReportRefusal(REFUSAL_AUTH_BAD_TIME_STAMP, Name, VendorGuid);
             return EFI_SECURITY_VIOLATION;
         }
@@ -403,9 +365,8 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
 {
     UINT8* d = static_cast<UINT8*>(*Data);
     UINTN n = *DataSize;
-    if (n < TIME_BASED_MIN_SIZE || Load16(d + COUNTER_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
-        !CompareGuidBytes(d + COUNTER_CERT_GUID_OFFSET, &EFI_CERT_TYPE_RSA2048_SHA256_GUID) ||
-        n < COUNTER_DESCRIPTOR_SIZE) {
+    if (n < AUTH_DESCRIPTOR_SIZE || Load16(d + AUTH_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
+        !CompareGuidBytes(d + AUTH_CERT_GUID_OFFSET, &EFI_CERT_TYPE_RSA2048_SHA256_GUID)) {
         ReportRefusal(REFUSAL_AUTH_MALFORMED, Name, VendorGuid, n);
         return EFI_SECURITY_VIOLATION;
     }
@@ -419,7 +380,7 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
         ReportRefusal(REFUSAL_AUTH_RECORD_UNREADABLE, Name, VendorGuid);
         return EFI_SECURITY_VIOLATION;
     }
-    UINT64 count = Load64(d);
+    UINT64 count = Load64(d + AUTH_COUNT_OFFSET);
     if (exists && count <= State->AuthCounter) {
         ReportRefusal(REFUSAL_AUTH_REPLAYED, Name, VendorGuid, State->AuthCounter);
         return EFI_SECURITY_VIOLATION;
@@ -428,21 +389,21 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
 
     AuthModuleState& auth = VarStore().Auth;
     const SIGNATURE_SERVICE_PROTOCOL* service = auth.SignatureService;
-    UINT8 digest[32];
-    const UINT8* ranges[] = {d + COUNTER_DESCRIPTOR_SIZE, d};
-    const UINTN lengths[] = {n - COUNTER_DESCRIPTOR_SIZE, sizeof(UINT64)};
+    UINT8 digest[COUNTER_DIGEST_SIZE];
+    const UINT8* ranges[] = {d + AUTH_DESCRIPTOR_SIZE, d};
+    const UINTN lengths[] = {n - AUTH_DESCRIPTOR_SIZE, sizeof(UINT64)};
     if (EFI_ERROR(service->ComputeHash(service, &EFI_HASH_ALGORITHM_SHA256_GUID, 2, ranges, lengths, digest))) {
         return EFI_SECURITY_VIOLATION;
     }
-    SIGNATURE_ITEM key = {EFI_CERT_RSA2048_GUID, UINT32(RSA2048_SIZE), d + COUNTER_PUBLIC_KEY_OFFSET};
+    SIGNATURE_ITEM key = {EFI_CERT_RSA2048_GUID, UINT32(AUTH_RSA2048_SIZE), d + AUTH_PUBLIC_KEY_OFFSET};
     SIGNATURE_ITEM hash = {EFI_HASH_ALGORITHM_SHA256_GUID, UINT32(sizeof(digest)), digest};
-    if (EFI_ERROR(service->RsaVerify(service, &key, &hash, d + COUNTER_SIGNATURE_OFFSET, RSA2048_SIZE, 1))) {
+    if (EFI_ERROR(service->RsaVerify(service, &key, &hash, d + AUTH_SIGNATURE_OFFSET, AUTH_RSA2048_SIZE, 1))) {
         ReportRefusal(REFUSAL_AUTH_UNTRUSTED_SIGNER, Name, VendorGuid, REFUSAL_SIGNED_BY_OWN_CERTIFICATE);
         return EFI_SECURITY_VIOLATION;
     }
     // The key that signs a counter-based variable is bound to it.
-    const UINT8* keyRange[] = {d + COUNTER_PUBLIC_KEY_OFFSET};
-    const UINTN keyLength[] = {RSA2048_SIZE};
+    const UINT8* keyRange[] = {d + AUTH_PUBLIC_KEY_OFFSET};
+    const UINTN keyLength[] = {AUTH_RSA2048_SIZE};
     EFI_STATUS hashed =
         service->ComputeHash(service, &EFI_HASH_ALGORITHM_SHA256_GUID, 1, keyRange, keyLength, auth.KeyDigest);
     if (EFI_ERROR(hashed)) {
@@ -453,7 +414,7 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
         return EFI_SECURITY_VIOLATION;
     }
     CopyMem(State->AuthKeyDigest, auth.KeyDigest, AUTH_KEY_DIGEST_SIZE);
-    *DataSize = n - COUNTER_DESCRIPTOR_SIZE;
-    *Data = d + COUNTER_DESCRIPTOR_SIZE;
+    *DataSize = n - AUTH_DESCRIPTOR_SIZE;
+    *Data = d + AUTH_DESCRIPTOR_SIZE;
     return hashed;
 }

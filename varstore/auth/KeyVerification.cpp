@@ -5,13 +5,12 @@
 #include "platform/Try.h"
 #include "platform/Ucs2String.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/auth/AuthDescriptor.h"
 #include "varstore/auth/SignatureList.h"
 #include "varstore/auth/SignedDataDigest.h"
 #include "varstore/store/StoreTable.h"
 
 namespace {
-
-constexpr UINTN EFI_TIME_SIZE = 16;
 
 const SIGNATURE_SERVICE_PROTOCOL* Service() { return VarStore().Auth.SignatureService; }
 
@@ -92,8 +91,8 @@ EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid,
 {
     AuthModuleState& auth = VarStore().Auth;
     const SIGNATURE_SERVICE_PROTOCOL* service = auth.SignatureService;
-    const UINT8* signedData = Descriptor + 40;
-    UINTN signedDataSize = DescriptorSize - 40;
+    const UINT8* signedData = Descriptor + AUTH2_SIGNED_DATA_OFFSET;
+    UINTN signedDataSize = DescriptorSize - AUTH2_SIGNED_DATA_OFFSET;
     UINT8 algorithmCode = 0;
     EFI_TRY(SignerDigestAlgorithm(service, signedData, signedDataSize, &algorithmCode));
     const EFI_GUID* algorithm = nullptr;

@@ -49,6 +49,18 @@ inline constexpr UINT8 NVAR_FLAGS_ERASED = 0xFF;
 inline constexpr UINT8 NVAR_EXT_CHECKSUM = 0x01;
 inline constexpr UINT8 NVAR_EXT_AUTH_MASK = 0x30;
 
+// The extended header of an authenticated record (NVAR_AUTH_WRITE):
+//   header record  ExtAttributes (1), AuthCounter (u64), AuthKeyDigest (32), ExtSize (u16)
+//   update record  ExtAttributes (1), AuthCounter (u64), ExtSize (u16)
+// The header record binds the key; each update record carries the counter
+// (count or time stamp) on, so the newest record of a chain holds it.
+inline constexpr UINTN NVAR_AUTH_KEY_DIGEST_SIZE = 32;
+inline constexpr UINTN NVAR_AUTH_EXT_COUNTER_OFFSET = 1;
+inline constexpr UINTN NVAR_AUTH_EXT_DIGEST_OFFSET = NVAR_AUTH_EXT_COUNTER_OFFSET + sizeof(UINT64);
+inline constexpr UINTN NVAR_AUTH_EXT_HEADER_SIZE = NVAR_AUTH_EXT_DIGEST_OFFSET + NVAR_AUTH_KEY_DIGEST_SIZE + sizeof(UINT16);
+inline constexpr UINTN NVAR_AUTH_EXT_UPDATE_SIZE = NVAR_AUTH_EXT_DIGEST_OFFSET + sizeof(UINT16);
+static_assert(NVAR_AUTH_EXT_HEADER_SIZE == 43 && NVAR_AUTH_EXT_UPDATE_SIZE == 11);
+
 // Field offsets inside a record.
 inline constexpr UINTN NVAR_OFFSET_SIGNATURE = 0;
 inline constexpr UINTN NVAR_OFFSET_SIZE = 4;
@@ -78,6 +90,18 @@ UINTN RecordExtSize(const NvarRecord* record);
 
 // The first byte of the extended header, 0 when there is none.
 UINT8 RecordExtAttributes(const NvarRecord* record);
+
+// The authenticated extended header of a record when it has the size the
+// format gives it for this kind of record (header or update), else null.
+inline const UINT8* RecordAuthExtension(const NvarRecord* record)
+{
+    bool update = (RecordFlags(record) & NVAR_DATA_ONLY) != 0;
+    UINTN extSize = RecordExtSize(record);
+    if (extSize != (update ? NVAR_AUTH_EXT_UPDATE_SIZE : NVAR_AUTH_EXT_HEADER_SIZE)) {
+        return nullptr;
+    }
+    return RecordBytes(record) + RecordSize(record) - extSize;
+}
 
 // Structural validity of the record inside the store's used area. A record
 // whose size was enlarged over the records behind it (what follows it is no

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr UINT8 SIGNATURE_BYTES[4] = {'N', 'V', 'A', 'R'};
-constexpr UINTN AUTH_HEADER_EXT_SIZE = 1 + 8 + AUTH_KEY_DIGEST_SIZE + 2; // 43
-constexpr UINTN AUTH_UPDATE_EXT_SIZE = 1 + 8 + 2;                        // 11
 // Between the records and the GUID table one spare entry and 10 bytes always
 // stay free, so a torn header can never reach into the table.
 constexpr UINTN SPARE_BYTES = 10;
@@ -53,20 +51,18 @@ void ComposeHeader(UINT8* p, UINTN Size, UINT8 Flags)
 
 UINT8* ComposeAuthExtension(UINT8* p, UINT8 ExtAttributes, const AuthState* Auth, bool WithDigest)
 {
-    *p++ = ExtAttributes;
-    Store64(p, Auth != nullptr ? Auth->AuthCounter : 0);
-    p += 8;
+    UINTN extSize = WithDigest ? NVAR_AUTH_EXT_HEADER_SIZE : NVAR_AUTH_EXT_UPDATE_SIZE;
+    p[0] = ExtAttributes;
+    Store64(p + NVAR_AUTH_EXT_COUNTER_OFFSET, Auth != nullptr ? Auth->AuthCounter : 0);
     if (WithDigest) {
         if (Auth != nullptr) {
-            CopyMem(p, Auth->AuthKeyDigest, AUTH_KEY_DIGEST_SIZE);
+            CopyMem(p + NVAR_AUTH_EXT_DIGEST_OFFSET, Auth->AuthKeyDigest, NVAR_AUTH_KEY_DIGEST_SIZE);
         } else {
-            ZeroMem(p, AUTH_KEY_DIGEST_SIZE);
+            ZeroMem(p + NVAR_AUTH_EXT_DIGEST_OFFSET, NVAR_AUTH_KEY_DIGEST_SIZE);
         }
-        p += AUTH_KEY_DIGEST_SIZE;
     }
-    UINTN extSize = WithDigest ? AUTH_HEADER_EXT_SIZE : AUTH_UPDATE_EXT_SIZE;
-    Store16(p, UINT16(extSize));
-    return p + 2;
+    Store16(p + extSize - sizeof(UINT16), UINT16(extSize));
+    return p + extSize;
 }
 
 // An append's stored data (OldBytes of it) and then the new data, composed at
@@ -151,7 +147,7 @@ struct NewRecordPlan {
     plan.OldBytes =
         (Content.Attributes & EFI_VARIABLE_APPEND_WRITE) != 0 && Content.OldData != nullptr ? Content.OldDataSize : 0;
     UINTN guidBytes = plan.FullGuid ? NVAR_GUID_SIZE : 1;
-    UINTN extBytes = plan.Authenticated ? AUTH_HEADER_EXT_SIZE : 0;
+    UINTN extBytes = plan.Authenticated ? NVAR_AUTH_EXT_HEADER_SIZE : 0;
     // Each term is bounded by the store size, so the sum cannot wrap; the
     // 16-bit Size field bounds the record.
     if (plan.OldBytes > NVAR_MAX_SIZE || Content.DataSize > NVAR_MAX_SIZE || nameBytes > 2 * NVAR_MAX_SIZE) {
@@ -286,7 +282,7 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
         return EFI_SUCCESS;
     }
     UINTN oldBytes = append ? oldSize : 0;
-    UINTN extBytes = authenticated ? AUTH_UPDATE_EXT_SIZE : 0;
+    UINTN extBytes = authenticated ? NVAR_AUTH_EXT_UPDATE_SIZE : 0;
     if (DataSize > NVAR_MAX_SIZE) {
         return EFI_OUT_OF_RESOURCES;
     }

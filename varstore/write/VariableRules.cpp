@@ -6,6 +6,7 @@
 #include "platform/Ucs2String.h"
 #include "varstore/RefusalReport.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/auth/AuthDescriptor.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/store/VariableRead.h"
@@ -26,11 +27,9 @@ constexpr CHAR16 HW_ERR_REC_PREFIX[] = u"HwErrRec";
 constexpr UINTN HW_ERR_REC_PREFIX_LENGTH = 8;
 constexpr UINTN HW_ERR_REC_NAME_LENGTH = HW_ERR_REC_PREFIX_LENGTH + NUMBER_DIGITS;
 
-// EFI_VARIABLE_AUTHENTICATION_2 starts with a 16-byte EFI_TIME and a
-// WIN_CERTIFICATE whose first u32, dwLength, counts the certificate part;
-// the variable's own data follows the certificate.
-constexpr UINTN AUTH2_TIME_STAMP_SIZE = 16;
-constexpr UINTN AUTH2_LENGTH_END = AUTH2_TIME_STAMP_SIZE + sizeof(UINT32);
+// In EFI_VARIABLE_AUTHENTICATION_2 the certificate's dwLength counts the
+// certificate part; the variable's own data follows the certificate.
+constexpr UINTN AUTH2_LENGTH_END = AUTH2_CERT_LENGTH_OFFSET + sizeof(UINT32);
 
 bool IsHexDigit(CHAR16 c)
 {
@@ -114,11 +113,11 @@ void PayloadBehindDescriptor(const VOID* Data, UINTN DataSize, const VOID** Payl
         return;
     }
     const UINT8* bytes = static_cast<const UINT8*>(Data);
-    UINT32 certificateLength = Load32(bytes + AUTH2_TIME_STAMP_SIZE);
-    if (certificateLength > DataSize - AUTH2_TIME_STAMP_SIZE) {
+    UINT32 certificateLength = Load32(bytes + AUTH2_CERT_LENGTH_OFFSET);
+    if (certificateLength > DataSize - AUTH2_CERT_OFFSET) {
         return;
     }
-    *PayloadSize = DataSize - AUTH2_TIME_STAMP_SIZE - certificateLength;
+    *PayloadSize = DataSize - AUTH2_CERT_OFFSET - certificateLength;
     *Payload = bytes + (DataSize - *PayloadSize);
 }
 
