@@ -63,5 +63,11 @@ void SioConfigWrite(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Value);
 enum SIO_UPDATE_FORM { SioUpdateOneStay, SioUpdateTwoStays };
 UINT8 SioConfigUpdate(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Clear, UINT8 Set,
                       SIO_UPDATE_FORM Form = SioUpdateOneStay);
-inline void SioSetBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits) { (void)SioConfigUpdate(Io, Ldn, Reg, 0, Bits); }
-inline void SioClearBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits) { (void)SioConfigUpdate(Io, Ldn, Reg, Bits, 0); }
+inline void SioSetBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits)
+{
+    (void)SioConfigUpdate(Io, Ldn, Reg, 0, Bits);
+}
+inline void SioClearBits(const BOARD_IO* Io, UINT8 Ldn, UINT8 Reg, UINT8 Bits)
+{
+    (void)SioConfigUpdate(Io, Ldn, Reg, Bits, 0);
+}

@@ -107,7 +107,7 @@ TEST_F(FlashStoreTest, EraseOfAnErasedImageRangeTouchesNoFlash)
     ASSERT_EQ(driver.Reload(), EFI_SUCCESS);
     Part.ResetCounters();
     // Odd start and length exercise both the 8-byte and the byte-wise compare.
-    EXPECT_TRUE(driver.Ops()->Erase(driver.Ops(), driver.Image.data() + 0x1003, 0x2005));
+    EXPECT_EQ(driver.Ops()->Erase(driver.Ops(), driver.Image.data() + 0x1003, 0x2005), EFI_SUCCESS);
     EXPECT_EQ(Part.Counters().EraseOps, 0u);
     EXPECT_EQ(Part.Counters().ReadOps, 0u);
 }
@@ -119,9 +119,9 @@ TEST_F(FlashStoreTest, WriteReachesFlashAndImage)
     ASSERT_EQ(driver.Reload(), EFI_SUCCESS);
     std::vector<uint8_t> data = Pattern(300, 1);
     UINT8* target = driver.Image.data() + 0x400;
-    ASSERT_TRUE(driver.Ops()->BeginUpdate(driver.Ops(), target, data.size()));
-    ASSERT_TRUE(driver.Ops()->Write(driver.Ops(), target, data.size(), data.data()));
-    ASSERT_TRUE(driver.Ops()->EndUpdate(driver.Ops(), target, data.size()));
+    ASSERT_EQ(driver.Ops()->BeginUpdate(driver.Ops(), target, data.size()), EFI_SUCCESS);
+    ASSERT_EQ(driver.Ops()->Write(driver.Ops(), target, data.size(), data.data()), EFI_SUCCESS);
+    ASSERT_EQ(driver.Ops()->EndUpdate(driver.Ops(), target, data.size()), EFI_SUCCESS);
     auto inFlash = Part.Bytes(host::kMainStore.Base + 0x400, data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), inFlash.begin()));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), target));
@@ -139,18 +139,18 @@ TEST_F(FlashStoreTest, FailedWriteAndEraseLeaveTheImageEqualToFlash)
     std::copy(old.begin(), old.end(), driver.Image.begin() + 0x2000);
 
     const StoreInterface* ops = driver.Ops();
-    ASSERT_TRUE(ops->BeginUpdate(ops, driver.Image.data(), driver.Image.size()));
+    ASSERT_EQ(ops->BeginUpdate(ops, driver.Image.data(), driver.Image.size()), EFI_SUCCESS);
     std::vector<uint8_t> data = Pattern(64, 77);
     Part.FailNthProgram(1);
-    EXPECT_FALSE(ops->Write(ops, driver.Image.data() + 0x1000, data.size(), data.data()));
+    EXPECT_EQ(ops->Write(ops, driver.Image.data() + 0x1000, data.size(), data.data()), EFI_DEVICE_ERROR);
     auto flashWrite = Part.Bytes(host::kMainStore.Base + 0x1000, data.size());
     EXPECT_TRUE(std::equal(flashWrite.begin(), flashWrite.end(), driver.Image.begin() + 0x1000));
 
     Part.FailNthErase(1);
-    EXPECT_FALSE(ops->Erase(ops, driver.Image.data() + 0x2000, 0x1000));
+    EXPECT_EQ(ops->Erase(ops, driver.Image.data() + 0x2000, 0x1000), EFI_DEVICE_ERROR);
     auto flashErase = Part.Bytes(host::kMainStore.Base + 0x2000, 0x1000);
     EXPECT_TRUE(std::equal(flashErase.begin(), flashErase.end(), driver.Image.begin() + 0x2000));
-    ops->EndUpdate(ops, driver.Image.data(), driver.Image.size());
+    EXPECT_EQ(ops->EndUpdate(ops, driver.Image.data(), driver.Image.size()), EFI_SUCCESS);
 
     EXPECT_EQ(driver.FlashFailureReports(), 2u);
 }
@@ -162,25 +162,30 @@ TEST_F(FlashStoreTest, WriteFailuresAreNotReportedAtRuntimeButEraseFailuresAre)
     ASSERT_EQ(driver.Reload(), EFI_SUCCESS);
     driver.Module->Phase.AtRuntime = TRUE;
     const StoreInterface* ops = driver.Ops();
-    ASSERT_TRUE(ops->BeginUpdate(ops, driver.Image.data(), 1));
+    ASSERT_EQ(ops->BeginUpdate(ops, driver.Image.data(), 1), EFI_SUCCESS);
     UINT8 zero = 0;
     Part.FailNthProgram(1);
-    EXPECT_FALSE(ops->Write(ops, driver.Image.data() + 0x1000, 1, &zero));
+    EXPECT_EQ(ops->Write(ops, driver.Image.data() + 0x1000, 1, &zero), EFI_DEVICE_ERROR);
     EXPECT_EQ(driver.FlashFailureReports(), 0u);
     Part.FailNthErase(1);
     Part.WriteDirect(host::kMainStore.Base + 0x3000, std::vector<uint8_t>(16, 0));
     driver.Image[0x3000] = 0;
-    EXPECT_FALSE(ops->Erase(ops, driver.Image.data() + 0x3000, 16));
+    EXPECT_EQ(ops->Erase(ops, driver.Image.data() + 0x3000, 16), EFI_DEVICE_ERROR);
     EXPECT_EQ(driver.FlashFailureReports(), 1u);
 }
 
-TEST_F(FlashStoreTest, BeginUpdateFailsWithoutWriteEnableAndReports)
+// The bracket answers with the service's own status: a refused write-enable
+// is reported, a refused write-disable is only answered.
+TEST_F(FlashStoreTest, TheUpdateBracketAnswersWithTheServicesStatus)
 {
     Driver driver;
     FLASH_ACCESS_SERVICE failing = *host::FlashAccessService();
-    failing.FlashWriteEnable = [](UINTN, UINTN) EFIAPI -> EFI_STATUS { return EFI_DEVICE_ERROR; };
+    failing.FlashWriteEnable = [](UINTN, UINTN) EFIAPI -> EFI_STATUS { return EFI_WRITE_PROTECTED; };
+    failing.FlashWriteDisable = [](UINTN, UINTN) EFIAPI -> EFI_STATUS { return EFI_DEVICE_ERROR; };
     driver.Flash().Flash = &failing;
-    EXPECT_FALSE(driver.Ops()->BeginUpdate(driver.Ops(), driver.Image.data(), 16));
+    EXPECT_EQ(driver.Ops()->BeginUpdate(driver.Ops(), driver.Image.data(), 16), EFI_WRITE_PROTECTED);
+    EXPECT_EQ(driver.FlashFailureReports(), 1u);
+    EXPECT_EQ(driver.Ops()->EndUpdate(driver.Ops(), driver.Image.data(), 16), EFI_DEVICE_ERROR);
     EXPECT_EQ(driver.FlashFailureReports(), 1u);
 }
 

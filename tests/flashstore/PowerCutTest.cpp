@@ -30,9 +30,9 @@ void RewriteStore(Driver& driver, const std::vector<uint8_t>& content)
     bool failed = EFI_ERROR(reset);
     if (!failed) {
         UINT8* target = image + kHeaderSize;
-        failed = !ops->BeginUpdate(ops, target, content.size());
-        failed = failed || !ops->Write(ops, target, content.size(), content.data());
-        ops->EndUpdate(ops, target, content.size());
+        failed = EFI_ERROR(ops->BeginUpdate(ops, target, content.size()));
+        failed = failed || EFI_ERROR(ops->Write(ops, target, content.size(), content.data()));
+        (void)ops->EndUpdate(ops, target, content.size());
     }
     ops->FinishReset(ops, failed, image);
 }

@@ -81,59 +81,60 @@ bool IsErased(const UINT8* p, UINTN size)
     return true;
 }
 
-BOOLEAN FlashBeginUpdate(const StoreInterface* This, UINT8* Address, UINTN Size)
+// The service's own status when write-enable fails.
+EFI_STATUS FlashBeginUpdate(const StoreInterface* This, UINT8* Address, UINTN Size)
 {
     FlashStoreInterface* flash = AsFlash(This);
-    if (EFI_ERROR(flash->Flash->FlashWriteEnable(FlashAddressOf(flash, Address), Size))) {
-        if (!AtRuntime()) {
-            ReportFlashFailure();
-        }
-        return FALSE;
+    EFI_STATUS status = flash->Flash->FlashWriteEnable(FlashAddressOf(flash, Address), Size);
+    if (EFI_ERROR(status) && !AtRuntime()) {
+        ReportFlashFailure();
     }
-    return TRUE;
+    return status;
 }
 
-BOOLEAN FlashEndUpdate(const StoreInterface* This, UINT8* Address, UINTN Size)
+EFI_STATUS FlashEndUpdate(const StoreInterface* This, UINT8* Address, UINTN Size)
 {
     FlashStoreInterface* flash = AsFlash(This);
-    return !EFI_ERROR(flash->Flash->FlashWriteDisable(FlashAddressOf(flash, Address), Size));
+    return flash->Flash->FlashWriteDisable(FlashAddressOf(flash, Address), Size);
 }
 
-BOOLEAN FlashErase(const StoreInterface* This, UINT8* Address, UINTN Size)
+// EFI_DEVICE_ERROR when the erase failed; the image then holds what flash holds.
+EFI_STATUS FlashErase(const StoreInterface* This, UINT8* Address, UINTN Size)
 {
     FlashStoreInterface* flash = AsFlash(This);
     if (Size == 0 || IsErased(Address, Size)) {
-        return TRUE; // nothing to erase: flash is not touched
+        return EFI_SUCCESS; // nothing to erase: flash is not touched
     }
     BOOLEAN ok = EraseFlashRange(flash->Flash, FlashAddressOf(flash, Address), Size);
     if (flash->CopyDelta == 0) {
-        return ok; // the image is the flash mapping itself
+        return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR; // the image is the flash mapping itself
     }
     if (ok) {
         SetMem(Address, Size, 0xFF);
-        return TRUE;
+        return EFI_SUCCESS;
     }
     // The image again mirrors whatever flash now holds. A failed read-back
     // changes nothing: the caller learns of the failure either way.
     (void)ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
-    return FALSE;
+    return EFI_DEVICE_ERROR;
 }
 
-BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const VOID* Source)
+// EFI_DEVICE_ERROR when programming failed; the image then holds what flash holds.
+EFI_STATUS FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const VOID* Source)
 {
     FlashStoreInterface* flash = AsFlash(This);
     if (Size == 0) {
-        return TRUE;
+        return EFI_SUCCESS;
     }
     if (FlashWriteChecked(flash->Flash, FlashAddressOf(flash, Address), Size, Source)) {
         if (Source != Address) {
             CopyMem(Address, Source, Size);
         }
-        return TRUE;
+        return EFI_SUCCESS;
     }
     // As after a failed erase: the failure is the answer, the read-back a courtesy.
     (void)ReadFlash(flash, FlashAddressOf(flash, Address), Size, Address);
-    return FALSE;
+    return EFI_DEVICE_ERROR;
 }
 
 // Erases the active copy and writes the image's store header into it. On a
@@ -231,12 +232,12 @@ BOOLEAN FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const
 
     EFI_TRY(StateByteUpdate(Image, flash->ImageSize, EFI_FILE_MARKED_FOR_UPDATE | EFI_FILE_DATA_VALID, &stateByte,
                             &value));
-    if (!This->BeginUpdate(This, stateByte, 1)) {
+    if (EFI_ERROR(This->BeginUpdate(This, stateByte, 1))) {
         return EFI_DEVICE_ERROR;
     }
-    BOOLEAN validated = This->Write(This, stateByte, 1, &value);
-    This->EndUpdate(This, stateByte, 1);
-    return validated ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    EFI_STATUS validated = This->Write(This, stateByte, 1, &value);
+    (void)This->EndUpdate(This, stateByte, 1); // the state byte's write is the answer (StoreInterface.h)
+    return EFI_ERROR(validated) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 // In SMM, addresses are physical and stay valid: converting only follows a
@@ -445,12 +446,12 @@ bool RecordAreaWalksCleanly(UINT8* Image, UINTN Size)
             !RetireCopy(flash, flash->BackupCopy, other.State, other.StateOffset)) {
             status = EFI_DEVICE_ERROR;
         } else if (EFI_ERROR(StateByteUpdate(Image, Size, EFI_FILE_MARKED_FOR_UPDATE, &stateByte, &value)) ||
-                   !This->BeginUpdate(This, stateByte, 1)) {
+                   EFI_ERROR(This->BeginUpdate(This, stateByte, 1))) {
             status = EFI_DEVICE_ERROR;
         } else {
-            BOOLEAN marked = This->Write(This, stateByte, 1, &value);
-            This->EndUpdate(This, stateByte, 1);
-            status = marked ? RELOAD_STATE_UPDATED : EFI_DEVICE_ERROR;
+            EFI_STATUS marked = This->Write(This, stateByte, 1, &value);
+            (void)This->EndUpdate(This, stateByte, 1); // the mark's write is the answer (StoreInterface.h)
+            status = EFI_ERROR(marked) ? EFI_DEVICE_ERROR : RELOAD_STATE_UPDATED;
         }
     }
     if (HeaderSize != nullptr) {

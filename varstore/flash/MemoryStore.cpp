@@ -6,20 +6,20 @@
 
 namespace {
 
-BOOLEAN MemoryBracket(const StoreInterface*, UINT8*, UINTN) { return TRUE; }
+EFI_STATUS MemoryBracket(const StoreInterface*, UINT8*, UINTN) { return EFI_SUCCESS; }
 
-BOOLEAN MemoryErase(const StoreInterface*, UINT8* Address, UINTN Size)
+EFI_STATUS MemoryErase(const StoreInterface*, UINT8* Address, UINTN Size)
 {
     SetMem(Address, Size, 0xFF);
-    return TRUE;
+    return EFI_SUCCESS;
 }
 
-BOOLEAN MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const VOID* Source)
+EFI_STATUS MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const VOID* Source)
 {
     if (Address != Source) {
         CopyMem(Address, Source, Size);
     }
-    return TRUE;
+    return EFI_SUCCESS;
 }
 
 [[nodiscard]] EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Size)
@@ -33,12 +33,12 @@ BOOLEAN MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const VOI
     if (header > Size) {
         header = Size;
     }
-    if (!This->BeginUpdate(This, Base, Size)) {
+    if (EFI_ERROR(This->BeginUpdate(This, Base, Size))) {
         return EFI_DEVICE_ERROR;
     }
-    BOOLEAN erased = This->Erase(This, Base + header, Size - header);
-    This->EndUpdate(This, Base, Size);
-    return erased ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    EFI_STATUS erased = This->Erase(This, Base + header, Size - header);
+    (void)This->EndUpdate(This, Base, Size); // the erase's outcome is the answer (StoreInterface.h)
+    return EFI_ERROR(erased) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 [[nodiscard]] EFI_STATUS MemoryFinishReset(const StoreInterface*, BOOLEAN, UINT8*) { return EFI_SUCCESS; }

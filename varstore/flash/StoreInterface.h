@@ -3,17 +3,25 @@
 // interface changes the flash part first and then brings the image to the
 // same content, so the image always mirrors the active flash copy.
 //
-// Slots 0 to 3 answer a boolean. Write never erases: it relies on the target
-// being erased or on clearing bits only, as flash programming does.
+// Every slot answers a status. BeginUpdate and EndUpdate bracket each
+// sequence of Erase and Write calls (flash write-enable and write-disable).
+// Write never erases: it relies on the target being erased or on clearing
+// bits only, as flash programming does.
+//
+// A failed EndUpdate is not the bracket's outcome: the bytes the bracket
+// wrote are on flash and in the image whatever write-disable answers, so
+// the callers drop it and answer with the outcome of their writes. (The
+// flash-access service keeps its own write protection; a write-disable it
+// refuses leaves nothing for the store to undo.)
 #pragma once
 
 #include "platform/Status.h"
 
 struct StoreInterface {
-    BOOLEAN (*BeginUpdate)(const StoreInterface* This, UINT8* Address, UINTN Size);
-    BOOLEAN (*EndUpdate)(const StoreInterface* This, UINT8* Address, UINTN Size);
-    BOOLEAN (*Erase)(const StoreInterface* This, UINT8* Address, UINTN Size);
-    BOOLEAN (*Write)(const StoreInterface* This, UINT8* Address, UINTN Size, const VOID* Source);
+    EFI_STATUS (*BeginUpdate)(const StoreInterface* This, UINT8* Address, UINTN Size);
+    EFI_STATUS (*EndUpdate)(const StoreInterface* This, UINT8* Address, UINTN Size);
+    EFI_STATUS (*Erase)(const StoreInterface* This, UINT8* Address, UINTN Size);
+    EFI_STATUS (*Write)(const StoreInterface* This, UINT8* Address, UINTN Size, const VOID* Source);
     EFI_STATUS (*ResetContent)(const StoreInterface* This, UINT8* Base, UINTN Size);
     EFI_STATUS (*FinishReset)(const StoreInterface* This, BOOLEAN Failed, UINT8* Base);
     EFI_STATUS (*ConvertPointers)(const StoreInterface* This, UINT8* NewBase);

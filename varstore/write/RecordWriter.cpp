@@ -84,7 +84,8 @@ UINT8* ComposeData(UINT8* p, const VOID* OldData, UINTN OldBytes, const VOID* Da
 // then the signature, so that only a complete record ever becomes visible.
 bool ProgramSignatureLast(const StoreInterface* io, UINT8* Record, UINTN Size)
 {
-    return io->Write(io, Record, Size, Record) && io->Write(io, Record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES);
+    return !EFI_ERROR(io->Write(io, Record, Size, Record)) &&
+           !EFI_ERROR(io->Write(io, Record, sizeof(SIGNATURE_BYTES), SIGNATURE_BYTES));
 }
 
 // What a caller asks WriteNewRecord to write.
@@ -205,7 +206,7 @@ bool ProgramNewRecord(const StoreInterface* io, NvramStore* Store, const NewReco
             UINT8* entry = Store->GuidTableTop - NVAR_GUID_SIZE * UINTN(Store->GuidCount);
             index = UINTN(Store->GuidCount);
             ++Store->GuidCount; // a failed slot is never reused
-            if (!io->Write(io, entry, NVAR_GUID_SIZE, Content.Guid)) {
+            if (EFI_ERROR(io->Write(io, entry, NVAR_GUID_SIZE, Content.Guid))) {
                 // Nothing of the record was programmed: its bytes are erased again.
                 SetMem(record, NVAR_HEADER_SIZE, 0xFF);
                 return false;
@@ -233,8 +234,9 @@ EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attri
 
     UINT8* record = Store->FreeSpace;
     UINT8* end = record;
-    bool ok = io->BeginUpdate(io, Store->Base, Store->Size) && ProgramNewRecord(io, Store, content, plan, &end);
-    io->EndUpdate(io, Store->Base, Store->Size);
+    bool ok = !EFI_ERROR(io->BeginUpdate(io, Store->Base, Store->Size)) &&
+              ProgramNewRecord(io, Store, content, plan, &end);
+    (void)io->EndUpdate(io, Store->Base, Store->Size); // the record is written or not whatever it answers
     if (ok) {
         MarkRecordAppended(Store, plan.Size);
         return EFI_SUCCESS;
@@ -303,7 +305,7 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
     UINT8* end = record;
     bool recordWritten = false;
     bool linked = false;
-    if (io->BeginUpdate(io, Store->Base, Store->Size)) {
+    if (!EFI_ERROR(io->BeginUpdate(io, Store->Base, Store->Size))) {
         ComposeHeader(record, size, flags);
         end = ComposeData(record + NVAR_HEADER_SIZE, oldData, oldBytes, Data, DataSize);
         if (authenticated) {
@@ -314,10 +316,10 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
             // Linking the complete record makes it the variable's value.
             UINT8 next[3];
             Store24(next, UINT32(distance));
-            linked = io->Write(io, RecordBytes(chainEnd) + NVAR_OFFSET_NEXT, sizeof(next), next);
+            linked = !EFI_ERROR(io->Write(io, RecordBytes(chainEnd) + NVAR_OFFSET_NEXT, sizeof(next), next));
         }
     }
-    io->EndUpdate(io, Store->Base, Store->Size);
+    (void)io->EndUpdate(io, Store->Base, Store->Size); // the record is linked or not whatever it answers
     if (linked) {
         MarkRecordAppended(Store, size);
         return EFI_SUCCESS;

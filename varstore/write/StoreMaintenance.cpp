@@ -337,15 +337,15 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
         written = CopyStoreVariables(New, Store, nullptr, nullptr);
     } else {
         // Two copies: the record area and the GUID table in two writes.
-        bool ok = io->BeginUpdate(io, Store->Base, Store->Size);
+        bool ok = !EFI_ERROR(io->BeginUpdate(io, Store->Base, Store->Size));
         UINTN records = BytesBetween(New->FirstRecord, New->FreeSpace);
-        ok = ok && io->Write(io, RecordBytes(Store->FirstRecord), records, RecordBytes(New->FirstRecord));
+        ok = ok && !EFI_ERROR(io->Write(io, RecordBytes(Store->FirstRecord), records, RecordBytes(New->FirstRecord)));
         if (ok) {
             Store->FreeSpace = RecordBytes(Store->FirstRecord) + records;
             Store->GuidCount = New->GuidCount;
             UINTN table = NVAR_GUID_SIZE * StoreGuidCount(New);
-            ok = io->Write(io, Store->GuidTableTop + NVAR_GUID_SIZE - table, table,
-                           New->GuidTableTop + NVAR_GUID_SIZE - table);
+            ok = !EFI_ERROR(io->Write(io, Store->GuidTableTop + NVAR_GUID_SIZE - table, table,
+                                      New->GuidTableTop + NVAR_GUID_SIZE - table));
         }
         // The records are New's bytes now, in the store's own image: verified
         // when New's were, else checked here, once.
@@ -354,7 +354,8 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
         } else {
             VerifyStoreRecords(Store);
         }
-        io->EndUpdate(io, Store->Base, Store->Size);
+        // The rewrite's outcome is its writes', whatever write-disable answers.
+        (void)io->EndUpdate(io, Store->Base, Store->Size);
         written = ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
     }
     EFI_STATUS finished = io->FinishReset(io, EFI_ERROR(written), Store->Base);

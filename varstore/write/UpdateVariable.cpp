@@ -140,13 +140,13 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     // one-byte program, which either happens or does not.
     UINT8* flags = RecordBytes(e.Current.Record) + NVAR_OFFSET_FLAGS;
     UINT8 retired = UINT8(*flags & ~NVAR_VALID);
-    if (!io->BeginUpdate(io, flags, 1)) {
+    if (EFI_ERROR(io->BeginUpdate(io, flags, 1))) {
         return EFI_DEVICE_ERROR;
     }
     UsageTracker usage = TrackUsage(e.Target);
-    bool written = io->Write(io, flags, 1, &retired);
-    io->EndUpdate(io, flags, 1);
-    if (!written) {
+    EFI_STATUS written = io->Write(io, flags, 1, &retired);
+    (void)io->EndUpdate(io, flags, 1); // the marker is programmed or not whatever it answers
+    if (EFI_ERROR(written)) {
         ForgetVerification(e.Target); // the flags byte is what flash holds, cleared or not
         RecountStoreUsage(e.Target);
         return EFI_DEVICE_ERROR;
