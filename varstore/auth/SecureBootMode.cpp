@@ -64,14 +64,7 @@ bool IsKeyManagementAccessVariable(const CHAR16* Name, const EFI_GUID* Guid)
 
 EFI_STATUS WriteOneByte(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINT8 Value)
 {
-    CHAR16 name[32];
-    UINTN length = Ucs2Length(Name);
-    if (length >= sizeof(name) / sizeof(name[0])) {
-        return EFI_INVALID_PARAMETER;
-    }
-    CopyMem(name, Name, (length + 1) * sizeof(CHAR16));
-    EFI_GUID guid = *Guid;
-    return UpdateVariable(name, &guid, Attributes, sizeof(Value), &Value);
+    return UpdateVariable(Name, Guid, Attributes, sizeof(Value), &Value);
 }
 
 bool IsReadOnlyVariable(const CHAR16* Name, const EFI_GUID* Guid)

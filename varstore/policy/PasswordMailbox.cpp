@@ -113,12 +113,10 @@ bool FieldMatches(const UINT8* Field, const UINT8* Plain, const UINT8* Encoded)
 // "$SETUPPASSWD" left behind by an earlier boot.
 void DeleteLeftoverRequest()
 {
-    CHAR16 name[sizeof(VERIFY_REQUEST_NAME) / sizeof(CHAR16)];
-    CopyMem(name, VERIFY_REQUEST_NAME, sizeof(name));
-    EFI_GUID guid = PASSWORD_REQUEST_GUID;
     UINTN size = 0;
-    if (ReadStoredVariable(name, &guid, nullptr, &size, nullptr, false) != EFI_NOT_FOUND) {
-        (void)UpdateVariable(name, &guid, 0, 0, nullptr);
+    if (ReadStoredVariable(VERIFY_REQUEST_NAME, &PASSWORD_REQUEST_GUID, nullptr, &size, nullptr, false) !=
+        EFI_NOT_FOUND) {
+        (void)UpdateVariable(VERIFY_REQUEST_NAME, &PASSWORD_REQUEST_GUID, 0, 0, nullptr);
     }
 }
 
@@ -292,10 +290,7 @@ EFI_STATUS SetPassword(const CHAR16* VariableName, const VOID* Data, UINTN Size)
         EncodePassword(encoded);
         CopyMem(stored + offset, encoded, sizeof(encoded));
         SecureZeroMem(encoded, sizeof(encoded));
-        CHAR16 name[sizeof(BROWSER_SETUP_NAME) / sizeof(CHAR16)];
-        CopyMem(name, BROWSER_SETUP_NAME, sizeof(name));
-        EFI_GUID guid = BROWSER_SETUP_GUID;
-        status = UpdateVariable(name, &guid, attributes, storedSize, stored);
+        status = UpdateVariable(BROWSER_SETUP_NAME, &BROWSER_SETUP_GUID, attributes, storedSize, stored);
     }
     SecureZeroMem(stored, sizeof(stored));
     return status;

@@ -100,12 +100,10 @@ EFI_STATUS RefreshSetupOptions()
 EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* /*Protocol*/, VOID* /*Interface*/, EFI_HANDLE /*Handle*/)
 {
     VarStore().SecureBoot.PreBootPhase = 0;
-    CHAR16 name[sizeof(AUTH_VAR_PRE_BOOT_PHASE_NAME) / sizeof(CHAR16)];
-    CopyMem(name, AUTH_VAR_PRE_BOOT_PHASE_NAME, sizeof(name));
-    EFI_GUID guid = SECURE_BOOT_SETUP_GUID;
     UINT8 ended = 0;
     // The phase has ended in memory whatever the store says; the variable
     // only tells the OS.
-    (void)UpdateVariable(name, &guid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(ended), &ended);
+    (void)UpdateVariable(AUTH_VAR_PRE_BOOT_PHASE_NAME, &SECURE_BOOT_SETUP_GUID,
+                         EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(ended), &ended);
     return EFI_SUCCESS;
 }

@@ -24,8 +24,8 @@
                                               UINTN DataSize, VOID* Data);
 
 // The core, without hooks; also called by the writers inside the driver.
-[[nodiscard]] EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                                        VOID* Data);
+[[nodiscard]] EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                        UINTN DataSize, VOID* Data);
 
 // "StdDefaults" or "MfgDefaults" under NVRAM_DEFAULTS_GUID.
 bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid);

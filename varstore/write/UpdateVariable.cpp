@@ -48,7 +48,7 @@ struct Existing {
     NvramStore* Target;
 };
 
-[[nodiscard]] EFI_STATUS LookUp(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, Existing* e)
+[[nodiscard]] EFI_STATUS LookUp(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, Existing* e)
 {
     const PhaseFlags& phase = VarStore().Phase;
     const StoreTable& table = VarStore().Stores;
@@ -118,7 +118,7 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     }
 }
 
-[[nodiscard]] EFI_STATUS DeleteVariable(CHAR16* Name, EFI_GUID* Guid, Existing& e, bool isDefaults)
+[[nodiscard]] EFI_STATUS DeleteVariable(const CHAR16* Name, const EFI_GUID* Guid, Existing& e, bool isDefaults)
 {
     if (e.Current.Record == nullptr) {
         ReportRefusal(REFUSAL_NOT_FOUND, Name, Guid, e.Found.Record != nullptr ? 1 : 0);
@@ -223,9 +223,12 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
 // keeps what SecondPassKeepFilters keep, with the namespace of the variable
 // written; when even that leaves no room, nothing is committed and the
 // write answers EFI_OUT_OF_RESOURCES.
-[[nodiscard]] EFI_STATUS Rebuild(CHAR16* Name, EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize, const VOID* Data,
-                                 Existing& e, EFI_STATUS lastWrite)
+[[nodiscard]] EFI_STATUS Rebuild(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize,
+                                 const VOID* Data, Existing& e, EFI_STATUS lastWrite)
 {
+    // The second pass keeps the variable's namespace; keep filters take a
+    // context they may write, so they get a copy of the GUID.
+    EFI_GUID ownNamespace = *Guid;
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool mayDrop = MayTakeSecondPass(Name, Guid, e.Current.Record != nullptr);
     UsageTracker usage = TrackUsage(e.Target);
@@ -238,7 +241,7 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
         NvramStore image;
         failure = pass == 1 ? BuildCompactedStore(e.Target, nullptr, &image, nullptr)
                             : BuildCompactedStore(e.Target, SecondPassKeepFilters, &image, ReclaimPreservationHooks,
-                                                  Guid);
+                                                  &ownNamespace);
         if (EFI_ERROR(failure)) {
             break;
         }
@@ -304,7 +307,8 @@ bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid)
            (Ucs2Equal(Name, STD_DEFAULTS_NAME) || Ucs2Equal(Name, MFG_DEFAULTS_NAME));
 }
 
-EFI_STATUS UpdateVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, VOID* Data)
+EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                          VOID* Data)
 {
     // Whatever becomes of it, a write of "Setup" may change what the password hook's lookup finds.
     NoteSetupWrite(&VarStore().Mailbox, VariableName, VendorGuid);
