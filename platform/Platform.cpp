@@ -85,8 +85,11 @@ void ReportStatusCode(const PlatformContext* Platform, EFI_STATUS_CODE_TYPE Type
     SendStatusCode(Platform, Type, Value, nullptr);
 }
 
-void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
-                      UINT32 Offset, UINT32 Count)
+namespace {
+
+// The detail alone; Lost goes to its last u16 (reserved, 0, but for a salvage).
+void SendNvramDetail(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
+                     UINT32 Offset, UINT32 Count, UINT16 Lost)
 {
     struct {
         EFI_STATUS_CODE_DATA Header;
@@ -96,7 +99,16 @@ void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Val
     data.Header.Size = NVRAM_STATUS_DETAIL_SIZE;
     data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
     FillNvramDetail(data.Detail, Copy, Reason, Offset, Count);
+    Store16(data.Detail + 10, Lost);
     SendNvramError(Platform, Value, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
+}
+
+} // namespace
+
+void ReportNvramError(const PlatformContext* Platform, EFI_STATUS_CODE_VALUE Value, UINT8 Copy, UINT8 Reason,
+                      UINT32 Offset, UINT32 Count)
+{
+    SendNvramDetail(Platform, Value, Copy, Reason, Offset, Count, 0);
 }
 
 namespace {
@@ -136,16 +148,8 @@ void ReportNvramVariableError(const PlatformContext* Platform, EFI_STATUS_CODE_V
 
 void ReportNvramSalvage(const PlatformContext* Platform, UINT8 Copy, UINT32 Offset, UINT32 Salvaged, UINT32 Lost)
 {
-    struct {
-        EFI_STATUS_CODE_DATA Header;
-        UINT8 Detail[NVRAM_STATUS_DETAIL_SIZE];
-    } data;
-    data.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
-    data.Header.Size = NVRAM_STATUS_DETAIL_SIZE;
-    data.Header.Type = NVRAM_STATUS_DETAIL_GUID;
-    FillNvramDetail(data.Detail, Copy, NVRAM_DETAIL_SALVAGED, Offset, Salvaged);
-    Store16(data.Detail + 10, Lost > 0xFFFF ? UINT16(0xFFFF) : UINT16(Lost));
-    SendNvramError(Platform, NVRAM_ERROR_STORE_DAMAGED, reinterpret_cast<EFI_STATUS_CODE_DATA*>(&data));
+    SendNvramDetail(Platform, NVRAM_ERROR_STORE_DAMAGED, Copy, NVRAM_DETAIL_SALVAGED, Offset, Salvaged,
+                    Lost > 0xFFFF ? UINT16(0xFFFF) : UINT16(Lost));
 }
 
 void ReportRefusal(const PlatformContext* Platform, REFUSAL_REASON Reason, const CHAR16* Name,
