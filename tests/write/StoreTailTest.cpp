@@ -38,6 +38,19 @@ Bytes WithoutSignature()
     return r;
 }
 
+// The image as a non-volatile memory store, walked to find its free space.
+NvramStore ScannedMemoryStore(Bytes& image)
+{
+    NvramStore store{};
+    store.Base = image.data();
+    store.Size = kSize;
+    store.Flags = NVRAM_STORE_NON_VOLATILE;
+    store.Interface = &MemoryStoreInterface;
+    ResetStore(&store);
+    ScanStore(&store);
+    return store;
+}
+
 class SettleFailedWriteTest : public ::testing::TestWithParam<SettleCase> {};
 
 TEST_P(SettleFailedWriteTest, DecidesWhereTheFreeSpaceStarts)
@@ -47,13 +60,7 @@ TEST_P(SettleFailedWriteTest, DecidesWhereTheFreeSpaceStarts)
     const size_t chain = b.AddVariable(Var(u"A", kVendorA, Fill(20, 2))); // 33 bytes
     const size_t q = b.End();
     Bytes image = b.Take();
-    NvramStore store{};
-    store.Base = image.data();
-    store.Size = kSize;
-    store.Flags = NVRAM_STORE_NON_VOLATILE;
-    store.Interface = &MemoryStoreInterface;
-    ResetStore(&store);
-    ScanStore(&store);
+    NvramStore store = ScannedMemoryStore(image);
     VerifyStoreRecords(&store);
     ASSERT_TRUE(StoreRecordsVerified(&store));
     // Then the write that fails leaves what reached flash at the free space.
@@ -98,13 +105,7 @@ TEST(StoreVerification, AppendsKeepTheImageVerified)
     StoreImageBuilder b(kSize);
     b.AddVariable(Var(u"A", kVendorA, Fill(4, 1)));
     Bytes image = b.Take();
-    NvramStore store{};
-    store.Base = image.data();
-    store.Size = kSize;
-    store.Flags = NVRAM_STORE_NON_VOLATILE;
-    store.Interface = &MemoryStoreInterface;
-    ResetStore(&store);
-    ScanStore(&store);
+    NvramStore store = ScannedMemoryStore(image);
     VerifyStoreRecords(&store);
     ASSERT_TRUE(StoreRecordsVerified(&store));
 
@@ -143,13 +144,7 @@ TEST(SettleFailedWriteBoundsTest, AnUnlinkedRecordLargerThanTheUsedAreaIsJudgedI
     Bytes image = b.Take();
     const Bytes record = CompleteUpdate();
     std::copy(record.begin(), record.end(), image.begin() + q);
-    NvramStore store{};
-    store.Base = image.data();
-    store.Size = kSize;
-    store.Flags = NVRAM_STORE_NON_VOLATILE;
-    store.Interface = &MemoryStoreInterface;
-    ResetStore(&store);
-    ScanStore(&store);
+    NvramStore store = ScannedMemoryStore(image);
     store.FreeSpace = image.data() + q;
     store.LastRecordSize = UINT16(q);
 
@@ -180,13 +175,7 @@ TEST_P(StoreTailTest, IsCleanOnlyWhenTheNextRecordAndGuidEntryCanBeWritten)
     Bytes image = b.Take();
     const size_t at = c.GuidEntry ? kSize - 32 + c.Offset : q + c.Offset;
     image[at] = 0x00;
-    NvramStore store{};
-    store.Base = image.data();
-    store.Size = kSize;
-    store.Flags = NVRAM_STORE_NON_VOLATILE;
-    store.Interface = &MemoryStoreInterface;
-    ResetStore(&store);
-    ScanStore(&store);
+    NvramStore store = ScannedMemoryStore(image);
     store.FreeSpace = image.data() + q;
     store.LastRecordSize = UINT16(q);
     EXPECT_EQ(IsStoreTailClean(&store), c.Clean);
