@@ -101,7 +101,7 @@ bool Fill(size_t n, bool withSetup, Store& store)
     }
     // As the operating system finds the driver: in SMM at runtime, name cache off.
     store.Session->Module().Platform.InSmm = TRUE;
-    store.Session->Module().Phase.AtRuntime = TRUE;
+    store.Session->Module().Startup.Phase.AtRuntime = TRUE;
     CacheStop();
     return true;
 }

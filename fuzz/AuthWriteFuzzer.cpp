@@ -199,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         host::VariableSmiRig rig(platform, world.Image);
         rig.Module().Auth.SignatureService = service.Protocol();
-        rig.Module().SecureBoot.SecureBootMode = 0; // User
-        rig.Module().SecureBoot.PreBootPhase = 0;   // after ready-to-boot: no setup privilege
+        rig.Module().Auth.SecureBoot.SecureBootMode = 0; // User
+        rig.Module().Auth.SecureBoot.PreBootPhase = 0;   // after ready-to-boot: no setup privilege
         rig.Phase().SmmLocked = TRUE;
         host::VariableSmiClient client(platform);
         const Value before = Read(client, target);

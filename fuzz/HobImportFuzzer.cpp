@@ -386,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         // The start-up stops when the stores cannot be built; so does this.
         if (!EFI_ERROR(BuildStores())) {
-            FUZZ_CHECK(module->Stores.MainNvStore != nullptr && module->Stores.VolatileStore != nullptr);
+            FUZZ_CHECK(module->Store.Stores.MainNvStore != nullptr && module->Store.Stores.VolatileStore != nullptr);
             (void)ImportPeiVariables(); // refusals are fine; the pool check below is the point
         }
 

@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(host::FillPlatformContext(platform.ImageHandle(), platform.SystemTable(), &module.Platform) ==
                    EFI_SUCCESS);
         if ((flags & FLAG_NO_VALIDATION) == 0)
-            module.BufferValidation = host::InstallBufferValidationService(platform);
+            module.Smi.BufferValidation = host::InstallBufferValidationService(platform);
         FUZZ_CHECK(InitWritePolicyService() == EFI_SUCCESS);
         FUZZ_CHECK(InitCheckRegistry() == EFI_SUCCESS);
         for (const std::vector<uint8_t>& entry : StartingPolicies())
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (flags & FLAG_LOCK_FIRST)
             FUZZ_CHECK(LockWritePolicies() == EFI_SUCCESS);
 
-        const WritePolicyState& state = module.WritePolicy;
+        const WritePolicyState& state = module.Smi.WritePolicy;
         const size_t baseline = platform.Smram().BytesInUse();
         const UINT32 baselineCapacity = state.Capacity;
 

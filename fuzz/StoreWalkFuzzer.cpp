@@ -43,7 +43,7 @@ void TraceName(const char* what, const CHAR16* name, EFI_STATUS status, UINTN si
     if (!gTrace) {
         return;
     }
-    const StoreTable& stores = gVarStore->Stores;
+    const StoreTable& stores = gVarStore->Store.Stores;
     const NvramStore& at = stores.Entries[stores.EnumStoreIndex];
     std::fprintf(stderr, "%s [store %u, cursor %td] \"", what, stores.EnumStoreIndex,
                  at.EnumCursor != nullptr ? RecordBytes(at.EnumCursor) - at.Base : -1);
@@ -314,18 +314,18 @@ void WalkSession(const FuzzInput& input, bool cache)
     VarStoreModule& module = session.Module();
     if (gTrace) {
         std::fprintf(stderr, "main %zu bytes, header %u, mode %#x, cache %d, %u stores\n", input.Main.size(),
-                     session.MainHeaderSize(), input.ModeFlags, cache, module.Stores.Count);
-        for (UINT32 i = 0; i < module.Stores.Count; i++) {
-            const NvramStore& s = module.Stores.Entries[i];
+                     session.MainHeaderSize(), input.ModeFlags, cache, module.Store.Stores.Count);
+        for (UINT32 i = 0; i < module.Store.Stores.Count; i++) {
+            const NvramStore& s = module.Store.Stores.Entries[i];
             std::fprintf(stderr, "  store %u: %zu bytes at %p, flags %#x, records %td..%td\n", i, size_t(s.Size),
                          static_cast<void*>(s.Base), s.Flags, reinterpret_cast<UINT8*>(s.FirstRecord) - s.Base,
                          s.FreeSpace - s.Base);
         }
     }
 
-    EnumerateAll(module.Stores);
-    for (UINT32 i = 0; i < module.Stores.Count; i++) {
-        NvramStore copy = module.Stores.Entries[i];
+    EnumerateAll(module.Store.Stores);
+    for (UINT32 i = 0; i < module.Store.Stores.Count; i++) {
+        NvramStore copy = module.Store.Stores.Entries[i];
         WalkStore(&copy);
     }
     if (session.Main() != nullptr) {
@@ -340,7 +340,7 @@ void WalkSession(const FuzzInput& input, bool cache)
     }
     // A second enumeration over the rebuilt state, as after a reload.
     session.Reload();
-    EnumerateAll(module.Stores);
+    EnumerateAll(module.Store.Stores);
 }
 
 } // namespace

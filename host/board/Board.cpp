@@ -17,7 +17,7 @@
 #include "sleepprep/SleepPrepModule.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/startup/DriverEntry.h"
-#include "varstore/startup/SecureBootState.h"
+#include "varstore/auth/SecureBootState.h"
 
 namespace host {
 

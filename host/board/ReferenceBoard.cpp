@@ -8,7 +8,7 @@
 #include "host/flash/StoreCopyFormat.h"
 #include "host/image/StoreImageBuilder.h"
 #include "platform/Guids.h"
-#include "varstore/startup/SecureBootState.h"
+#include "varstore/auth/SecureBootState.h"
 
 namespace host {
 

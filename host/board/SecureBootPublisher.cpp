@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/Guids.h"
-#include "varstore/startup/SecureBootState.h"
+#include "varstore/auth/SecureBootState.h"
 
 namespace host {
 

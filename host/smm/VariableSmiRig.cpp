@@ -43,7 +43,7 @@ VariableSmiRig::VariableSmiRig(HostPlatform& platform, std::vector<uint8_t> main
         Require(context.Smst->SmmLocateProtocol(&BUFFER_VALIDATION_PROTOCOL_GUID, nullptr, &validation),
                 "buffer-validation service not found");
     }
-    Module().BufferValidation = static_cast<const BUFFER_VALIDATION_PROTOCOL*>(validation);
+    Module().Smi.BufferValidation = static_cast<const BUFFER_VALIDATION_PROTOCOL*>(validation);
 
     // Start-up order: the policy service registers its check first, then the
     // registry adds its own end-of-boot guard.

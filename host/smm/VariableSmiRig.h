@@ -27,7 +27,7 @@ public:
 
     StoreSession& Session() { return *session_; }
     VarStoreModule& Module() { return session_->Module(); }
-    PhaseFlags& Phase() { return session_->Module().Phase; }
+    PhaseFlags& Phase() { return session_->Module().Startup.Phase; }
 
 private:
     HostPlatform& platform_;

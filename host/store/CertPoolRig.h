@@ -17,7 +17,7 @@ public:
     {
         InitVarStoreModule(module_.get());
         InitCertScratchPool(block_.get());
-        module_->CertScratchPool = block_.get();
+        module_->Auth.CertScratchPool = block_.get();
         saved_ = gVarStore;
         gVarStore = module_.get();
     }

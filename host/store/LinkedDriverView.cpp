@@ -15,7 +15,7 @@ std::string LinkedVariableSource(std::u16string_view name, const EFI_GUID& guid)
     if (store == nullptr) {
         return "";
     }
-    const StoreTable& table = gVarStore->Stores;
+    const StoreTable& table = gVarStore->Store.Stores;
     if (store == table.MainNvStore) {
         return "main";
     }
@@ -38,19 +38,19 @@ std::optional<MailboxSnapshot> LinkedMailbox()
     if (gVarStore == nullptr) {
         return std::nullopt;
     }
-    const PasswordMailboxState& mailbox = gVarStore->Mailbox;
+    const PasswordMailboxState& mailbox = gVarStore->Policy.Mailbox;
     MailboxSnapshot view;
     view.FeatureKnown = mailbox.PasswordFeature != PASSWORD_FEATURE_UNKNOWN;
     view.FeatureOn = view.FeatureKnown && mailbox.PasswordFeature != 0;
     view.Locked = mailbox.MailboxLocked != 0;
     view.LockedAtRuntime = mailbox.LockedAtRuntime != 0;
-    view.WriteLockArmed = gVarStore->Phase.WriteLockArmed != 0;
+    view.WriteLockArmed = gVarStore->Startup.Phase.WriteLockArmed != 0;
     view.PolicyEnabled = mailbox.MailboxPolicyEnable != 0;
     view.EnforcementSuspended = mailbox.MailboxEnforcementSuspended != 0;
     view.FailedAttempts = mailbox.FailedAttempts;
     return view;
 }
 
-const NvramStore* LinkedMainStore() { return gVarStore != nullptr ? gVarStore->Stores.MainNvStore : nullptr; }
+const NvramStore* LinkedMainStore() { return gVarStore != nullptr ? gVarStore->Store.Stores.MainNvStore : nullptr; }
 
 } // namespace host

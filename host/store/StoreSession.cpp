@@ -33,7 +33,7 @@ StoreSession::StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions o
 {
     InitVarStoreModule(module_.get());
     Activate();
-    module_->Stores.NvramModeFlags = options.ModeFlags;
+    module_->Store.Stores.NvramModeFlags = options.ModeFlags;
     // Slots that each hold a whole store image, as start-up sizes them.
     size_t slot = std::max<size_t>({mainImage_.size(), volatileImage_.size(), ScratchSlotMinimum});
     scratchPool_.assign(SCRATCH_SLOTS * slot, 0);
@@ -41,10 +41,10 @@ StoreSession::StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions o
     // The certificate parser's block, as the library constructors reserve it.
     certPool_ = std::make_unique<uint64_t[]>(CERT_SCRATCH_POOL_SIZE / sizeof(uint64_t));
     InitCertScratchPool(certPool_.get());
-    module_->CertScratchPool = certPool_.get();
+    module_->Auth.CertScratchPool = certPool_.get();
     if (backing_ == MainBacking::Flash) {
-        InitFlashStoreInterface(&module_->FlashInterface, options.Flash, options.ActiveCopy, options.BackupCopy);
-        const StoreInterface* flash = &module_->FlashInterface.Ops;
+        InitFlashStoreInterface(&module_->Flash.Interface, options.Flash, options.ActiveCopy, options.BackupCopy);
+        const StoreInterface* flash = &module_->Flash.Interface.Ops;
         headerSize_ = 0;
         loadStatus_ = flash->Reload(flash, mainImage_.data(), mainImage_.size(), FALSE, &headerSize_);
     } else {
@@ -78,7 +78,7 @@ void StoreSession::Reload()
     if (backing_ == MainBacking::Memory) {
         main.Interface = &MemoryStoreInterface;
     } else if (backing_ == MainBacking::Flash) {
-        main.Interface = &module_->FlashInterface.Ops;
+        main.Interface = &module_->Flash.Interface.Ops;
     }
     ResetStore(&main);
     RegisterStores(&main);
@@ -90,7 +90,7 @@ void StoreSession::Reload()
     ResetStore(&volatileStore);
     ScanStore(&volatileStore);
     VerifyStoreRecords(&volatileStore);
-    module_->Stores.VolatileStore = AppendStore(&volatileStore);
+    module_->Store.Stores.VolatileStore = AppendStore(&volatileStore);
 
     if (cache_) {
         CacheStart(reinterpret_cast<UINT8*>(cachePool_.get()), cachePoolSize_);
@@ -101,7 +101,7 @@ void StoreSession::Reload()
     // figures QueryVariableInfo answers from, and no remembered lookup.
     RecountStoreUsage(Main());
     RecountStoreUsage(Volatile());
-    ForgetSetupLookup(&module_->Mailbox);
+    ForgetSetupLookup(&module_->Policy.Mailbox);
 }
 
 } // namespace host

@@ -46,8 +46,8 @@ public:
     void Activate();
 
     VarStoreModule& Module() { return *module_; }
-    NvramStore* Main() { return module_->Stores.MainNvStore; }
-    NvramStore* Volatile() { return module_->Stores.VolatileStore; }
+    NvramStore* Main() { return module_->Store.Stores.MainNvStore; }
+    NvramStore* Volatile() { return module_->Store.Stores.VolatileStore; }
     std::vector<uint8_t>& MainImage() { return mainImage_; }
     std::vector<uint8_t>& VolatileImage() { return volatileImage_; }
     UINT32 MainHeaderSize() const { return headerSize_; }

@@ -110,7 +110,7 @@ TEST_F(CertScratchPoolTest, ResetZeroesThePoolAndForgetsEveryRun)
 TEST(CertScratchNoPoolTest, WithoutAPoolNothingIsHandedOut)
 {
     CertPoolRig rig;
-    rig.Module().CertScratchPool = nullptr;
+    rig.Module().Auth.CertScratchPool = nullptr;
     ResetCertScratchPool();
     EXPECT_EQ(CertScratchAlloc(1), nullptr);
     CertScratchFree(rig.Block());

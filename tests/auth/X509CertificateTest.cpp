@@ -454,7 +454,7 @@ TEST_F(X509ParseTest, RefusesWhatThePoolCannotHold)
 TEST(X509NoPoolTest, NothingParsesWithoutThePool)
 {
     CertPoolRig rig;
-    rig.Module().CertScratchPool = nullptr;
+    rig.Module().Auth.CertScratchPool = nullptr;
     Bytes der = TestCert{}.Build();
     EXPECT_EQ(ParseCertificate(der.data(), der.size()), nullptr);
 }

@@ -154,9 +154,9 @@ TEST_F(DriverStartTest, AFlushTakesTheRecordsFromTheImageNotFromTheDescriptor)
     descriptor->GuidCount = 0x7FFF;
     ASSERT_EQ(Start(), EFI_SUCCESS);
     EXPECT_EQ(SmmGet(u"Pending", kTestGuid).Data, Bytes{0x5A});
-    EXPECT_EQ(gVarStore->Stores.MainNvStore->GuidCount, 2) << "the test GUID and, for \"HwErrRecSupport\", the global one";
-    EXPECT_LT(gVarStore->Stores.MainNvStore->FreeSpace,
-              gVarStore->Stores.MainNvStore->Base + gVarStore->Stores.MainNvStore->Size);
+    EXPECT_EQ(gVarStore->Store.Stores.MainNvStore->GuidCount, 2) << "the test GUID and, for \"HwErrRecSupport\", the global one";
+    EXPECT_LT(gVarStore->Store.Stores.MainNvStore->FreeSpace,
+              gVarStore->Store.Stores.MainNvStore->Base + gVarStore->Store.Stores.MainNvStore->Size);
 }
 
 TEST_F(DriverStartTest, WithoutFlushTheMainStoreKeepsTheFlashContents)
@@ -190,11 +190,11 @@ TEST_F(DriverStartTest, RuntimeAccessSwitchShowsAndHidesBootServiceVariables)
 TEST_F(DriverStartTest, ExitBootServicesAndReadyToBootAreNoticed)
 {
     StartBoard();
-    EXPECT_FALSE(gVarStore->Phase.ExitBootServicesSeen);
+    EXPECT_FALSE(gVarStore->Startup.Phase.ExitBootServicesSeen);
     EFI_HANDLE handle = nullptr;
     static const EFI_GUID exitBootServices = {0x296EB418, 0xC4C8, 0x4E05, {0xAB, 0x59, 0x39, 0xE8, 0xAF, 0x56, 0xF0, 0x0A}};
     ASSERT_EQ(Platform.InstallSmmProtocol(&handle, exitBootServices, nullptr), EFI_SUCCESS);
-    EXPECT_TRUE(gVarStore->Phase.ExitBootServicesSeen);
+    EXPECT_TRUE(gVarStore->Startup.Phase.ExitBootServicesSeen);
 }
 
 // Start-up failures before the services are taken over: the status comes

@@ -31,7 +31,7 @@ protected:
         EFI_HANDLE handle = nullptr;
         ASSERT_EQ(Platform.InstallSmmProtocol(&handle, kReadyToBoot, nullptr), EFI_SUCCESS);
     }
-    const SecureBootState& State() { return gVarStore->SecureBoot; }
+    const SecureBootState& State() { return gVarStore->Auth.SecureBoot; }
     // A db write in Setup mode: it needs the signature service located, not a signature.
     EFI_STATUS WriteDb()
     {

@@ -44,7 +44,7 @@ struct Driver {
         Module->Platform.InSmm = TRUE;
         Module->Platform.SmmStatusCode = StatusCodes.SmmProtocol();
         InitScratchPool(ScratchMemory.data(), ScratchMemory.size());
-        InitFlashStoreInterface(&Module->FlashInterface, host::FlashAccessService(), host::kMainStore.Base,
+        InitFlashStoreInterface(&Module->Flash.Interface, host::FlashAccessService(), host::kMainStore.Base,
                                 withBackup ? host::kBackupStore.Base : 0);
     }
     ~Driver()
@@ -54,8 +54,8 @@ struct Driver {
         }
     }
 
-    const StoreInterface* Ops() { return &Module->FlashInterface.Ops; }
-    FlashStoreInterface& Flash() { return Module->FlashInterface; }
+    const StoreInterface* Ops() { return &Module->Flash.Interface.Ops; }
+    FlashStoreInterface& Flash() { return Module->Flash.Interface; }
     EFI_STATUS Reload(BOOLEAN noRepair = FALSE, UINT32* headerSize = nullptr)
     {
         return Ops()->Reload(Ops(), Image.data(), Image.size(), noRepair, headerSize);

@@ -51,7 +51,7 @@ TEST_P(EraseFlashRangeTest, ErasesTheRangeAndKeepsEveryOtherByte)
     }
     EXPECT_EQ(Part.Counters().BlocksErased, c.BlocksErased);
     EXPECT_EQ(Part.Counters().RaisedBitBytes, 0u);
-    EXPECT_EQ(driver.Module->Scratch.Busy, 0) << "the edge slot is returned";
+    EXPECT_EQ(driver.Module->Flash.Scratch.Busy, 0) << "the edge slot is returned";
     EXPECT_EQ(driver.FlashFailureReports(), 0u);
 }
 
@@ -160,7 +160,7 @@ TEST_F(FlashStoreTest, WriteFailuresAreNotReportedAtRuntimeButEraseFailuresAre)
     Driver driver;
     PutCopy(host::kMainStore, kRawCurrent, 0x11);
     ASSERT_EQ(driver.Reload(), EFI_SUCCESS);
-    driver.Module->Phase.AtRuntime = TRUE;
+    driver.Module->Startup.Phase.AtRuntime = TRUE;
     const StoreInterface* ops = driver.Ops();
     ASSERT_EQ(ops->BeginUpdate(ops, driver.Image.data(), 1), EFI_SUCCESS);
     UINT8 zero = 0;
@@ -450,13 +450,13 @@ TEST_F(FlashStoreTest, ResetContentReportsProgressUnlessAtRuntime)
     ASSERT_EQ(ops->ResetContent(ops, driver.Image.data(), driver.Image.size()), EFI_SUCCESS);
     ASSERT_EQ(ops->FinishReset(ops, FALSE, driver.Image.data()), EFI_SUCCESS);
     EXPECT_EQ(progressReports(), 1);
-    driver.Module->Phase.AtRuntime = TRUE;
+    driver.Module->Startup.Phase.AtRuntime = TRUE;
     ASSERT_EQ(ops->ResetContent(ops, driver.Image.data(), driver.Image.size()), EFI_SUCCESS);
     EXPECT_EQ(progressReports(), 1);
 
     std::vector<uint8_t> memoryImage = host::FreshStoreCopy(0x2000);
     memoryImage[0x100] = 0;
-    driver.Module->Phase.AtRuntime = FALSE;
+    driver.Module->Startup.Phase.AtRuntime = FALSE;
     EXPECT_EQ(MemoryStoreInterface.ResetContent(&MemoryStoreInterface, memoryImage.data(), memoryImage.size()),
               EFI_SUCCESS);
     EXPECT_EQ(progressReports(), 2);

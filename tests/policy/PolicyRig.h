@@ -144,7 +144,7 @@ protected:
 
     VarStoreModule& Module() { return rig_->Module(); }
     PhaseFlags& Phase() { return rig_->Phase(); }
-    PasswordMailboxState& Mailbox() { return Module().Mailbox; }
+    PasswordMailboxState& Mailbox() { return Module().Policy.Mailbox; }
     host::HostPlatform& Platform() { return platform_; }
     host::VariableSmiClient& Client() { return *client_; }
     // Runs every later SMI on a stack in SMRAM, as a real board does, so a

@@ -57,8 +57,8 @@ TEST_F(MemoryOverwriteTest, ReadyToLockCreatesTheVariablesAndLocksTheRegistries)
 {
     ReadyToLock();
     EXPECT_TRUE(Phase().SmmLocked);
-    EXPECT_TRUE(Module().MemoryOverwrite.FilterActive);
-    EXPECT_FALSE(Module().MemoryOverwrite.Locked);
+    EXPECT_TRUE(Module().Write.MemoryOverwrite.FilterActive);
+    EXPECT_FALSE(Module().Write.MemoryOverwrite.Locked);
     ReadResult lock = Read(kLock, kLockGuid);
     EXPECT_STATUS(lock.Status, EFI_SUCCESS);
     EXPECT_EQ(lock.Attributes, kMorAttributes);
@@ -78,7 +78,7 @@ TEST_F(MemoryOverwriteTest, ReadyToLockClearsAnOldLockAndKeepsAnExistingRequest)
     ReadyToLock();
     EXPECT_EQ(LockValue(), Bytes{0}) << "a lock of the previous boot means nothing now";
     EXPECT_EQ(ControlValue(), Bytes{0x11});
-    EXPECT_FALSE(Module().MemoryOverwrite.Locked);
+    EXPECT_FALSE(Module().Write.MemoryOverwrite.Locked);
 }
 
 TEST_F(MemoryOverwriteTest, HandlerRunsOnTheReadyToLockNotification)
@@ -90,7 +90,7 @@ TEST_F(MemoryOverwriteTest, HandlerRunsOnTheReadyToLockNotification)
     ASSERT_STATUS(Platform().InstallSmmProtocol(&handle, EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, &readyToLock),
                   EFI_SUCCESS);
     EXPECT_TRUE(Phase().SmmLocked);
-    EXPECT_TRUE(Module().MemoryOverwrite.FilterActive);
+    EXPECT_TRUE(Module().Write.MemoryOverwrite.FilterActive);
     EXPECT_EQ(LockValue(), Bytes{0});
 }
 
@@ -179,12 +179,12 @@ TEST_F(MemoryOverwriteTest, TheKeyStaysInSmramAndIsWipedAfterOneTry)
     ReadyToLock();
     ASSERT_STATUS(WriteLock(kKey), EFI_SUCCESS);
     EXPECT_FALSE(ImageContains(kKey)) << "the store only learns that a key is set";
-    EXPECT_TRUE(std::equal(kKey.begin(), kKey.end(), Module().MemoryOverwrite.LockKey));
+    EXPECT_TRUE(std::equal(kKey.begin(), kKey.end(), Module().Write.MemoryOverwrite.LockKey));
 
     EXPECT_STATUS(WriteLock(kOtherKey), EFI_ACCESS_DENIED);
-    EXPECT_TRUE(std::all_of(std::begin(Module().MemoryOverwrite.LockKey), std::end(Module().MemoryOverwrite.LockKey),
+    EXPECT_TRUE(std::all_of(std::begin(Module().Write.MemoryOverwrite.LockKey), std::end(Module().Write.MemoryOverwrite.LockKey),
                             [](UINT8 b) { return b == 0; }));
-    EXPECT_TRUE(Module().MemoryOverwrite.Locked);
+    EXPECT_TRUE(Module().Write.MemoryOverwrite.Locked);
     EXPECT_FALSE(ImageContains(kKey));
     EXPECT_FALSE(ImageContains(kOtherKey));
 }

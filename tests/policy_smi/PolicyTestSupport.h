@@ -170,7 +170,7 @@ protected:
         if (validation_ == nullptr)
             validation_ = host::InstallBufferValidationService(platform_);
         ASSERT_NE(validation_, nullptr);
-        Module().BufferValidation = validation_;
+        Module().Smi.BufferValidation = validation_;
         ASSERT_STATUS(InitWritePolicyService(), EFI_SUCCESS);
         ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
     }
@@ -188,7 +188,7 @@ protected:
         session_.reset();
     }
 
-    WritePolicyState& Policies() { return Module().WritePolicy; }
+    WritePolicyState& Policies() { return Module().Smi.WritePolicy; }
     host::HostPlatform& Platform() { return platform_; }
 
     // What the ready-to-lock point does to the registry, without the rest.

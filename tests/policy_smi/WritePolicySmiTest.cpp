@@ -224,7 +224,7 @@ TEST_F(WritePolicySmiTest, BadSizesAndMissingValidationAreRefusedUntouched)
     dispatch(nullptr, &size);
     dispatch(buffer.data(), nullptr);
 
-    Module().BufferValidation = nullptr;
+    Module().Smi.BufferValidation = nullptr;
     dispatch(buffer.data(), &size);
     Platform().Os().Free(buffer.data());
     EXPECT_STATUS(LockWritePolicies(), EFI_SUCCESS) << "none of them was served";

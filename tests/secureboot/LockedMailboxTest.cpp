@@ -30,7 +30,7 @@ TEST_F(LockedMailboxTest, ASignatureOpensTheWriteLockOnlyWhereItsSignerIsChecked
     PowerOn();
     ASSERT_EQ(Board().ArmWriteLock(), EFI_SUCCESS);
     ASSERT_EQ(Set(u"Alpha", kVendor, 0x07, {1}), EFI_SUCCESS);
-    ASSERT_EQ(gVarStore->Mailbox.MailboxLocked, 1);
+    ASSERT_EQ(gVarStore->Policy.Mailbox.MailboxLocked, 1);
 
     int second = 0;
     auto signedBy = [&](const std::u16string& name, const EFI_GUID& guid, uint8_t value, const char* signer) {

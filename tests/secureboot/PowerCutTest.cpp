@@ -84,7 +84,7 @@ TEST_F(SecureBootPowerCutTest, PkEnrolmentIsWholeOrNotThere)
         const bool enrolled = Exists(u"PK", kGlobal);
         if (enrolled)
             EXPECT_EQ(Data(u"PK", kGlobal), pk);
-        const uint32_t mode = gVarStore->SecureBoot.SecureBootMode;
+        const uint32_t mode = gVarStore->Auth.SecureBoot.SecureBootMode;
         EXPECT_EQ(mode, enrolled ? 0u : 1u) << "PK " << enrolled;
         EXPECT_EQ(Byte(u"SetupMode", kGlobal), mode == 1 ? 1 : 0);
         // Whatever the cut left, the enrolment can be finished.
@@ -211,7 +211,7 @@ TEST_P(DbAppendPowerCut, AppendIsWholeOrNotThere)
         CutAndReboot(n, append);
         const Bytes now = Data(u"db", kImageSecurity);
         EXPECT_TRUE(now == db || now == Concat(db, db2)) << now.size() << " bytes";
-        EXPECT_EQ(gVarStore->SecureBoot.SecureBootMode, 0u);
+        EXPECT_EQ(gVarStore->Auth.SecureBoot.SecureBootMode, 0u);
         EXPECT_EQ(append(), EFI_SUCCESS) << "the append applies once power is back (or adds nothing)";
         EXPECT_EQ(Data(u"db", kImageSecurity), Concat(db, db2));
     }

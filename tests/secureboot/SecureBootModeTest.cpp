@@ -22,7 +22,7 @@ protected:
         EFI_GUID guid = kDeploymentMode;
         ASSERT_EQ(UpdateVariable(reinterpret_cast<CHAR16*>(name.data()), &guid, 0x07, 1, &mode), EFI_SUCCESS);
     }
-    uint32_t Mode() { return gVarStore->SecureBoot.SecureBootMode; }
+    uint32_t Mode() { return gVarStore->Auth.SecureBoot.SecureBootMode; }
     void GrantSetupAccess() { ASSERT_EQ(Set(u"QorSecureBootAccess", kSecureBootAccess, 0x02, {0}), EFI_SUCCESS); }
     EFI_STATUS WriteDb(const Stamp& stamp, const Bytes& data)
     {
@@ -157,7 +157,7 @@ TEST_F(SecureBootModeTest, KeyManagementIsNotTheOperatingSystemsEvenWithoutReady
     Board().SignalReadyToLock();
     Board().SignalExitBootServices();
     ASSERT_EQ(Board().SendRuntimeNotice(), EFI_SUCCESS);
-    ASSERT_EQ(gVarStore->SecureBoot.PreBootPhase, 1);
+    ASSERT_EQ(gVarStore->Auth.SecureBoot.PreBootPhase, 1);
     EXPECT_EQ(WriteDb(kT2, list), EFI_SECURITY_VIOLATION) << "an unsigned db from the operating system";
     EXPECT_FALSE(Exists(u"db", kImageSecurity));
 }

@@ -105,7 +105,7 @@ TEST_P(UnreadableAuthRecordTest, WritesThatNeedTheStoredStampOrSignerAreRefused)
     const size_t at = StartWithDamagedPk(c);
 
     // The PK still counts: the board stays in User mode and a KEK needs its signature.
-    EXPECT_EQ(gVarStore->SecureBoot.SecureBootMode, 0u);
+    EXPECT_EQ(gVarStore->Auth.SecureBoot.SecureBootMode, 0u);
     EXPECT_EQ(SmmSet(u"KEK", kGlobal, 0x27, m.UnsignedKek), EFI_SECURITY_VIOLATION);
     // The payload enrolled before: its time stamp is not later than the stored one.
     EXPECT_EQ(SmmSet(u"PK", kGlobal, 0x27, m.Replay), EFI_SECURITY_VIOLATION);

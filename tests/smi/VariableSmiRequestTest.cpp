@@ -370,15 +370,15 @@ TEST_F(VariableSmiRequests, FirstSetVariableAfterSmmLockedLocksTheRegistry)
     ASSERT_STATUS(Client().SetVariableProperty(u"Alpha", kVendorA, Property{1, 1, 0, 0, 0xFFFF}), EFI_SUCCESS);
     EXPECT_STATUS(Client().SetVariable(u"Alpha", kVendorA, kNvBsRt, Bytes{1}), EFI_SUCCESS)
         << "an open registry checks nothing";
-    EXPECT_FALSE(Rig().Module().CheckRegistry.ChecksLocked);
+    EXPECT_FALSE(Rig().Module().Policy.CheckRegistry.ChecksLocked);
 
     // SMM is locked, but the ready-to-lock handler did not lock the registry.
     Phase().SmmLocked = TRUE;
-    EXPECT_FALSE(Rig().Module().CheckRegistry.ChecksLocked);
+    EXPECT_FALSE(Rig().Module().Policy.CheckRegistry.ChecksLocked);
     // The first SetVariable locks it before its own message is checked, so
     // its own write is already bound by the mark.
     EXPECT_STATUS(Client().SetVariable(u"Alpha", kVendorA, kNvBsRt, Bytes{2}), EFI_WRITE_PROTECTED);
-    EXPECT_TRUE(Rig().Module().CheckRegistry.ChecksLocked);
+    EXPECT_TRUE(Rig().Module().Policy.CheckRegistry.ChecksLocked);
     EXPECT_TRUE(Phase().SmiLockedChecks);
     EXPECT_EQ(Client().GetVariable(u"Alpha", kVendorA, 1).Data, Bytes{1});
 }
@@ -387,7 +387,7 @@ TEST_F(VariableSmiRequests, EvenAMalformedSetVariableLocksTheRegistry)
 {
     Phase().SmmLocked = TRUE;
     EXPECT_STATUS(StatusOf(FunctionOnlyRequest(kSetVariable)), EFI_INVALID_PARAMETER);
-    EXPECT_TRUE(Rig().Module().CheckRegistry.ChecksLocked);
+    EXPECT_TRUE(Rig().Module().Policy.CheckRegistry.ChecksLocked);
     EXPECT_STATUS(RegisterWriteCheckHandler(EndOfBootWriteGuard), EFI_ACCESS_DENIED);
 }
 
@@ -397,7 +397,7 @@ TEST_F(VariableSmiRequests, OtherRequestsDoNotLockTheRegistry)
     Client().GetVariable(u"Alpha", kVendorA, 4);
     Client().QueryVariableInfo(kNvBsRt);
     Client().GetVariableProperty(u"Alpha", kVendorA);
-    EXPECT_FALSE(Rig().Module().CheckRegistry.ChecksLocked);
+    EXPECT_FALSE(Rig().Module().Policy.CheckRegistry.ChecksLocked);
     EXPECT_FALSE(Phase().SmiLockedChecks);
 }
 

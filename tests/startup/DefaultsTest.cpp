@@ -105,7 +105,7 @@ TEST_F(DefaultsTest, MissingStdDefaultsAreTakenFromTheFirmwareAndTheStoreRewritt
     EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({5, 0}));
     EXPECT_EQ(Part.Bytes(host::kMainStore.Base + 0x48 + 23, 1)[0], 0xE0)
         << "the store is committed to the other copy, the old one retired";
-    EXPECT_EQ(M().Stores.NvramModeFlags, 0u);
+    EXPECT_EQ(M().Store.Stores.NvramModeFlags, 0u);
 }
 
 TEST_F(DefaultsTest, UnreadableFirmwareDefaultsLeaveTheStoreAlone)
@@ -199,7 +199,7 @@ TEST_P(DefaultsCreationTest, HoldsTheNewImageAgainstTheFirmwareDefaults)
         ASSERT_STATUS(SetVariableProperty(u"Mode", &kVendorB, &readOnly), EFI_SUCCESS);
     }
     ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
-    M().Phase.SmmLocked = TRUE; // after ready-to-lock
+    M().Startup.Phase.SmmLocked = TRUE; // after ready-to-lock
 
     EXPECT_STATUS(Set(u"MfgDefaults", kDefaults, kNvBs, DefaultsImage({Var(u"Mode", kVendorB, {c.NewMode}, kNvBs)})),
                   c.Expected);

@@ -127,7 +127,7 @@ TEST_F(ImageUpdateTest, AReplacedImageIsWhatTheNextWriteAndQueryFind)
     ASSERT_STATUS(Import(image, true), EFI_SUCCESS);
 
     EXPECT_STATUS(Set(u"$SETUPPASSWD", requestGuid, kNv | kBsRt, Bytes(6, 0)), EFI_NOT_STARTED);
-    ExpectFiguresOfCompaction(Main(), M().Stores.VolatileStore);
+    ExpectFiguresOfCompaction(Main(), M().Store.Stores.VolatileStore);
 }
 
 TEST_F(ImageUpdateTest, ImportRefusesBadImages)
@@ -179,10 +179,10 @@ TEST_F(ImageUpdateTest, RelocationChecksTheNewLocation)
     for (const RelocateCase& c : cases) {
         SCOPED_TRACE(c.Label);
         EXPECT_STATUS(Relocate(c.Nv, c.Backup, c.Size), c.Expected);
-        EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
+        EXPECT_EQ(M().Flash.Interface.ActiveCopy, host::kMainStore.Base);
         EXPECT_EQ(ImageDiff(MainImage(), before), "");
     }
-    M().Window = {0, 0};
+    M().Startup.Window = {0, 0};
     EXPECT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_SECURITY_VIOLATION) << "window unknown";
 }
 
@@ -197,8 +197,8 @@ TEST_F(ImageUpdateTest, RelocationRefusesABackupAreaThatIsNotErased)
 
     EXPECT_STATUS(Relocate(kNewMain, kNewBackup, kStoreSize), EFI_SECURITY_VIOLATION);
 
-    EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
-    EXPECT_EQ(M().FlashInterface.BackupCopy, host::kBackupStore.Base);
+    EXPECT_EQ(M().Flash.Interface.ActiveCopy, host::kMainStore.Base);
+    EXPECT_EQ(M().Flash.Interface.BackupCopy, host::kBackupStore.Base);
     EXPECT_EQ(ImageDiff(MainImage(), before), "");
     EXPECT_EQ(Part.Counters().Operations(), 0u);
 }
@@ -207,13 +207,13 @@ TEST_F(ImageUpdateTest, AfterRelocationTheNewStoreWinsAndEnumerationRestarts)
 {
     BootWithStore();
     Part.WriteDirect(kNewMain, NewImage().Image());
-    M().Stores.EnumStoreIndex = 1;
+    M().Store.Stores.EnumStoreIndex = 1;
 
     ASSERT_STATUS(Relocate(kNewMain, kNewBackup, kStoreSize), EFI_SUCCESS);
 
-    EXPECT_EQ(M().FlashInterface.ActiveCopy, kNewMain);
-    EXPECT_EQ(M().FlashInterface.BackupCopy, kNewBackup);
-    EXPECT_EQ(M().Stores.EnumStoreIndex, 0u);
+    EXPECT_EQ(M().Flash.Interface.ActiveCopy, kNewMain);
+    EXPECT_EQ(M().Flash.Interface.BackupCopy, kNewBackup);
+    EXPECT_EQ(M().Store.Stores.EnumStoreIndex, 0u);
     EXPECT_THAT(Names(), UnorderedElementsAre(u"KEK", u"Lang", u"PK"));
     EXPECT_EQ(Read(u"KEK", kGlobal).Data, Bytes({0x99})) << "the new store's value";
     EXPECT_EQ(Read(u"PK", kGlobal).Data, Bytes({0x22})) << "kept from the old store";
@@ -241,16 +241,16 @@ TEST_F(ImageUpdateTest, ARefusedRelocationToALargerStoreGivesItsPagesBack)
     InstallFlashService();
     InstallHob(LocationHobData(host::kMainStore.Base, 0, kSmall, 0));
     ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
-    ASSERT_EQ(M().Scratch.Total, 3u * kSmall);
+    ASSERT_EQ(M().Flash.Scratch.Total, 3u * kSmall);
     Bytes before = MainImage();
     const size_t smramBefore = Platform.Smram().BytesInUse();
 
     // kNewMain is erased: no store copy there.
     EXPECT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_SECURITY_VIOLATION);
 
-    EXPECT_EQ(Platform.Smram().BytesInUse(), smramBefore - 3u * kSmall + M().Scratch.Total);
+    EXPECT_EQ(Platform.Smram().BytesInUse(), smramBefore - 3u * kSmall + M().Flash.Scratch.Total);
     EXPECT_EQ(Main()->Size, kSmall);
-    EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
+    EXPECT_EQ(M().Flash.Interface.ActiveCopy, host::kMainStore.Base);
     EXPECT_EQ(ImageDiff(MainImage(), before), "");
     EXPECT_EQ(Read(u"PK", kGlobal).Data, Bytes({0x22}));
 }
@@ -266,13 +266,13 @@ TEST_F(ImageUpdateTest, RelocationToALargerStoreEnlargesImageAndScratchPool)
     InstallHob(LocationHobData(host::kMainStore.Base, 0, kSmall, 0));
     ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
     ASSERT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({5, 0}));
-    ASSERT_EQ(M().Scratch.Total, 3u * kSmall);
+    ASSERT_EQ(M().Flash.Scratch.Total, 3u * kSmall);
     Part.WriteDirect(kNewMain, NewImage(kStoreSize).Image());
 
     ASSERT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_SUCCESS);
 
     EXPECT_EQ(Main()->Size, kStoreSize);
-    EXPECT_EQ(M().Scratch.Total, 3u * kStoreSize);
+    EXPECT_EQ(M().Flash.Scratch.Total, 3u * kStoreSize);
     EXPECT_THAT(Names(), UnorderedElementsAre(u"KEK", u"Lang", u"PK"));
     EXPECT_STATUS(Read(u"Timeout", kGlobal).Status, EFI_NOT_FOUND) << "the old defaults image is gone";
 }
@@ -319,8 +319,8 @@ TEST_F(ImageUpdateTest, AFailedReloadLeavesTheStoreAtItsOldLocation)
 
     EXPECT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_DEVICE_ERROR);
 
-    EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
-    EXPECT_EQ(M().FlashInterface.BackupCopy, host::kBackupStore.Base);
+    EXPECT_EQ(M().Flash.Interface.ActiveCopy, host::kMainStore.Base);
+    EXPECT_EQ(M().Flash.Interface.BackupCopy, host::kBackupStore.Base);
     EXPECT_EQ(ImageDiff(MainImage(), before), "");
     EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({10, 0}));
     Bytes newCopy(Part.Bytes(kNewMain, kStoreSize + 0x1000).begin(), Part.Bytes(kNewMain, kStoreSize + 0x1000).end());
@@ -347,7 +347,7 @@ TEST_F(ImageUpdateTest, RelocationRefusesACopyWhoseVolumeLengthIsNotTheNewSize)
     Part.ResetCounters();
 
     EXPECT_STATUS(Relocate(kNewMain, 0, kStoreSize), EFI_SECURITY_VIOLATION);
-    EXPECT_EQ(M().FlashInterface.ActiveCopy, host::kMainStore.Base);
+    EXPECT_EQ(M().Flash.Interface.ActiveCopy, host::kMainStore.Base);
     EXPECT_EQ(ImageDiff(MainImage(), before), "");
     EXPECT_EQ(Part.Counters().EraseOps + Part.Counters().ProgramOps, 0u);
 }

@@ -124,7 +124,7 @@ protected:
     }
 
     VarStoreModule& M() { return *Module_; }
-    NvramStore* Main() { return M().Stores.MainNvStore; }
+    NvramStore* Main() { return M().Store.Stores.MainNvStore; }
     Bytes MainImage() { return Bytes(Main()->Base, Main()->Base + Main()->Size); }
     std::vector<std::u16string> Names() { return MainStoreNames(Main()); }
 };

@@ -22,19 +22,19 @@ TEST_F(StoreBuildTest, WithoutHobMainStoreIsAnEmptyMemoryStore)
     EXPECT_EQ(Main()->HeaderSize, 0u);
     EXPECT_EQ(Main()->Flags, NVRAM_STORE_NON_VOLATILE);
     EXPECT_EQ(Main()->Interface, &MemoryStoreInterface);
-    EXPECT_EQ(M().Stores.NvramModeFlags, 0x08u);
+    EXPECT_EQ(M().Store.Stores.NvramModeFlags, 0x08u);
     EXPECT_TRUE(IsInSmram(&M().Platform, reinterpret_cast<UINTN>(Main()->Base)));
     EXPECT_EQ(MainImage(), Bytes(0x30000, 0xFF));
     // "StdDefaults" is missing, so a rebuild was attempted (no firmware image here).
     EXPECT_TRUE(Reported(kDefaultsRebuilt));
 
-    ASSERT_NE(M().Stores.VolatileStore, nullptr);
-    EXPECT_EQ(M().Stores.VolatileStore->Size, 0x10000u);
-    EXPECT_EQ(M().Stores.VolatileStore->Interface, &MemoryStoreInterface);
-    EXPECT_EQ(M().Stores.Count, 2u);
-    EXPECT_EQ(M().Scratch.Total, 3u * 0x30000);
+    ASSERT_NE(M().Store.Stores.VolatileStore, nullptr);
+    EXPECT_EQ(M().Store.Stores.VolatileStore->Size, 0x10000u);
+    EXPECT_EQ(M().Store.Stores.VolatileStore->Interface, &MemoryStoreInterface);
+    EXPECT_EQ(M().Store.Stores.Count, 2u);
+    EXPECT_EQ(M().Flash.Scratch.Total, 3u * 0x30000);
     EXPECT_TRUE(CacheIsActive());
-    EXPECT_EQ(M().Window.Length, 1u) << "no flash address, no window query";
+    EXPECT_EQ(M().Startup.Window.Length, 1u) << "no flash address, no window query";
     EXPECT_EQ(Part.Counters().ReadOps, 0u);
 }
 
@@ -71,9 +71,9 @@ TEST_F(StoreBuildTest, SmallStoreStillGetsFullScratchSlotsAndAnExactImage)
 
     EXPECT_EQ(Main()->Size, kSmall);
     EXPECT_EQ(Main()->HeaderSize, kStoreHeader);
-    EXPECT_EQ(Main()->Interface, &M().FlashInterface.Ops);
-    EXPECT_EQ(M().Scratch.Total, 3u * 0x10000);
-    EXPECT_EQ(M().Stores.NvramModeFlags, 0u);
+    EXPECT_EQ(Main()->Interface, &M().Flash.Interface.Ops);
+    EXPECT_EQ(M().Flash.Scratch.Total, 3u * 0x10000);
+    EXPECT_EQ(M().Store.Stores.NvramModeFlags, 0u);
     EXPECT_FALSE(Reported(kDefaultsRebuilt));
     EXPECT_THAT(Names(), ElementsAre(u"StdDefaults", u"Lang"));
 }
@@ -119,7 +119,7 @@ TEST_F(StoreBuildTest, RebuildRequestIsTakenOutOfTheHob)
 
     ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
     EXPECT_EQ(HobModeFlags(), uint32_t(NVRAM_MODE_DEFAULTS_FIRST));
-    EXPECT_EQ(M().Stores.NvramModeFlags, uint32_t(NVRAM_MODE_DEFAULTS_FIRST));
+    EXPECT_EQ(M().Store.Stores.NvramModeFlags, uint32_t(NVRAM_MODE_DEFAULTS_FIRST));
     EXPECT_TRUE(Reported(kDefaultsRebuilt));
 }
 
@@ -173,8 +173,8 @@ TEST_F(StoreBuildTest, FlashWindowIsKeptOnlyWhenItHoldsBothCopies)
         InstallBoardHob(0, c.Backup);
 
         ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
-        EXPECT_EQ(M().Window.Base, c.ExpectedBase);
-        EXPECT_EQ(M().Window.Length, c.ExpectedLength);
+        EXPECT_EQ(M().Startup.Window.Base, c.ExpectedBase);
+        EXPECT_EQ(M().Startup.Window.Length, c.ExpectedLength);
     }
 }
 

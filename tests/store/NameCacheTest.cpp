@@ -14,7 +14,7 @@
 namespace storetest {
 namespace {
 
-NameCache& Cache() { return VarStore().Cache; }
+NameCache& Cache() { return VarStore().Store.Cache; }
 
 const CacheNode* NodeNumbered(UINT32 number) { return number == 0 ? nullptr : &Cache().Nodes[number - 1]; }
 
@@ -371,7 +371,7 @@ TEST(NameCache, ForgetRepointsToTheDefaultsCopy)
     const size_t solo = b.AddVariable(Var(u"Lonely", kVendorA, {'s'}));
     const size_t defaults = b.AddVariable(DefaultsVariable(u"StdDefaults", std.Take())) + 23;
     StoreSession s(b.Take());
-    const StoreTable& t = s.Module().Stores;
+    const StoreTable& t = s.Module().Store.Stores;
     ASSERT_EQ(t.Count, 3u);
     EXPECT_EQ(AllNodes().size(), 3u) << "one node per variable, at the earliest store";
 
@@ -424,7 +424,7 @@ TEST(NameCache, RebuildEntersEachVariableOnceAtItsEarliestStore)
     StoreSessionOptions options;
     options.VolatileImage = vol.Take();
     StoreSession session(b.Take(), options);
-    ASSERT_EQ(session.Module().Stores.Count, 3u); // main, StdDefaults, volatile
+    ASSERT_EQ(session.Module().Store.Stores.Count, 3u); // main, StdDefaults, volatile
 
     uint8_t* main = session.MainImage().data();
     uint8_t* volatileImage = session.VolatileImage().data();

@@ -91,7 +91,7 @@ TEST_P(StoreTableModes, OrderAndTheCopyThatAnswers)
         SCOPED_TRACE(testing::Message() << "mode " << c.Mode << " std " << c.WithStd << " mfg " << c.WithMfg);
         Layout l = MainImage(c.WithStd, c.WithMfg);
         StoreSession s(l.Image, Options(c.Mode, cache));
-        const StoreTable& t = s.Module().Stores;
+        const StoreTable& t = s.Module().Store.Stores;
         ASSERT_EQ(t.Count, c.Order.size());
         for (size_t i = 0; i < c.Order.size(); ++i) {
             const NvramStore& e = t.Entries[i];
@@ -159,7 +159,7 @@ TEST_P(StoreTableModes, FindVariableWritableCopy)
         SCOPED_TRACE(testing::Message() << "mode " << c.Mode << " " << host::Ucs2ToUtf8(c.Name));
         Layout l = MainImage(true, true);
         StoreSession s(l.Image, Options(c.Mode, cache));
-        const StoreTable& t = s.Module().Stores;
+        const StoreTable& t = s.Module().Store.Stores;
         auto storeOf = [&](Kind k) -> const NvramStore* {
             for (UINT32 i = 0; i < t.Count; ++i) {
                 const NvramStore* e = &t.Entries[i];
@@ -230,7 +230,7 @@ TEST(StoreTable, ReopenDefaultsStoresAfterTheMainImageChanged)
     const Layout moved = MainImage(true, true, 40, 's');
     ASSERT_NE(moved.StdData, before.StdData);
     rewrite(moved);
-    const StoreTable& t = s.Module().Stores;
+    const StoreTable& t = s.Module().Store.Stores;
     ASSERT_EQ(t.Count, 4u);
     int mfgEntries = 0, stdEntries = 0;
     for (UINT32 i = 0; i < t.Count; ++i) {

@@ -289,7 +289,7 @@ TEST(VariableReadModes, ManufacturingModeSkipsDuplicatesInTheMainStore)
 // invisible: not readable, not enumerated, not usable as a starting name.
 TEST_F(VariableRead, RuntimeHidesBootServiceOnlyVariables)
 {
-    PhaseFlags& phase = session_.Module().Phase;
+    PhaseFlags& phase = session_.Module().Startup.Phase;
     phase.AtRuntime = TRUE;
     phase.EnforceRuntimeAccess = TRUE;
     CacheStop(); // the runtime phase switches the cache off

@@ -17,7 +17,7 @@ protected:
     VarStoreModule& Module() { return session_->Module(); }
     NvramStore* Main() { return session_->Main(); }
     NvramStore* Volatile() { return session_->Volatile(); }
-    PhaseFlags& Phase() { return Module().Phase; }
+    PhaseFlags& Phase() { return Module().Startup.Phase; }
 
     std::unique_ptr<host::StoreSession> session_;
 };

@@ -139,7 +139,7 @@ void ExpectCompactsTo(NvramStore* main, const StoreImageBuilder& expected)
     EXPECT_EQ(FreeOffset(&compacted), expected.End());
     EXPECT_EQ(size_t(compacted.GuidCount), expected.GuidCount());
     FreeScratch(compacted.Base);
-    EXPECT_EQ(VarStore().Scratch.Busy, 0) << "every slot is given back";
+    EXPECT_EQ(VarStore().Flash.Scratch.Busy, 0) << "every slot is given back";
 }
 
 class CompactionImageTest : public MemoryStoreTest, public ::testing::WithParamInterface<CompactionCase> {};
@@ -190,7 +190,7 @@ TEST_F(MemoryStoreTest, CopyIntoAFilledStoreAddsOnlyWhatItLacks)
     expected.AddVariable(Var(u"Gamma", kVendorA, Fill(3, 4)));
     EXPECT_EQ(ImageDiff(destination.Base, expected.Image().data(), kSize), "");
     FreeScratch(destination.Base);
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CompactionImageTest, ::testing::ValuesIn(kCases),

@@ -182,7 +182,7 @@ TEST_P(ReplacementTest, ComparesTheNewImageWithTheCurrentOne)
 {
     Bytes image = NewImage();
     EXPECT_STATUS(CheckDefaultsReplacement(u"StdDefaults", image.size(), image.data()), GetParam().Expected);
-    EXPECT_EQ(Module().Scratch.Busy, 0) << "the name slot is returned";
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0) << "the name slot is returned";
 }
 
 TEST_P(ReplacementTest, DecidesWhetherSetVariableReplacesTheImage)

@@ -268,11 +268,11 @@ TEST_F(FlashWriteTest, ACommitFailingAtAnyOperationLeavesTheOldStoreCurrentThrou
             EXPECT_STATUS(other.Status, EFI_NOT_FOUND);
         else
             EXPECT_EQ(other.Data, Fill(2, 20));
-        const uint64_t current = Module().FlashInterface.ActiveCopy;
+        const uint64_t current = Module().Flash.Interface.ActiveCopy;
 
         ASSERT_STATUS(Set(u"Later", kVendorB, kNvBsRt, Fill(5, 22)), EFI_SUCCESS);
         Start();
-        EXPECT_EQ(Module().FlashInterface.ActiveCopy, current) << "the next boot chooses the same copy";
+        EXPECT_EQ(Module().Flash.Interface.ActiveCopy, current) << "the next boot chooses the same copy";
         EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 18));
         EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(9, 21));
         EXPECT_EQ(Read(u"Later", kVendorB).Data, Fill(5, 22));
@@ -306,7 +306,7 @@ TEST_F(FlashWriteTest, ACommitWhoseFinishingStepFailsPutsTheOldCopyBack)
         FreeScratch(compacted.Base);
 
         // The writer's store check then reloads the old copy's content.
-        EXPECT_EQ(Module().FlashInterface.ActiveCopy, host::kMainStore.Base) << "the old copy serves again";
+        EXPECT_EQ(Module().Flash.Interface.ActiveCopy, host::kMainStore.Base) << "the old copy serves again";
         EXPECT_EQ(CheckStore(Main()), CHECK_STORE_RELOADED);
         EXPECT_EQ(ImageMatches(host::kMainStore), "");
         EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 30));

@@ -66,7 +66,7 @@ TEST_F(QueryVariableInfoTest, NonVolatileFiguresCountOnlyTheLiveVariablesOnce)
         EXPECT_EQ(f.MaximumVariable, remaining - 26);
     }
     EXPECT_EQ(Diff(), "") << "the store itself is not compacted";
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
 TEST_F(QueryVariableInfoTest, VolatileFiguresDescribeThe64KiBStore)
@@ -153,12 +153,12 @@ TEST_F(QueryVariableInfoTest, FiguresThatMustBeCountedAgainNeedScratchSlots)
     // the call fails and gives back what it took.
     B.AddVariable(Var(u"One", kVendorA, Fill(4, 10)));
     Boot();
-    Module().Usage.Main.InStep = FALSE;
+    Module().Write.Usage.Main.InStep = FALSE;
     VOID* held[2] = {AllocScratch(16), AllocScratch(16)};
     ASSERT_NE(held[1], nullptr);
     EXPECT_STATUS(Query(0x03).Status, EFI_OUT_OF_RESOURCES);
     FreeScratch(held[1]);
-    EXPECT_EQ(Module().Scratch.Busy, 1) << "what the failed call took is given back";
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 1) << "what the failed call took is given back";
     FreeScratch(held[0]);
     EXPECT_STATUS(Query(0x03).Status, EFI_SUCCESS);
 }

@@ -121,7 +121,7 @@ protected:
     {
         EXPECT_EQ(Diff(), "") << "a failed rebuild leaves every variable as it was";
         EXPECT_TRUE(DropReports().empty());
-        EXPECT_EQ(Module().Scratch.Busy, 0);
+        EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
     }
 };
 
@@ -162,7 +162,7 @@ TEST_F(FullStoreTest, TheSecondPassKeepsTheBootManagerAndThePasswordVariables)
               "");
     EXPECT_EQ(Read(u"Dflt", kVendorA).Data, Fill(8, 2)) << "the stored value, not the default";
     EXPECT_STATUS(Read(u"ErrOut", kGlobal, 4096).Status, EFI_NOT_FOUND);
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
     const std::vector<host::StatusCodeReport> drops = DropReports();
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops[0].Type, 0x80000002u);
@@ -311,7 +311,7 @@ TEST_F(CompactionTest, ACompactedChainIsOneHeaderRecordWithTheNewestData)
     EXPECT_EQ(UINTN(compacted.FreeSpace - RecordBytes(compacted.FirstRecord)), expected.End());
     EXPECT_EQ(compacted.GuidCount, 1);
     FreeScratch(compacted.Base);
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
 TEST_F(CompactionTest, CopyVariableLeavesAVariableTheDestinationHasAlone)
@@ -333,7 +333,7 @@ TEST_F(CompactionTest, CopyVariableLeavesAVariableTheDestinationHasAlone)
     ASSERT_STATUS(CopyVariable(u"Wide", &kVendorB, Main(), &dst.Store), EFI_SUCCESS);
     destination.AddVariable(full);
     EXPECT_EQ(ImageDiff(dst.Image, destination.Image()), "");
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
 struct FilterCase {
@@ -521,8 +521,8 @@ TEST_F(FilteredCopyTest, RecoveryCopyKeepsTheEssentialsAndTheListedBootOptions)
     expected.AddVariable(Var(u"Boot0002", kGlobal, Fill(10, 32)));
     expected.AddVariable(Var(u"Boot0001", kGlobal, Fill(10, 29)));
     EXPECT_EQ(ImageDiff(dst.Image, expected.Image()), "");
-    EXPECT_EQ(Module().Preservation.Source, nullptr) << "the hook context is cleared afterwards";
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Write.Preservation.Source, nullptr) << "the hook context is cleared afterwards";
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
 TEST_F(FilteredCopyTest, A120ByteBootOrderPreservesNothing)

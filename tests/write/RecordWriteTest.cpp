@@ -38,7 +38,7 @@ TEST_F(RecordWriteTest, NewRecordsAndUpdatesMatchTheIndependentEncoding)
     EXPECT_EQ(Read(u"\u0141odz", kVendorA).Data, Fill(2, 5));
     EXPECT_EQ(Read(u"Beta", kVendorB).Attributes, kNvBsRt);
     EXPECT_EQ(FreeOffset(Main()), B.End());
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
 TEST_F(RecordWriteTest, VolatileVariablesGoToTheVolatileStore)
@@ -222,7 +222,7 @@ TEST_F(RecordWriteTest, NameLongerThanTheStoreIsRefused)
     std::u16string name(0x1800, u'n');
     EXPECT_STATUS(Set(name, kVendorA, kNvBs, Fill(1, 19)), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Diff(), "");
-    EXPECT_EQ(Module().Scratch.Busy, 0);
+    EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
 TEST_F(RecordWriteTest, AStoreWithoutInterfaceIsNeverWritten)
@@ -243,7 +243,7 @@ TEST_F(RecordWriteTest, AtRuntimeVolatileVariablesCanNeitherBeCreatedNorDeleted)
     ASSERT_STATUS(Set(u"InMemory", kVendorA, kBsRt, Fill(4, 21)), EFI_SUCCESS);
     // A volatile variable is never deleted by a call that says it is non-volatile.
     EXPECT_STATUS(Set(u"InMemory", kVendorA, kNvBsRt, {}), EFI_INVALID_PARAMETER);
-    Module().Phase.AtRuntime = TRUE;
+    Module().Startup.Phase.AtRuntime = TRUE;
 
     EXPECT_STATUS(Set(u"Fresh", kVendorA, kBsRt, Fill(4, 22)), EFI_INVALID_PARAMETER);
     EXPECT_STATUS(Remove(u"InMemory", kVendorA), EFI_INVALID_PARAMETER);
@@ -252,7 +252,7 @@ TEST_F(RecordWriteTest, AtRuntimeVolatileVariablesCanNeitherBeCreatedNorDeleted)
     EXPECT_STATUS(Set(u"Persistent", kVendorA, kNvBsRt, Fill(4, 23)), EFI_SUCCESS);
     // While runtime access is enforced, a variable the OS cannot see cannot be deleted.
     EXPECT_STATUS(Remove(u"BootOnly", kVendorA), EFI_INVALID_PARAMETER);
-    Module().Phase.EnforceRuntimeAccess = FALSE;
+    Module().Startup.Phase.EnforceRuntimeAccess = FALSE;
     EXPECT_STATUS(Remove(u"BootOnly", kVendorA), EFI_SUCCESS);
 }
 

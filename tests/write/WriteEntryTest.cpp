@@ -55,7 +55,7 @@ struct CallerProbe {
     static EFI_STATUS EFIAPI Handler(const CHAR16*, const EFI_GUID*, UINT32, UINTN, const VOID*)
     {
         Kinds.push_back(WriteCallerKind());
-        CallerCheckBytes.push_back(VarStore().CheckRegistry.Interface.CallerCheck);
+        CallerCheckBytes.push_back(VarStore().Policy.CheckRegistry.Interface.CallerCheck);
         return Answer;
     }
     static void Reset(EFI_STATUS answer)
@@ -73,7 +73,7 @@ TEST_F(WriteEntryTest, CallersThroughSetVariableAreClassThreeOnceSmmIsLocked)
     CallerProbe::Reset(EFI_SUCCESS);
 
     ASSERT_STATUS(Set(u"Existing", kVendorA, kNvBsRt, Fill(4, 4)), EFI_SUCCESS);
-    Module().Phase.SmmLocked = TRUE;
+    Module().Startup.Phase.SmmLocked = TRUE;
     ASSERT_STATUS(Set(u"Existing", kVendorA, kNvBsRt, Fill(4, 5)), EFI_SUCCESS);
     std::u16string name = u"Existing";
     EFI_GUID guid = kVendorA;
@@ -83,14 +83,14 @@ TEST_F(WriteEntryTest, CallersThroughSetVariableAreClassThreeOnceSmmIsLocked)
     // Each write passes the registry twice: in SetVariableWithHooks and in UpdateVariable.
     EXPECT_EQ(CallerProbe::Kinds, (std::vector<UINT8>{2, 2, 3, 3, 2, 2}));
     EXPECT_EQ(CallerProbe::CallerCheckBytes, (std::vector<UINT8>{1, 1, 1, 1, 0, 0}));
-    EXPECT_EQ(Module().CheckRegistry.Interface.CallerCheck, 1) << "set again after the call";
+    EXPECT_EQ(Module().Policy.CheckRegistry.Interface.CallerCheck, 1) << "set again after the call";
 }
 
 TEST_F(WriteEntryTest, AWriteProtectedAnswerBindsOnlyOutsideCallers)
 {
     ASSERT_STATUS(RegisterWriteCheckHandler(CallerProbe::Handler), EFI_SUCCESS);
     ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
-    Module().Phase.SmmLocked = TRUE;
+    Module().Startup.Phase.SmmLocked = TRUE;
     CallerProbe::Reset(EFI_WRITE_PROTECTED);
 
     EXPECT_STATUS(Set(u"Existing", kVendorA, kNvBsRt, Fill(4, 7)), EFI_WRITE_PROTECTED);
@@ -100,7 +100,7 @@ TEST_F(WriteEntryTest, AWriteProtectedAnswerBindsOnlyOutsideCallers)
     Bytes data = Fill(4, 7);
     EXPECT_STATUS(SmmSetVariable(name.data(), &guid, kNvBsRt, data.size(), data.data()), EFI_SUCCESS);
     EXPECT_EQ(Read(u"Existing", kVendorA).Data, data);
-    EXPECT_EQ(Module().CheckRegistry.Interface.CallerCheck, 1);
+    EXPECT_EQ(Module().Policy.CheckRegistry.Interface.CallerCheck, 1);
 }
 
 // The registry protects "Mode" against outside callers once SMM is locked.
@@ -119,7 +119,7 @@ TEST_F(ProtectedDefaultsTest, ANewDefaultsImageMayNotChangeAProtectedValue)
 {
     ASSERT_STATUS(RegisterWriteCheckHandler(ProtectMode), EFI_SUCCESS);
     ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
-    Module().Phase.SmmLocked = TRUE;
+    Module().Startup.Phase.SmmLocked = TRUE;
 
     std::vector<VariableSpec> vars = Defaults();
     vars[0].Data = {3, 4};
@@ -220,7 +220,7 @@ TEST_F(MirrorTest, TheBootTimeDriverCanStopMirroringForGood)
     status_[0] = 1;
     ASSERT_STATUS(Set(u"Fresh", kVendorA, kNvBsRt, Fill(3, 12)), EFI_SUCCESS);
     EXPECT_TRUE(Untouched(bootNv_));
-    EXPECT_TRUE(Module().Mirror.MirrorStopped);
+    EXPECT_TRUE(Module().Startup.Mirror.MirrorStopped);
     status_[0] = 0;
     ASSERT_STATUS(Set(u"Fresh", kVendorA, kNvBsRt, Fill(3, 13)), EFI_SUCCESS);
     EXPECT_TRUE(Untouched(bootNv_));
@@ -245,7 +245,7 @@ TEST_P(MirrorMismatchTest, StopsMirroringAndTellsTheBootTimeDriver)
     EXPECT_TRUE(Untouched(bootVolatile_));
     EXPECT_EQ(status_[0], 1);
     EXPECT_EQ(status_[1], 0);
-    EXPECT_TRUE(Module().Mirror.MirrorStopped);
+    EXPECT_TRUE(Module().Startup.Mirror.MirrorStopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, MirrorMismatchTest,
@@ -261,7 +261,7 @@ TEST_F(MirrorTest, DestinationsInsideSmramAreNeverWritten)
     UINT8* edge = platform_.Smram().LowMargin().data() + platform_.Smram().LowMargin().size() - 1;
     edge[0] = 0;
     Take(Main()->Size, Main()->HeaderSize, edge);
-    EXPECT_TRUE(Module().Mirror.MirrorStopped);
+    EXPECT_TRUE(Module().Startup.Mirror.MirrorStopped);
     ASSERT_STATUS(Set(u"Fresh", kVendorA, kNvBsRt, Fill(3, 15)), EFI_SUCCESS);
     EXPECT_TRUE(Untouched(bootNv_));
     EXPECT_EQ(edge[0], 0);
@@ -269,7 +269,7 @@ TEST_F(MirrorTest, DestinationsInsideSmramAreNeverWritten)
     // A boot-time image copy placed in SMRAM pool.
     VOID* inSmram = nullptr;
     ASSERT_STATUS(platform_.Smst()->SmmAllocatePool(EfiRuntimeServicesData, Main()->Size, &inSmram), EFI_SUCCESS);
-    Module().Mirror = {};
+    Module().Startup.Mirror = {};
     bootVolatile_.assign(Volatile()->Size, 0xEE);
     NvramStore nv{};
     nv.Base = static_cast<UINT8*>(inSmram);
@@ -278,7 +278,7 @@ TEST_F(MirrorTest, DestinationsInsideSmramAreNeverWritten)
     vol.Base = bootVolatile_.data();
     vol.Size = bootVolatile_.size();
     TakeMirrorRecords(&nv, &vol, status_);
-    EXPECT_TRUE(Module().Mirror.MirrorStopped);
+    EXPECT_TRUE(Module().Startup.Mirror.MirrorStopped);
     ASSERT_STATUS(Set(u"Fresh", kVendorA, kNvBsRt, Fill(3, 16)), EFI_SUCCESS);
     EXPECT_TRUE(Untouched(bootVolatile_));
     EXPECT_EQ(status_[1], 0);

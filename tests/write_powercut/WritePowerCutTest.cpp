@@ -162,7 +162,7 @@ protected:
         snapshot_ = board_.Nvram();
         ASSERT_FALSE(EFI_ERROR(board_.Boot()));
         if (S().RebuiltBefore && TwoCopies()) {
-            ASSERT_EQ(board_.Session->Module().FlashInterface.ActiveCopy, host::kBackupStore.Base);
+            ASSERT_EQ(board_.Session->Module().Flash.Interface.ActiveCopy, host::kBackupStore.Base);
         }
         std::vector<std::string> problems;
         before_ = ReadAllVariables(&problems);

@@ -183,7 +183,7 @@ public:
     // one spare GUID slot and 10 bytes between the records and the table).
     uint64_t MainRoom() const
     {
-        const NvramStore* main = Session->Module().Stores.MainNvStore;
+        const NvramStore* main = Session->Module().Store.Stores.MainNvStore;
         const UINT8* limit = main->Base + main->Size - 16 * (uint64_t(main->GuidCount) + 1) - 10;
         return limit > main->FreeSpace ? uint64_t(limit - main->FreeSpace) : 0;
     }

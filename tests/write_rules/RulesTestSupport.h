@@ -71,7 +71,7 @@ protected:
         ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
     }
 
-    CheckRegistryState& Registry() { return Module().CheckRegistry; }
+    CheckRegistryState& Registry() { return Module().Policy.CheckRegistry; }
     host::HostPlatform& Platform() { return platform_; }
 
     // The SMM environment is locked and the request comes through SetVariable.

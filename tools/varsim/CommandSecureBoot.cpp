@@ -15,7 +15,7 @@
 #include "tools/varsim/Commands.h"
 #include "varstore/auth/CertScratchPool.h"
 #include "varstore/auth/SignatureList.h"
-#include "varstore/startup/SecureBootState.h"
+#include "varstore/auth/SecureBootState.h"
 
 namespace varsim {
 

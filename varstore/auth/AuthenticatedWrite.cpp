@@ -387,7 +387,7 @@ EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid
     }
     State->AuthCounter = count;
 
-    AuthModuleState& auth = VarStore().Auth;
+    AuthContext& auth = VarStore().Auth;
     const SIGNATURE_SERVICE_PROTOCOL* service = auth.SignatureService;
     UINT8 digest[COUNTER_DIGEST_SIZE];
     const UINT8* ranges[] = {d + AUTH_DESCRIPTOR_SIZE, d};

@@ -10,7 +10,7 @@ constexpr UINTN DESCRIPTOR_SIZE = sizeof(CertScratchDescriptor);
 
 CertScratchPoolHeader* Pool()
 {
-    return static_cast<CertScratchPoolHeader*>(VarStore().CertScratchPool);
+    return static_cast<CertScratchPoolHeader*>(VarStore().Auth.CertScratchPool);
 }
 
 CertScratchDescriptor* DescriptorAt(UINT64 Address)

@@ -89,7 +89,7 @@ bool IsStoredAuthenticated(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Kind
 EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                  const UINT8* Descriptor, UINTN DescriptorSize, UINTN DataSize, UINTN* DigestSize)
 {
-    AuthModuleState& auth = VarStore().Auth;
+    AuthContext& auth = VarStore().Auth;
     const SIGNATURE_SERVICE_PROTOCOL* service = auth.SignatureService;
     const UINT8* signedData = Descriptor + AUTH2_SIGNED_DATA_OFFSET;
     UINTN signedDataSize = DescriptorSize - AUTH2_SIGNED_DATA_OFFSET;

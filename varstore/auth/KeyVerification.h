@@ -7,13 +7,6 @@
 #include "platform/SignatureService.h"
 #include "platform/Status.h"
 
-// Module state of the authenticated-variable code.
-inline constexpr UINTN VARIABLE_DIGEST_BUFFER_SIZE = 64; // up to SHA-512
-struct AuthModuleState {
-    const SIGNATURE_SERVICE_PROTOCOL* SignatureService; // null until located
-    UINT8 VariableDigest[VARIABLE_DIGEST_BUFFER_SIZE];   // digest of the write being checked
-    UINT8 KeyDigest[32];                                 // SHA-256 of a counter-based public key
-};
 
 // The stored variable in place: attributes (optional), a pointer to its data
 // inside the store image and its size, without copying. EFI_NOT_FOUND when

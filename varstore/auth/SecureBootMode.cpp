@@ -9,7 +9,7 @@
 #include "varstore/VarStoreModule.h"
 #include "varstore/auth/KeyVerification.h"
 #include "varstore/auth/SecureVariableClass.h"
-#include "varstore/startup/SecureBootState.h"
+#include "varstore/auth/SecureBootState.h"
 #include "varstore/store/StoreTable.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
@@ -29,7 +29,7 @@ constexpr const CHAR16* READ_ONLY_VARIABLES[] = {
     u"dbDefault",  u"dbxDefault", u"dbtDefault", u"dbrDefault",   u"PKDefault",  u"KEKDefault",
 };
 
-SecureBootState& State() { return VarStore().SecureBoot; }
+SecureBootState& State() { return VarStore().Auth.SecureBoot; }
 
 // An access variable read into one byte as GetVariable reads the stores (no
 // read hooks): true when it exists and fits. At runtime a boot-service-only
@@ -160,7 +160,7 @@ bool IsPlatformKeyEnrolled()
 EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value)
 {
     const VariableLookup found = FindVariable(Name, &EFI_GLOBAL_VARIABLE);
-    if (found.Found && found.Value.Store == VarStore().Stores.VolatileStore) {
+    if (found.Found && found.Value.Store == VarStore().Store.Stores.VolatileStore) {
         // The mode variables live in the volatile store: one byte changes in
         // memory, no record is written. A copy anywhere else (flash, a
         // defaults image) is replaced by a write instead.
@@ -283,7 +283,7 @@ EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, 
     if (!IsSecureBootKeyClass(kind)) {
         return EFI_UNSUPPORTED;
     }
-    if (VarStore().Phase.AtRuntime && IsPlainOsRecoveryOptionWrite(VariableName, VendorGuid, Attributes)) {
+    if (VarStore().Startup.Phase.AtRuntime && IsPlainOsRecoveryOptionWrite(VariableName, VendorGuid, Attributes)) {
         ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_SIGNED_ONLY);
         return EFI_SECURITY_VIOLATION;
     }
@@ -299,7 +299,7 @@ EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, 
     if (changed && EndsVendorKeys(VariableName, VendorGuid, KeyManagementAllowed(), state.SecureBootMode) &&
         state.VendorKeysFlag != 0) {
         state.VendorKeysFlag = 0;
-        EFI_STATUS status = WriteVendorKeysNv(&VarStore().Phase, 0);
+        EFI_STATUS status = WriteVendorKeysNv(&VarStore().Startup.Phase, 0);
         if (!EFI_ERROR(status)) {
             status = SetModeVariable(u"VendorKeys", 0);
         }

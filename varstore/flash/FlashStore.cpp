@@ -14,7 +14,7 @@ FlashStoreInterface* AsFlash(const StoreInterface* This)
     return const_cast<FlashStoreInterface*>(reinterpret_cast<const FlashStoreInterface*>(This));
 }
 
-bool AtRuntime() { return VarStore().Phase.AtRuntime != 0; }
+bool AtRuntime() { return VarStore().Startup.Phase.AtRuntime != 0; }
 
 void ReportFlashFailure()
 {

@@ -24,7 +24,7 @@ EFI_STATUS MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const 
 
 [[nodiscard]] EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Size)
 {
-    if (!VarStore().Phase.AtRuntime) {
+    if (!VarStore().Startup.Phase.AtRuntime) {
         ReportStatusCode(&VarStore().Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
     }
     // A store with a flash header keeps it; everything behind it is erased.

@@ -4,7 +4,7 @@
 #include "varstore/flash/StorePages.h"
 
 namespace {
-ScratchPool& Pool() { return VarStore().Scratch; }
+ScratchPool& Pool() { return VarStore().Flash.Scratch; }
 }
 
 void InitScratchPool(UINT8* Base, UINTN Total)

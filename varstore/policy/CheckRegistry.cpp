@@ -9,7 +9,7 @@
 
 namespace {
 
-CheckRegistryState& Registry() { return VarStore().CheckRegistry; }
+CheckRegistryState& Registry() { return VarStore().Policy.CheckRegistry; }
 
 // The built-in pattern rows: the numbered variables of the UEFI boot manager
 // and the hardware error records. The last four characters of a pattern

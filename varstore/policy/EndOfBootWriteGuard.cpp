@@ -34,7 +34,7 @@ constexpr ReadOnlyVariable EndOfBootReadOnlyList[] = {
 
 EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32, UINTN, const VOID*)
 {
-    if (!VarStore().Phase.ExitBootServicesSeen) {
+    if (!VarStore().Startup.Phase.ExitBootServicesSeen) {
         return EFI_SUCCESS;
     }
     for (const ReadOnlyVariable& variable : EndOfBootReadOnlyList) {

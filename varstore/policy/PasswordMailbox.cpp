@@ -26,7 +26,7 @@ constexpr CHAR16 MONOTONIC_COUNTER_NAME[] = u"MonotonicCounter";
 constexpr UINT64 MAILBOX_LOCKED = 1;
 constexpr UINT64 MAILBOX_UNLOCKED = 0;
 
-PasswordMailboxState& Mailbox() { return VarStore().Mailbox; }
+PasswordMailboxState& Mailbox() { return VarStore().Policy.Mailbox; }
 
 bool Is(const CHAR16* Name, const EFI_GUID* Guid, const CHAR16* ExpectedName, const EFI_GUID& ExpectedGuid)
 {
@@ -398,7 +398,7 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
                                       UINTN DataSize, VOID* Data)
 {
     VarStoreModule& module = VarStore();
-    PasswordMailboxState& mailbox = module.Mailbox;
+    PasswordMailboxState& mailbox = module.Policy.Mailbox;
 
     ReadPasswordFeature();
     if (mailbox.PasswordFeature == 0) {
@@ -423,7 +423,7 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
     } else {
         // From the operating system's first write on, the lock state lives
         // in SMRAM alone.
-        if (mailbox.LockedAtRuntime == 0 && module.Phase.AtRuntime) {
+        if (mailbox.LockedAtRuntime == 0 && module.Startup.Phase.AtRuntime) {
             (void)LockMailbox();
             mailbox.LockedAtRuntime = 1;
         }
@@ -446,7 +446,7 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
     if (IsSetRequest(VariableName, VendorGuid)) {
         return SetPasswordRequest(VariableName, DataSize, Data);
     }
-    if (module.Phase.WriteLockArmed && mailbox.MailboxPolicyEnable != 0 && mailbox.MailboxLocked != 0 &&
+    if (module.Startup.Phase.WriteLockArmed && mailbox.MailboxPolicyEnable != 0 && mailbox.MailboxLocked != 0 &&
         mailbox.MailboxEnforcementSuspended == 0) {
         if (!EFI_ERROR(MailboxWritePolicy(VariableName, VendorGuid, Attributes, DataSize, Data))) {
             return EFI_UNSUPPORTED;

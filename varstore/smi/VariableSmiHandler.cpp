@@ -160,7 +160,7 @@ Fixed CopyFixedPart(const SmiMessage& message)
 // ready-to-lock handler not have done so.
 void LockChecksOnFirstLockedWrite()
 {
-    PhaseFlags& phase = VarStore().Phase;
+    PhaseFlags& phase = VarStore().Startup.Phase;
     if (phase.SmmLocked && !phase.SmiLockedChecks) {
         phase.SmiLockedChecks = TRUE;
         // Locking the registry cannot fail; it only sets its flag.
@@ -215,7 +215,7 @@ void LockChecksOnFirstLockedWrite()
     if (!name.EndsWithNul()) {
         return EFI_INVALID_PARAMETER;
     }
-    if (VarStore().Phase.SmmLocked) {
+    if (VarStore().Startup.Phase.SmmLocked) {
         return EFI_ACCESS_DENIED;
     }
     return LockVariableNow(name.Name(), &fixed.VendorGuid);
@@ -228,7 +228,7 @@ void LockChecksOnFirstLockedWrite()
     }
     // The operating system has taken over: from now on only non-volatile
     // writes, and lookups walk the stores instead of the cache.
-    VarStore().Phase.AtRuntime = TRUE;
+    VarStore().Startup.Phase.AtRuntime = TRUE;
     CacheStop();
     return EFI_SUCCESS;
 }
@@ -238,7 +238,7 @@ void LockChecksOnFirstLockedWrite()
     if (message.Size != sizeof(VariableSmiHeader)) {
         return EFI_INVALID_PARAMETER;
     }
-    PhaseFlags& phase = VarStore().Phase;
+    PhaseFlags& phase = VarStore().Startup.Phase;
     if (phase.WriteLockArmed) {
         return EFI_ALREADY_STARTED;
     }
@@ -262,7 +262,7 @@ void LockChecksOnFirstLockedWrite()
 
 [[nodiscard]] EFI_STATUS SmiSetVariableProperty(const SmiMessage& message)
 {
-    if (VarStore().Phase.SmmLocked) {
+    if (VarStore().Startup.Phase.SmmLocked) {
         return EFI_ACCESS_DENIED;
     }
     if (message.Size <= sizeof(VariableSmiPropertyMessage)) {
@@ -329,7 +329,7 @@ EFI_STATUS InstallVariableSmiHandler()
 
 EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, UINTN* CommBufferSize)
 {
-    const BUFFER_VALIDATION_PROTOCOL* validation = VarStore().BufferValidation;
+    const BUFFER_VALIDATION_PROTOCOL* validation = VarStore().Smi.BufferValidation;
     if (validation == nullptr || CommBuffer == nullptr || CommBufferSize == nullptr) {
         return EFI_SUCCESS;
     }

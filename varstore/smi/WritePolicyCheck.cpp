@@ -67,7 +67,7 @@ bool ViolatesSizeOrAttributes(const WritePolicyHeader& Policy, UINT32 Attributes
 EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                    UINTN DataSize, const VOID*)
 {
-    WritePolicyReader reader = VarStore().WritePolicy.Reader;
+    WritePolicyReader reader = VarStore().Smi.WritePolicy.Reader;
     if (reader == nullptr) {
         return EFI_NOT_READY;
     }

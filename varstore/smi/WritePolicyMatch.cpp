@@ -105,7 +105,7 @@ bool ValidateWritePolicy(const VOID* Entry)
 
 const UINT8* FindWritePolicyUnaligned(const UINT8* Name, const EFI_GUID* VendorGuid, UINT8* Score)
 {
-    const WritePolicyState& state = VarStore().WritePolicy;
+    const WritePolicyState& state = VarStore().Smi.WritePolicy;
     const UINT8* best = nullptr;
     UINT8 bestScore = NO_MATCH;
     for (UINT32 offset = 0; offset < state.Used; offset += WritePolicySize(state.Table + offset)) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr UINT32 TABLE_GROWTH = 4096;
 
-WritePolicyState& Policies() { return VarStore().WritePolicy; }
+WritePolicyState& Policies() { return VarStore().Smi.WritePolicy; }
 EFI_SMM_SYSTEM_TABLE2* Smst() { return VarStore().Platform.Smst; }
 
 void FreeBlock(UINT8** Block)

@@ -11,7 +11,7 @@
 
 namespace {
 
-WritePolicyState& Policies() { return VarStore().WritePolicy; }
+WritePolicyState& Policies() { return VarStore().Smi.WritePolicy; }
 
 void ForgetDump()
 {
@@ -26,7 +26,7 @@ void ForgetDump()
 
 bool BufferOutsideSmram(const VOID* Buffer, UINTN Size)
 {
-    const BUFFER_VALIDATION_PROTOCOL* validation = VarStore().BufferValidation;
+    const BUFFER_VALIDATION_PROTOCOL* validation = VarStore().Smi.BufferValidation;
     return validation != nullptr &&
            !EFI_ERROR(validation->ValidateBuffer(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Buffer), Size));
 }

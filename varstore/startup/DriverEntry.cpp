@@ -112,14 +112,14 @@ void FlushBootImage(const NvramStore& Boot, NvramStore* Main)
 void SelectSmmRuntimeServices(PlatformContext& platform)
 {
     VarStoreModule& module = VarStore();
-    module.SmmRuntimeServices = platform.BootRuntimeServices;
+    module.Startup.SmmRuntimeServices = platform.BootRuntimeServices;
     EFI_SMM_SYSTEM_TABLE2* smst = platform.Smst;
     if (!platform.InSmm || smst == nullptr) {
         return;
     }
     auto* smmRuntime = static_cast<EFI_RUNTIME_SERVICES*>(GetSmmConfigurationTable(smst, &SMM_RUNTIME_SERVICES_TABLE_GUID));
     if (smmRuntime != nullptr) {
-        module.SmmRuntimeServices = smmRuntime;
+        module.Startup.SmmRuntimeServices = smmRuntime;
     }
     // From now on status codes go to the SMM status-code protocol.
     VOID* statusCode = nullptr;
@@ -132,7 +132,7 @@ void SelectSmmRuntimeServices(PlatformContext& platform)
 
 EFI_STATUS EFIAPI RuntimeAccessSwitch(BOOLEAN Allow)
 {
-    VarStore().Phase.EnforceRuntimeAccess = Allow ? FALSE : TRUE;
+    VarStore().Startup.Phase.EnforceRuntimeAccess = Allow ? FALSE : TRUE;
     return EFI_SUCCESS;
 }
 
@@ -145,8 +145,8 @@ EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered)
     // 1-3. SMM runtime services, status codes, flash window; the tables and
     // the SMM system table were kept by the library constructors.
     SelectSmmRuntimeServices(platform);
-    module.Window.Base = 0;
-    module.Window.Length = FLASH_WINDOW_NOT_QUERIED;
+    module.Startup.Window.Base = 0;
+    module.Startup.Window.Length = FLASH_WINDOW_NOT_QUERIED;
 
     // 4. The hand-over record, through the boot-time driver's GetVariable.
     CHAR16 mailboxName[sizeof(NVRAM_MAILBOX_NAME) / sizeof(CHAR16)];
@@ -168,7 +168,7 @@ EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered)
 
     // 5. The SMRAM stores.
     EFI_TRY(BuildStores());
-    StoreTable& stores = module.Stores;
+    StoreTable& stores = module.Store.Stores;
 
     // 6. Changes the boot-time driver has not yet written reach flash now.
     if (handOver.FlushNvImage) {
@@ -207,7 +207,7 @@ EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered)
     EFI_TRY(handOver.BootReady());
 
     // 16. SMM callers of the runtime services reach this driver from now on.
-    EFI_RUNTIME_SERVICES* runtime = module.SmmRuntimeServices;
+    EFI_RUNTIME_SERVICES* runtime = module.Startup.SmmRuntimeServices;
     if (runtime != nullptr) {
         runtime->GetVariable = GetVariable;
         runtime->GetNextVariableName = GetNextVariableName;

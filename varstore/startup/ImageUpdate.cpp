@@ -27,7 +27,7 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
 
 // Whether a new copy of Size bytes at Address lies inside the flash window;
 // never while the window is unknown.
-bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(VarStore().Window, Address, Size); }
+bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(VarStore().Startup.Window, Address, Size); }
 
 // Pages for a main image of NewSize bytes, and a scratch pool whose slots
 // can hold such an image; when either cannot be had, neither changes.
@@ -89,7 +89,7 @@ bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(Va
 // current image) finds them again.
 void MoveDefaultsEntries(const UINT8* OldBase, UINT64 OldSize, UINT8* NewBase)
 {
-    StoreTable& table = VarStore().Stores;
+    StoreTable& table = VarStore().Store.Stores;
     UINTN start = reinterpret_cast<UINTN>(OldBase);
     for (UINT32 i = 0; i < table.Count; ++i) {
         NvramStore& entry = table.Entries[i];
@@ -118,7 +118,7 @@ EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL*, VOID* Ima
     if (Image == nullptr || ImageSize == 0) {
         return EFI_INVALID_PARAMETER;
     }
-    NvramStore* main = VarStore().Stores.MainNvStore;
+    NvramStore* main = VarStore().Store.Stores.MainNvStore;
     if (main == nullptr) {
         return EFI_NOT_READY;
     }
@@ -153,8 +153,8 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
                                     UINT64 NewSize)
 {
     VarStoreModule& module = VarStore();
-    NvramStore* main = module.Stores.MainNvStore;
-    FlashStoreInterface& flash = module.FlashInterface;
+    NvramStore* main = module.Store.Stores.MainNvStore;
+    FlashStoreInterface& flash = module.Flash.Interface;
     if (main == nullptr || main->Interface != &flash.Ops) {
         return EFI_UNSUPPORTED; // memory-only: there is no flash copy to move
     }

@@ -9,7 +9,7 @@
 #include "varstore/smi/VariableSmiHandler.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/startup/ImageUpdate.h"
-#include "varstore/startup/SecureBootState.h"
+#include "varstore/auth/SecureBootState.h"
 #include "varstore/startup/StartupPhases.h"
 #include "varstore/startup/UnreadableAuthRecords.h"
 #include "varstore/store/VariableRead.h"
@@ -21,7 +21,7 @@ namespace {
 // The signature service's driver was dispatched after this one.
 EFI_STATUS EFIAPI SignatureServiceInstalled(const EFI_GUID* /*Protocol*/, VOID* Interface, EFI_HANDLE /*Handle*/)
 {
-    AuthModuleState& auth = VarStore().Auth;
+    AuthContext& auth = VarStore().Auth;
     if (auth.SignatureService == nullptr && Interface != nullptr) {
         auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(Interface);
     }
@@ -40,7 +40,7 @@ EFI_STATUS LateInitialisation()
 
     InitMemoryOverwriteState();
 
-    ReportUnreadableAuthRecords(&module.Platform, module.Stores.MainNvStore);
+    ReportUnreadableAuthRecords(&module.Platform, module.Store.Stores.MainNvStore);
     if (!EFI_ERROR(LoadSecureBootState())) {
         // The signature service checks every authenticated write; until it
         // is there, they are all refused. Its driver may come after this one.
@@ -72,10 +72,10 @@ EFI_STATUS LateInitialisation()
     // policy table no longer takes locks.
     // policy table no longer takes locks. A lock that cannot be registered
     // (no pool) leaves the variable writable; start-up does not stop for it.
-    if (!module.Phase.SmmLocked) {
+    if (!module.Startup.Phase.SmmLocked) {
         (void)LockVariableNow(HW_ERR_REC_SUPPORT_NAME, &EFI_GLOBAL_VARIABLE);
     }
-    if (!module.Phase.SmmLocked) {
+    if (!module.Startup.Phase.SmmLocked) {
         (void)LockVariableNow(PEI_VARIABLE_LIST_NAME, &PEI_VARIABLE_NAMESPACE_GUID);
     }
 
@@ -92,7 +92,7 @@ EFI_STATUS LateInitialisation()
     (void)smst->SmmInstallProtocolInterface(&handle, &NVRAM_IMAGE_UPDATE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                             const_cast<NVRAM_IMAGE_UPDATE_PROTOCOL*>(&NvramImageUpdateProtocol));
     (void)smst->SmmInstallProtocolInterface(&handle, &VARIABLE_CHECK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            &module.CheckRegistry.Interface);
+                                            &module.Policy.CheckRegistry.Interface);
     return smst->SmmInstallProtocolInterface(&handle, &WRITE_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                             &module.WritePolicy.Interface);
+                                             &module.Smi.WritePolicy.Interface);
 }

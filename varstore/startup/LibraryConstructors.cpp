@@ -77,7 +77,7 @@ void WaitForPmTimer(const BOARD_IO* Io)
                                                        EFI_HANDLE /*Handle*/)
 {
     if (gVarStore != nullptr) {
-        VarStore().Phase.ExitBootServicesSeen = TRUE;
+        VarStore().Startup.Phase.ExitBootServicesSeen = TRUE;
     }
     return EFI_SUCCESS;
 }
@@ -85,7 +85,7 @@ void WaitForPmTimer(const BOARD_IO* Io)
 VOID EFIAPI ExitBootServicesEvent(EFI_EVENT /*Event*/, VOID* /*Context*/)
 {
     if (gVarStore != nullptr) {
-        VarStore().Phase.ExitBootServicesSeen = TRUE;
+        VarStore().Startup.Phase.ExitBootServicesSeen = TRUE;
     }
 }
 
@@ -160,13 +160,13 @@ EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
     VOID* certScratch = nullptr;
     if (!EFI_ERROR(platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, CERT_SCRATCH_POOL_SIZE, &certScratch))) {
         InitCertScratchPool(certScratch);
-        module.CertScratchPool = certScratch;
+        module.Auth.CertScratchPool = certScratch;
     }
 
     // 6. The buffer-validation service (no variable SMI is served without it).
     VOID* validation = nullptr;
     if (!EFI_ERROR(platform.Smst->SmmLocateProtocol(&BUFFER_VALIDATION_PROTOCOL_GUID, nullptr, &validation))) {
-        module.BufferValidation = static_cast<const BUFFER_VALIDATION_PROTOCOL*>(validation);
+        module.Smi.BufferValidation = static_cast<const BUFFER_VALIDATION_PROTOCOL*>(validation);
     }
 
     // 7. The write-policy service with its SMI handler and write check.
@@ -185,12 +185,12 @@ void ReleaseStartupResources()
 {
     VarStoreModule& module = VarStore();
     PlatformContext& platform = module.Platform;
-    StoreTable& stores = module.Stores;
+    StoreTable& stores = module.Store.Stores;
     ReleaseScratchPool();
-    if (module.Cache.Pool != nullptr) {
-        UINT8* pool = module.Cache.Pool;
+    if (module.Store.Cache.Pool != nullptr) {
+        UINT8* pool = module.Store.Cache.Pool;
         CacheStop();
-        FreeStorePages(pool, module.Cache.PoolSize);
+        FreeStorePages(pool, module.Store.Cache.PoolSize);
     }
     // Descriptors never own images, apart from the main and the volatile store.
     if (stores.MainNvStore != nullptr) {
@@ -202,9 +202,9 @@ void ReleaseStartupResources()
     ResetStoreTable();
     FreeCheckRegistry();
     FreeWritePolicyService();
-    if (module.CertScratchPool != nullptr) {
-        (void)platform.Smst->SmmFreePool(module.CertScratchPool); // our own block; a refusal leaves nothing to undo
-        module.CertScratchPool = nullptr;
+    if (module.Auth.CertScratchPool != nullptr) {
+        (void)platform.Smst->SmmFreePool(module.Auth.CertScratchPool); // our own block; a refusal leaves nothing to undo
+        module.Auth.CertScratchPool = nullptr;
     }
     if (platform.SmramRanges != nullptr) {
         (void)platform.Smst->SmmFreePool(platform.SmramRanges); // our own block; a refusal leaves nothing to undo

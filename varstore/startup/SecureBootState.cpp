@@ -1,4 +1,4 @@
-#include "varstore/startup/SecureBootState.h"
+#include "varstore/auth/SecureBootState.h"
 
 #include "platform/Guids.h"
 #include "platform/Memory.h"
@@ -60,7 +60,7 @@ void InitSecureBootState(SecureBootState* State)
 
 EFI_STATUS LoadSecureBootState()
 {
-    SecureBootState& state = VarStore().SecureBoot;
+    SecureBootState& state = VarStore().Auth.SecureBoot;
     UINT8 value = 0;
     state.SecureBootMode = SecureBootUser;
     if (ReadFirstByte(DEPLOYMENT_MODE_NV_NAME, &DEPLOYMENT_MODE_GUID, &value)) {
@@ -93,13 +93,13 @@ EFI_STATUS RefreshSetupOptions()
     if (size != SECURE_BOOT_SETUP_SIZE) {
         return EFI_BAD_BUFFER_SIZE;
     }
-    CopyMem(VarStore().SecureBoot.SetupOptions, options, SECURE_BOOT_SETUP_SIZE);
+    CopyMem(VarStore().Auth.SecureBoot.SetupOptions, options, SECURE_BOOT_SETUP_SIZE);
     return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* /*Protocol*/, VOID* /*Interface*/, EFI_HANDLE /*Handle*/)
 {
-    VarStore().SecureBoot.PreBootPhase = 0;
+    VarStore().Auth.SecureBoot.PreBootPhase = 0;
     UINT8 ended = 0;
     // The phase has ended in memory whatever the store says; the variable
     // only tells the OS.

@@ -54,7 +54,7 @@ DXE_SERVICES* DxeServicesTable()
 // that does not hold both copies whole is of no use: unknown.
 void QueryFlashWindow(const StoreLocation& Location)
 {
-    FlashWindow& window = VarStore().Window;
+    FlashWindow& window = VarStore().Startup.Window;
     if (window.Length != FLASH_WINDOW_NOT_QUERIED) {
         return;
     }
@@ -105,7 +105,7 @@ EFI_STATUS BuildStores()
     UINT64 working = haveHob ? (location.NvSize < MINIMUM_WORKING_SIZE ? MINIMUM_WORKING_SIZE : location.NvSize)
                              : MEMORY_STORE_SIZE;
 
-    StoreTable& table = module.Stores;
+    StoreTable& table = module.Store.Stores;
     ResetStoreTable();
 
     EFI_TRY(ResizeScratchPool(working));
@@ -173,7 +173,7 @@ namespace {
 // copy. The defaults images inside the main store are looked at too.
 void ReportUnservedRecords(const NvramStore& Main, const StoreLocation& Location)
 {
-    const FlashStoreInterface& flash = VarStore().FlashInterface;
+    const FlashStoreInterface& flash = VarStore().Flash.Interface;
     bool backup = Location.BackupAddress != 0 && flash.ActiveCopy == Location.BackupAddress;
     UINT8 copy = backup ? NVRAM_DETAIL_COPY_BACKUP : NVRAM_DETAIL_COPY_MAIN;
     NvramStore walk = Main;
@@ -200,7 +200,7 @@ void ReportUnservedRecords(const NvramStore& Main, const StoreLocation& Location
 EFI_STATUS OpenMainStore(const StoreLocation* Location)
 {
     VarStoreModule& module = VarStore();
-    StoreTable& table = module.Stores;
+    StoreTable& table = module.Store.Stores;
     StoreLocation location{};
     UINT64 size = MEMORY_STORE_SIZE;
     if (Location != nullptr) {
@@ -228,8 +228,8 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
             FreeStorePages(image, size);
             return EFI_NOT_FOUND;
         }
-        InitFlashStoreInterface(&module.FlashInterface, flash, location.NvAddress, location.BackupAddress);
-        const StoreInterface* io = &module.FlashInterface.Ops;
+        InitFlashStoreInterface(&module.Flash.Interface, flash, location.NvAddress, location.BackupAddress);
+        const StoreInterface* io = &module.Flash.Interface.Ops;
         EFI_STATUS loaded = io->Reload(io, image, UINTN(size), memoryOnly ? TRUE : FALSE, &headerSize);
         if (EFI_ERROR(loaded)) {
             FreeStorePages(image, size);
@@ -245,7 +245,7 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     main.Size = size;
     main.HeaderSize = headerSize;
     main.Flags = NVRAM_STORE_NON_VOLATILE;
-    main.Interface = memoryOnly ? &MemoryStoreInterface : &module.FlashInterface.Ops;
+    main.Interface = memoryOnly ? &MemoryStoreInterface : &module.Flash.Interface.Ops;
     ResetStore(&main);
     ReportUnservedRecords(main, location);
     if (headerRepaired && !memoryOnly) {

@@ -5,8 +5,8 @@
 
 namespace {
 
-NameCache& Cache() { return VarStore().Cache; }
-StoreTable& Table() { return VarStore().Stores; }
+NameCache& Cache() { return VarStore().Store.Cache; }
+StoreTable& Table() { return VarStore().Store.Stores; }
 
 CacheNode* NodeAt(UINT32 number) { return number == NAME_CACHE_NO_NODE ? nullptr : &Cache().Nodes[number - 1]; }
 UINT32 NumberOf(const CacheNode* node) { return UINT32(node - Cache().Nodes) + 1; }

@@ -4,7 +4,7 @@
 
 namespace {
 
-StoreTable& Table() { return VarStore().Stores; }
+StoreTable& Table() { return VarStore().Store.Stores; }
 
 // Opens a defaults image of the main store into the next free entry.
 void OpenDefaultsEntry(DefaultsKind kind, const NvramStore* main)

@@ -8,7 +8,7 @@ namespace {
 
 bool RuntimeOnly()
 {
-    const PhaseFlags& phase = VarStore().Phase;
+    const PhaseFlags& phase = VarStore().Startup.Phase;
     return phase.AtRuntime && phase.EnforceRuntimeAccess;
 }
 
@@ -115,7 +115,7 @@ bool MeasureName(const NvarRecord* record, const NvramStore* store, UINTN* Chars
 // Whether a live variable of an earlier store of the table is the same variable.
 bool HeldByEarlierStore(const NvarRecord* record, const NvramStore* store, UINT32 index)
 {
-    StoreTable& table = VarStore().Stores;
+    StoreTable& table = VarStore().Store.Stores;
     for (UINT32 j = 0; j < index; ++j) {
         const NvramStore* earlier = &table.Entries[j];
         for (NvarRecord* r = FirstLiveRecord(earlier); r != nullptr; r = NextLiveRecord(r, earlier)) {
@@ -232,7 +232,7 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableN
 
 EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid, bool RuntimeOnly)
 {
-    StoreTable& table = VarStore().Stores;
+    StoreTable& table = VarStore().Store.Stores;
     CHAR16 firstChar = VariableName[0];
     if (firstChar == 0) {
         table.EnumStoreIndex = 0;

@@ -14,7 +14,7 @@ namespace {
 // reset's context is reached through the module while the copy runs.
 bool ActiveResetFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
 {
-    return DefaultsResetFilter(VarStore().DefaultsReset, Name, Guid);
+    return DefaultsResetFilter(VarStore().Write.DefaultsReset, Name, Guid);
 }
 
 const KeepFilter DefaultsResetFilters[] = {
@@ -125,10 +125,10 @@ EFI_STATUS RebuildWithDefaults(NvramStore* Store, BOOLEAN FromFirmware, UINT32 F
     if (!EFI_ERROR(status)) {
         NvramStore defaults{};
         DefaultsResetContext context{OpenDefaultsStore(STD_DEFAULTS_NAME, source, &defaults), Flags};
-        module.DefaultsReset = &context;
+        module.Write.DefaultsReset = &context;
         status = CopyStoreVariables(Store, &fresh, DefaultsResetFilters,
                                     (Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 ? PreservationHooks : nullptr);
-        module.DefaultsReset = nullptr;
+        module.Write.DefaultsReset = nullptr;
     }
     if (firmwareImage != nullptr) {
         FreePoolAnywhere(&module.Platform, firmwareImage);

@@ -144,7 +144,7 @@ bool DefaultsFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
         return false;
     }
     // A variable with a default value keeps its own copy too.
-    const StoreTable& table = VarStore().Stores;
+    const StoreTable& table = VarStore().Store.Stores;
     for (UINT32 i = 0; i < table.Count; ++i) {
         const NvramStore* store = &table.Entries[i];
         if ((store->Flags & NVRAM_STORE_READ_ONLY) != 0 && FindInStore(Name, Guid, store, nullptr) != nullptr) {

@@ -12,7 +12,7 @@ namespace {
 constexpr CHAR16 MOR_CONTROL_NAME[] = u"MemoryOverwriteRequestControl";
 constexpr CHAR16 MOR_LOCK_NAME[] = u"MemoryOverwriteRequestControlLock";
 
-MemoryOverwriteState& Mor() { return VarStore().MemoryOverwrite; }
+MemoryOverwriteState& Mor() { return VarStore().Write.MemoryOverwrite; }
 
 bool NameIs(const CHAR16* Name, const CHAR16* Expected)
 {
@@ -148,7 +148,7 @@ EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGu
 EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID*, VOID*, EFI_HANDLE)
 {
     VarStoreModule& module = VarStore();
-    module.Phase.SmmLocked = TRUE;
+    module.Startup.Phase.SmmLocked = TRUE;
 
     // A lock left over from the previous boot means nothing now. The lock
     // itself lives in memory; the stored value only shows it to the OS, so a
@@ -165,7 +165,7 @@ EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID*, VOID*, EFI_HANDLE)
         (void)WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(noRequest), &noRequest);
     }
 
-    module.MemoryOverwrite.FilterActive = TRUE;
+    module.Write.MemoryOverwrite.FilterActive = TRUE;
     // The policy table may be locked already (EFI_WRITE_PROTECTED) or absent
     // (EFI_NOT_READY); locking the registry cannot fail.
     (void)LockWritePolicies();

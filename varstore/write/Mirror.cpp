@@ -13,7 +13,7 @@ bool OutsideSmram(const VOID* Address, UINTN Size)
 
 void TakeMirrorRecords(const NvramStore* BootNv, const NvramStore* BootVolatile, UINT8* MirrorStatus)
 {
-    MirrorState& mirror = VarStore().Mirror;
+    MirrorState& mirror = VarStore().Startup.Mirror;
     mirror.NvBase = BootNv->Base;
     mirror.NvSize = BootNv->Size;
     mirror.NvHeaderSize = BootNv->HeaderSize;
@@ -29,8 +29,8 @@ void TakeMirrorRecords(const NvramStore* BootNv, const NvramStore* BootVolatile,
 
 void MirrorStoreImages(UINT8 Images)
 {
-    MirrorState& mirror = VarStore().Mirror;
-    const StoreTable& table = VarStore().Stores;
+    MirrorState& mirror = VarStore().Startup.Mirror;
+    const StoreTable& table = VarStore().Store.Stores;
     const NvramStore* main = table.MainNvStore;
     const NvramStore* volatileStore = table.VolatileStore;
     if (mirror.MirrorStopped || mirror.MirrorStatus == nullptr || main == nullptr || volatileStore == nullptr) {

@@ -42,12 +42,12 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableSt
         return EFI_INVALID_PARAMETER;
     }
     VarStoreModule& module = VarStore();
-    const StoreTable& table = module.Stores;
+    const StoreTable& table = module.Store.Stores;
     NvramStore* store = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? table.MainNvStore : table.VolatileStore;
     if (store == nullptr) {
         return EFI_NOT_FOUND;
     }
-    StoreUsage* usage = UsageOf(&module.Usage, table.MainNvStore, table.VolatileStore, store);
+    StoreUsage* usage = UsageOf(&module.Write.Usage, table.MainNvStore, table.VolatileStore, store);
     if (!UsageCounted(usage, store)) {
         UsageRecount(usage, store);
     }

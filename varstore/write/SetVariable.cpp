@@ -19,7 +19,7 @@ EFI_STATUS EFIAPI SetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32
 EFI_STATUS EFIAPI SmmSetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                  VOID* Data)
 {
-    UINT8& callerCheck = VarStore().CheckRegistry.Interface.CallerCheck;
+    UINT8& callerCheck = VarStore().Policy.CheckRegistry.Interface.CallerCheck;
     callerCheck = 0;
     EFI_STATUS status = SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
     callerCheck = 1;
@@ -29,7 +29,7 @@ EFI_STATUS EFIAPI SmmSetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UIN
 EFI_STATUS WriteVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, VOID* Data)
 {
     EFI_STATUS status = SetVariableWithHooks(VariableName, VendorGuid, Attributes, DataSize, Data);
-    MirrorState& mirror = VarStore().Mirror;
+    MirrorState& mirror = VarStore().Startup.Mirror;
     if (EFI_ERROR(status) || mirror.MirrorStopped || mirror.MirrorStatus == nullptr) {
         return status;
     }

@@ -17,7 +17,7 @@ namespace {
 [[nodiscard]] EFI_STATUS GetFromSource(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
                                        VOID* Data)
 {
-    const PreservationContext& context = VarStore().Preservation;
+    const PreservationContext& context = VarStore().Write.Preservation;
     if (context.Source == nullptr) {
         return EFI_UNSUPPORTED;
     }
@@ -26,7 +26,7 @@ namespace {
 
 [[nodiscard]] EFI_STATUS CopyFromSource(const CHAR16* Name, const EFI_GUID* Guid)
 {
-    const PreservationContext& context = VarStore().Preservation;
+    const PreservationContext& context = VarStore().Write.Preservation;
     if (context.Source == nullptr) {
         return EFI_UNSUPPORTED;
     }
@@ -37,7 +37,7 @@ namespace {
 
 void AfterStoreChange(NvramStore* Store, StoreChange Change)
 {
-    StoreTable& table = VarStore().Stores;
+    StoreTable& table = VarStore().Store.Stores;
     if (Change == StoreChange::WholeImage) {
         table.EnumStoreIndex = 0;
     }
@@ -45,10 +45,10 @@ void AfterStoreChange(NvramStore* Store, StoreChange Change)
         ReopenDefaultsStores();
     }
     CacheRebuild();
-    ForgetSetupLookup(&VarStore().Mailbox);
+    ForgetSetupLookup(&VarStore().Policy.Mailbox);
     if (Change == StoreChange::WholeImage) {
         VarStoreModule& module = VarStore();
-        StoreUsage* usage = UsageOf(&module.Usage, table.MainNvStore, table.VolatileStore, Store);
+        StoreUsage* usage = UsageOf(&module.Write.Usage, table.MainNvStore, table.VolatileStore, Store);
         if (usage != nullptr) {
             UsageForget(usage);
         }
@@ -58,7 +58,7 @@ void AfterStoreChange(NvramStore* Store, StoreChange Change)
 void RecountStoreUsage(NvramStore* Store)
 {
     VarStoreModule& module = VarStore();
-    StoreUsage* usage = UsageOf(&module.Usage, module.Stores.MainNvStore, module.Stores.VolatileStore, Store);
+    StoreUsage* usage = UsageOf(&module.Write.Usage, module.Store.Stores.MainNvStore, module.Store.Stores.VolatileStore, Store);
     if (usage != nullptr) {
         UsageRecount(usage, Store);
     }
@@ -71,7 +71,7 @@ EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSiz
         return EFI_OUT_OF_RESOURCES;
     }
     SetMem(slot, Size, 0xFF);
-    SalvageOutcome& salvage = VarStore().Salvage;
+    SalvageOutcome& salvage = VarStore().Write.Salvage;
     if (salvage.Image == slot) {
         salvage = {}; // the image it described is gone
     }
@@ -292,13 +292,13 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
         salvaged += walk.Damaged != 0 && !EFI_ERROR(copied) ? 1 : 0;
     }
     if (walk.Damaged != 0) {
-        VarStore().Salvage = {Destination->Base, walk.Damaged, salvaged, UINT32(walk.FirstDamage)};
+        VarStore().Write.Salvage = {Destination->Base, walk.Damaged, salvaged, UINT32(walk.FirstDamage)};
     }
     if (indexed) {
         ClosePresenceIndex(&present); // the preservation hooks copy through CopyVariable, which needs the slot
     }
     if (!EFI_ERROR(status) && Preservation != nullptr) {
-        PreservationContext& context = VarStore().Preservation;
+        PreservationContext& context = VarStore().Write.Preservation;
         context = {Source, Destination};
         status = RunPreservationHooks(Preservation, GetFromSource, CopyFromSource);
         context = {nullptr, nullptr};
@@ -366,7 +366,7 @@ EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
         (void)io->FinishReset(io, TRUE, Store->Base); // already failing: the first error is returned
         return finished;
     }
-    SalvageOutcome& salvage = VarStore().Salvage;
+    SalvageOutcome& salvage = VarStore().Write.Salvage;
     if (salvage.Image == New->Base) {
         // The store was rebuilt around damage: say what it kept and lost.
         ReportNvramSalvage(&VarStore().Platform, NVRAM_DETAIL_COPY_MAIN, salvage.Offset, salvage.Salvaged,

@@ -33,7 +33,7 @@ struct UsageTracker {
 UsageTracker TrackUsage(NvramStore* Target)
 {
     VarStoreModule& module = VarStore();
-    StoreUsage* usage = UsageOf(&module.Usage, module.Stores.MainNvStore, module.Stores.VolatileStore, Target);
+    StoreUsage* usage = UsageOf(&module.Write.Usage, module.Store.Stores.MainNvStore, module.Store.Stores.VolatileStore, Target);
     return {usage, usage != nullptr && UsageFollows(usage, Target)};
 }
 
@@ -50,8 +50,8 @@ struct Existing {
 
 [[nodiscard]] EFI_STATUS LookUp(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, Existing* e)
 {
-    const PhaseFlags& phase = VarStore().Phase;
-    const StoreTable& table = VarStore().Stores;
+    const PhaseFlags& phase = VarStore().Startup.Phase;
+    const StoreTable& table = VarStore().Store.Stores;
     bool bootService = (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
     bool nonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     for (int attempt = 0;; ++attempt) {
@@ -124,7 +124,7 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
         ReportRefusal(REFUSAL_NOT_FOUND, Name, Guid, e.Found.Record != nullptr ? 1 : 0);
         return EFI_NOT_FOUND;
     }
-    if (VarStore().Phase.AtRuntime && (e.Target->Flags & NVRAM_STORE_NON_VOLATILE) == 0) {
+    if (VarStore().Startup.Phase.AtRuntime && (e.Target->Flags & NVRAM_STORE_NON_VOLATILE) == 0) {
         ReportRefusal(REFUSAL_VOLATILE_AT_RUNTIME, Name, Guid, 0);
         return EFI_INVALID_PARAMETER;
     }
@@ -311,7 +311,7 @@ EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid
                           VOID* Data)
 {
     // Whatever becomes of it, a write of "Setup" may change what the password hook's lookup finds.
-    NoteSetupWrite(&VarStore().Mailbox, VariableName, VendorGuid);
+    NoteSetupWrite(&VarStore().Policy.Mailbox, VariableName, VendorGuid);
     if (DataSize > MAX_DATA_SIZE) {
         ReportRefusal(REFUSAL_DATA_TOO_LARGE, VariableName, VendorGuid, MAX_DATA_SIZE);
         return EFI_OUT_OF_RESOURCES;
@@ -367,7 +367,7 @@ EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid
         }
         if (!EFI_ERROR(status) && isDefaults) {
             // The defaults entries are opened from the main store.
-            AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
+            AfterStoreChange(VarStore().Store.Stores.MainNvStore, StoreChange::DefaultsImage);
         }
     } else {
         if (isDefaults) {
@@ -399,7 +399,7 @@ EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid
         }
         if (!EFI_ERROR(status)) {
             if (isDefaults) {
-                AfterStoreChange(VarStore().Stores.MainNvStore, StoreChange::DefaultsImage);
+                AfterStoreChange(VarStore().Store.Stores.MainNvStore, StoreChange::DefaultsImage);
             } else if (e.Found.Record == nullptr) {
                 CacheAdd(record, e.Target);
             } else if (StoreIndex(e.Target) < StoreIndex(e.Found.Store)) {
@@ -528,7 +528,7 @@ bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Nam
 EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOID* NewImage)
 {
     NvramStore current;
-    if (OpenDefaultsStore(Name, VarStore().Stores.MainNvStore, &current) == nullptr) {
+    if (OpenDefaultsStore(Name, VarStore().Store.Stores.MainNvStore, &current) == nullptr) {
         return EFI_NOT_FOUND;
     }
     return CheckDefaultsImage(NewSize, NewImage, &current);
@@ -544,7 +544,7 @@ EFI_STATUS CheckDefaultsCreation(const CHAR16* Name, UINTN NewSize, const VOID* 
     NvramStore firmware{};
     NvramStore current{};
     NvramStore* reference = nullptr;
-    if (!module.Phase.ExitBootServicesSeen && !EFI_ERROR(ReadFirmwareDefaults(&firmwareImage, &firmwareSize)) &&
+    if (!module.Startup.Phase.ExitBootServicesSeen && !EFI_ERROR(ReadFirmwareDefaults(&firmwareImage, &firmwareSize)) &&
         firmwareSize != 0) {
         firmware.Base = static_cast<UINT8*>(firmwareImage);
         firmware.Size = firmwareSize;

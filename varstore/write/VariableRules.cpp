@@ -236,7 +236,7 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
 
     // Once the operating system runs, only non-volatile variables change,
     // and while runtime access is enforced only those it can see.
-    const PhaseFlags& phase = VarStore().Phase;
+    const PhaseFlags& phase = VarStore().Startup.Phase;
     if (phase.AtRuntime && Attributes != 0) {
         if ((Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
             ReportRefusal(REFUSAL_VOLATILE_AT_RUNTIME, Name, VendorGuid, Attributes);

@@ -5,6 +5,6 @@
 UINT8 WriteCallerKind()
 {
     const VarStoreModule& module = VarStore();
-    return module.Phase.SmmLocked && module.CheckRegistry.Interface.CallerCheck != 0 ? WRITE_CALLER_LOCKED
+    return module.Startup.Phase.SmmLocked && module.Policy.CheckRegistry.Interface.CallerCheck != 0 ? WRITE_CALLER_LOCKED
                                                                                     : WRITE_CALLER_TRUSTED;
 }

@@ -1,0 +1,12 @@
+// What the policy layer keeps for one driver instance: the variable
+// properties and write checks, and the lock mailbox with its password
+// requests.
+#pragma once
+
+#include "varstore/policy/CheckRegistry.h"
+#include "varstore/policy/PasswordMailbox.h"
+
+struct PolicyContext {
+    CheckRegistryState CheckRegistry; // variable properties and write-check handlers
+    PasswordMailboxState Mailbox;     // the lock mailbox and the password requests
+};
