@@ -1,5 +1,7 @@
 #include "varstore/VarStoreModule.h"
 
+#include "varstore/HookTables.h"
+
 VarStoreModule* gVarStore = nullptr;
 
 void InitVarStoreModule(VarStoreModule* Module)
@@ -10,4 +12,6 @@ void InitVarStoreModule(VarStoreModule* Module)
     Module->Startup.Window.Length = FLASH_WINDOW_NOT_QUERIED;
     InitSecureBootState(&Module->Auth.SecureBoot);
     InitPasswordMailboxState(&Module->Policy.Mailbox);
+    Module->Store.Hooks = &ReadHooks;
+    Module->Write.Hooks = &WriteHooks;
 }

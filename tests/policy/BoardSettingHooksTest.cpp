@@ -7,7 +7,7 @@
 #include "varstore/auth/SecureBootMode.h"
 #include "varstore/policy/BoardSettingHooks.h"
 #include "varstore/policy/PasswordMailbox.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/HookTables.h"
 
 namespace policytest {
 namespace {

@@ -19,7 +19,7 @@
 #include "tests/support/SessionFixture.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/HookTables.h"
 #include "varstore/write/KeepFilters.h"
 #include "varstore/write/SetVariable.h"
 #include "varstore/write/StoreUpdate.h"

@@ -10,7 +10,7 @@
 #include "varstore/auth/SecureVariableClass.h"
 #include "varstore/policy/SetupVariableNames.h"
 #include "varstore/store/VariableRead.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/write/WriteHooks.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/SetVariable.h"
 
@@ -377,7 +377,7 @@ EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* Vendor
         }
         return Load32(Data) == UINT32(Load32(current) + 1) ? EFI_SUCCESS : EFI_WRITE_PROTECTED;
     }
-    if (!RunFilters(ReclaimKeepFilters, VariableName, VendorGuid)) {
+    if (!RunFilters(VarStore().Write.Hooks->ReclaimKeep, VariableName, VendorGuid)) {
         return EFI_SUCCESS;
     }
     // The memory-overwrite filter guards its own two variables.

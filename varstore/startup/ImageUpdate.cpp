@@ -6,7 +6,7 @@
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/StorePages.h"
 #include "varstore/store/FlashStoreHeader.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/write/WriteHooks.h"
 #include "varstore/write/SetVariable.h"
 
 namespace {
@@ -142,7 +142,7 @@ EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL*, VOID* Ima
     ScanStore(&incoming);
 
     // Variables the image already holds stay as the image has them.
-    EFI_STATUS status = CopyStoreVariables(main, &incoming, RecoveryKeepFilters, PreservationHooks);
+    EFI_STATUS status = CopyStoreVariables(main, &incoming, VarStore().Write.Hooks->RecoveryKeep, VarStore().Write.Hooks->Preservation);
     if (!EFI_ERROR(status) && Replace) {
         return CommitStoreImage(main, &incoming);
     }
@@ -214,7 +214,7 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
     ScanStore(main);
     VerifyStoreRecords(main);
     EFI_STATUS status =
-        EFI_ERROR(loaded) ? loaded : CopyStoreVariables(&saved, main, RecoveryKeepFilters, PreservationHooks);
+        EFI_ERROR(loaded) ? loaded : CopyStoreVariables(&saved, main, VarStore().Write.Hooks->RecoveryKeep, VarStore().Write.Hooks->Preservation);
     FreeScratch(saved.Base);
     // The image moved or its content changed: the defaults descriptors and
     // the cache must not keep pointing into the old bytes.

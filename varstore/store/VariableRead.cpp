@@ -2,7 +2,7 @@
 #include "varstore/store/VariableRead.h"
 
 #include "varstore/VarStoreModule.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/store/ReadHooks.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32
         (Data == nullptr && *DataSize != 0)) {
         return EFI_INVALID_PARAMETER;
     }
-    EFI_STATUS status = RunGetVariableHooks(GetVariableHooks, VariableName, VendorGuid, Attributes, DataSize, Data);
+    EFI_STATUS status = RunGetVariableHooks(VarStore().Store.Hooks->GetVariable, VariableName, VendorGuid, Attributes, DataSize, Data);
     if (status != EFI_UNSUPPORTED) {
         return status;
     }
@@ -223,7 +223,7 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableN
     if (!terminated) {
         return EFI_INVALID_PARAMETER;
     }
-    EFI_STATUS status = RunGetNextVariableNameHooks(GetNextVariableNameHooks, VariableNameSize, VariableName, VendorGuid);
+    EFI_STATUS status = RunGetNextVariableNameHooks(VarStore().Store.Hooks->GetNextVariableName, VariableNameSize, VariableName, VendorGuid);
     if (status != EFI_UNSUPPORTED) {
         return status;
     }

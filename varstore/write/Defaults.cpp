@@ -5,7 +5,7 @@
 #include "platform/Try.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/flash/ScratchPool.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/write/WriteHooks.h"
 #include "varstore/write/SetVariable.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool DefaultsResetFilter(const DefaultsResetContext* Context, const CHAR16* Name
             return true;
         }
     }
-    if ((Context->Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 && RunFilters(RecoveryKeepFilters, Name, Guid)) {
+    if ((Context->Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 && RunFilters(VarStore().Write.Hooks->RecoveryKeep, Name, Guid)) {
         return true;
     }
     return false;
@@ -127,7 +127,7 @@ EFI_STATUS RebuildWithDefaults(NvramStore* Store, BOOLEAN FromFirmware, UINT32 F
         DefaultsResetContext context{OpenDefaultsStore(STD_DEFAULTS_NAME, source, &defaults), Flags};
         module.Write.DefaultsReset = &context;
         status = CopyStoreVariables(Store, &fresh, DefaultsResetFilters,
-                                    (Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 ? PreservationHooks : nullptr);
+                                    (Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 ? VarStore().Write.Hooks->Preservation : nullptr);
         module.Write.DefaultsReset = nullptr;
     }
     if (firmwareImage != nullptr) {

@@ -2,7 +2,7 @@
 
 #include "platform/VariableAttributes.h"
 #include "varstore/VarStoreModule.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/write/WriteHooks.h"
 #include "varstore/write/SuperIoSequences.h"
 #include "varstore/write/VariableRules.h"
 
@@ -56,14 +56,14 @@ EFI_STATUS SetVariableWithHooks(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT
     EFI_STATUS status = CheckSetVariableArguments(VariableName, VendorGuid, Attributes, DataSize, Data);
     if (!EFI_ERROR(status)) {
         status = EFI_UNSUPPORTED;
-        for (const SetVariableHook* hook = SetVariableHooks; *hook != nullptr && status == EFI_UNSUPPORTED; ++hook) {
+        for (const SetVariableHook* hook = VarStore().Write.Hooks->SetVariable; *hook != nullptr && status == EFI_UNSUPPORTED; ++hook) {
             status = (*hook)(VariableName, VendorGuid, Attributes, DataSize, Data);
         }
     }
     if (status == EFI_UNSUPPORTED) {
         status = UpdateVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
     }
-    for (const SetVariableDoneHook* hook = SetVariableDoneHooks; *hook != nullptr; ++hook) {
+    for (const SetVariableDoneHook* hook = VarStore().Write.Hooks->SetVariableDone; *hook != nullptr; ++hook) {
         if ((*hook)(VariableName, VendorGuid, Attributes, DataSize, Data, status) != EFI_UNSUPPORTED) {
             break;
         }

@@ -5,7 +5,7 @@
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/write/WriteHooks.h"
 #include "varstore/store/VariableHash.h"
 #include "varstore/write/PresenceIndex.h"
 #include "varstore/write/StoreUpdate.h"
@@ -117,7 +117,7 @@ EFI_STATUS CheckStore(NvramStore* Store)
     VerifyStoreRecords(Store); // just read from flash
 
     bool changed = reloaded != RELOAD_STORE_RECREATED && verified == EFI_MEDIA_CHANGED;
-    EFI_STATUS copied = changed ? CopyStoreVariables(&saved, Store, RecoveryKeepFilters, PreservationHooks)
+    EFI_STATUS copied = changed ? CopyStoreVariables(&saved, Store, VarStore().Write.Hooks->RecoveryKeep, VarStore().Write.Hooks->Preservation)
                                 : CopyStoreVariables(&saved, Store, nullptr, nullptr);
     if (EFI_ERROR(copied)) {
         copied = CommitStoreImage(Store, &saved);

@@ -12,7 +12,7 @@
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/write/Defaults.h"
-#include "varstore/write/HookTables.h"
+#include "varstore/write/WriteHooks.h"
 #include "varstore/write/KeepFilters.h"
 #include "varstore/write/SetVariable.h"
 #include "varstore/write/StoreUpdate.h"
@@ -240,7 +240,7 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
     for (int pass = 1; pass <= 2; ++pass) {
         NvramStore image;
         failure = pass == 1 ? BuildCompactedStore(e.Target, nullptr, &image, nullptr)
-                            : BuildCompactedStore(e.Target, SecondPassKeepFilters, &image, ReclaimPreservationHooks,
+                            : BuildCompactedStore(e.Target, VarStore().Write.Hooks->SecondPassKeep, &image, VarStore().Write.Hooks->ReclaimPreservation,
                                                   &ownNamespace);
         if (EFI_ERROR(failure)) {
             break;

@@ -6,6 +6,7 @@
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/StoreUpdate.h"
 #include "varstore/write/StoreUsage.h"
+#include "varstore/write/WriteHooks.h"
 
 struct WriteContext {
     StoreUsageState Usage;                // what compacted copies of the main and volatile store would hold
@@ -13,4 +14,5 @@ struct WriteContext {
     SalvageOutcome Salvage;               // of the last new image built from a damaged store
     MemoryOverwriteState MemoryOverwrite; // the memory-overwrite-request lock
     const DefaultsResetContext* DefaultsReset; // set while a defaults reset copies the store
+    const WriteHookTables* Hooks;         // handed down by the root
 };

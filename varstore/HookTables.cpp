@@ -1,4 +1,4 @@
-#include "varstore/write/HookTables.h"
+#include "varstore/HookTables.h"
 
 #include "varstore/auth/SecureBootMode.h"
 #include "varstore/policy/BoardSettingHooks.h"
@@ -71,4 +71,16 @@ const PreservationHook PreservationHooks[] = {
 // Run by the second pass of a rebuild; empty.
 const PreservationHook ReclaimPreservationHooks[] = {
     nullptr,
+};
+
+const ReadHookTables ReadHooks = {GetVariableHooks, GetNextVariableNameHooks};
+
+const WriteHookTables WriteHooks = {
+    SetVariableHooks,
+    SetVariableDoneHooks,
+    ReclaimKeepFilters,
+    SecondPassKeepFilters,
+    RecoveryKeepFilters,
+    PreservationHooks,
+    ReclaimPreservationHooks,
 };
