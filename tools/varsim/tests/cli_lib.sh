@@ -44,6 +44,9 @@ finish() {
         exit 1
     fi
     echo "all checks passed"
+    # A passed test leaves nothing behind: its boards and disk images add up
+    # to a gigabyte over the suite. A failed one keeps them for a look.
+    cd / && rm -rf --one-file-system "$WORK"
 }
 
 # --- the efivarfs view --------------------------------------------------------
