@@ -1,6 +1,6 @@
 #include "varstore/HookTables.h"
 
-#include "varstore/auth/SecureBootMode.h"
+#include "varstore/AuthHookRows.h"
 #include "varstore/policy/BoardSettingHooks.h"
 #include "varstore/policy/PasswordMailbox.h"
 #include "varstore/write/KeepFilters.h"

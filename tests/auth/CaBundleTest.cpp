@@ -121,8 +121,8 @@ TEST(CaBundleTest, EveryCertificateParsesAndAgreesWithOpenSsl)
         ASSERT_TRUE(x509) << "OpenSSL cannot read it";
         Bytes der = ToDer(x509.get());
 
-        ResetCertScratchPool();
-        const ParsedCertificate* cert = ParseCertificate(der.data(), der.size());
+        ResetCertScratchPool(rig.Block());
+        const ParsedCertificate* cert = ParseCertificate(rig.Block(), der.data(), der.size());
         ASSERT_NE(cert, nullptr);
 
         EXPECT_EQ(long(cert->Version), X509_get_version(x509.get()));

@@ -135,12 +135,12 @@ TEST(SignatureListValidationTest, WalksAndChecksEachList)
         UINTN count = 99;
         uint8_t empty = 0;
         const void* data = c.Data.empty() ? &empty : c.Data.data();
-        EXPECT_EQ(ValidateSignatureLists(data, c.Data.size(), &count), c.Status);
+        EXPECT_EQ(ValidateSignatureLists(rig.Block(), data, c.Data.size(), &count), c.Status);
         if (c.Status == EFI_SUCCESS) {
             EXPECT_EQ(count, c.Count);
         }
     }
-    EXPECT_EQ(ValidateSignatureLists(nullptr, 0, nullptr), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(ValidateSignatureLists(rig.Block(), nullptr, 0, nullptr), EFI_SECURITY_VIOLATION);
 }
 
 // Each of the nine types is accepted at the SignatureSize UEFI gives it: the
@@ -173,7 +173,7 @@ TEST(SignatureListValidationTest, EachTypeTakesItsOwnSignatureSize)
         uint32_t right = t.Size != 0 ? t.Size : 17;
         Bytes list = List(t.Type, right, {Bytes(right - 16, 0x5C)});
         UINTN count = 0;
-        EXPECT_EQ(ValidateSignatureLists(list.data(), list.size(), &count), EFI_SUCCESS);
+        EXPECT_EQ(ValidateSignatureLists(rig.Block(), list.data(), list.size(), &count), EFI_SUCCESS);
         EXPECT_EQ(count, 1u);
         std::vector<uint32_t> wrong = {1, 8, 15};
         if (t.Size != 0) {
@@ -187,13 +187,13 @@ TEST(SignatureListValidationTest, EachTypeTakesItsOwnSignatureSize)
             // Enough entries (two at least) that the list is not below its 45 bytes.
             uint32_t entries = std::max<uint32_t>(2, (17 + size - 1) / size);
             Bytes bad = Cat({RawHeader(t.Type, 28 + entries * size, 0, size), Bytes(entries * size, 0x5C)});
-            EXPECT_EQ(ValidateSignatureLists(bad.data(), bad.size(), &count), EFI_INVALID_PARAMETER);
+            EXPECT_EQ(ValidateSignatureLists(rig.Block(), bad.data(), bad.size(), &count), EFI_INVALID_PARAMETER);
         }
     }
     // An X.509 list whose SignatureSize leaves no room for the owner.
     Bytes noOwner = Cat({RawHeader(EFI_CERT_X509_GUID, 28 + 24, 0, 8), Bytes(24, 0x30)});
     UINTN count = 0;
-    EXPECT_EQ(ValidateSignatureLists(noOwner.data(), noOwner.size(), &count), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(ValidateSignatureLists(rig.Block(), noOwner.data(), noOwner.size(), &count), EFI_INVALID_PARAMETER);
 }
 
 // openssl makes the certificates, efitools' cert-to-efi-sig-list the lists,
@@ -252,10 +252,10 @@ TEST_F(EfitoolsLists, CertificateListsAreAcceptedAndTheirFirstCertificateParsed)
     Bytes db = MakeList("db", OWNER_A);
     ASSERT_GT(kek.size(), 28u);
     UINTN count = 0;
-    EXPECT_EQ(ValidateSignatureLists(kek.data(), kek.size(), &count), EFI_SUCCESS);
+    EXPECT_EQ(ValidateSignatureLists(rig.Block(), kek.data(), kek.size(), &count), EFI_SUCCESS);
     EXPECT_EQ(count, 1u);
     Bytes both = Cat({kek, db});
-    EXPECT_EQ(ValidateSignatureLists(both.data(), both.size(), &count), EFI_SUCCESS);
+    EXPECT_EQ(ValidateSignatureLists(rig.Block(), both.data(), both.size(), &count), EFI_SUCCESS);
     EXPECT_EQ(count, 2u);
     // Nothing of the parses is left in the pool.
     EXPECT_EQ(rig.Header().Cursor, rig.Header().Top);
@@ -264,14 +264,14 @@ TEST_F(EfitoolsLists, CertificateListsAreAcceptedAndTheirFirstCertificateParsed)
     // A damaged first certificate (its outer SEQUENCE turned into a SET) is refused.
     Bytes damaged = kek;
     damaged[28 + 16] = 0x31;
-    EXPECT_EQ(ValidateSignatureLists(damaged.data(), damaged.size(), &count), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(ValidateSignatureLists(rig.Block(), damaged.data(), damaged.size(), &count), EFI_INVALID_PARAMETER);
 
     // A second entry of the same size that is no certificate goes unnoticed.
     Bytes twoEntries = kek;
     UINT32 signatureSize = Load32(kek.data() + 24);
     twoEntries.insert(twoEntries.end(), signatureSize, 0xFF);
     Store32(twoEntries.data() + 16, UINT32(kek.size() + signatureSize));
-    EXPECT_EQ(ValidateSignatureLists(twoEntries.data(), twoEntries.size(), &count), EFI_SUCCESS);
+    EXPECT_EQ(ValidateSignatureLists(rig.Block(), twoEntries.data(), twoEntries.size(), &count), EFI_SUCCESS);
     EXPECT_EQ(count, 1u);
 }
 

@@ -63,9 +63,10 @@ class X509ParseTest : public ::testing::Test {
 protected:
     const ParsedCertificate* Parse(const Bytes& der)
     {
-        ResetCertScratchPool();
-        return ParseCertificate(der.data(), der.size());
+        ResetCertScratchPool(Pool());
+        return ParseCertificate(Pool(), der.data(), der.size());
     }
+    void* Pool() { return rig.Block(); }
     CertPoolRig rig;
 };
 
@@ -201,13 +202,13 @@ TEST_F(X509ParseTest, AcceptsAndRefusesTheFormsOfTheTable)
     for (const FormCase& form : FORMS) {
         SCOPED_TRACE(form.Name);
         Bytes der = form.Build();
-        ResetCertScratchPool();
+        ResetCertScratchPool(Pool());
         CertRefusal refusal = CertRefusal::ScratchPoolFull;
-        const ParsedCertificate* cert = ParseCertificateWithRefusal(der.data(), der.size(), &refusal);
+        const ParsedCertificate* cert = ParseCertificateWithRefusal(Pool(), der.data(), der.size(), &refusal);
         EXPECT_EQ(cert != nullptr, form.Refusal == CertRefusal::None);
         EXPECT_EQ(refusal, form.Refusal);
-        ResetCertScratchPool();
-        EXPECT_EQ(cert != nullptr, ParseCertificate(der.data(), der.size()) != nullptr);
+        ResetCertScratchPool(Pool());
+        EXPECT_EQ(cert != nullptr, ParseCertificate(Pool(), der.data(), der.size()) != nullptr);
     }
 }
 
@@ -436,8 +437,8 @@ TEST_F(X509ParseTest, RefusesWhatThePoolCannotHold)
     longName.Subject = Seq({Rdn(OID_COMMON_NAME, Utf8(std::string(32640, 'n')))});
     Bytes der = longName.Build();
     CertRefusal refusal = CertRefusal::None;
-    ResetCertScratchPool();
-    EXPECT_EQ(ParseCertificateWithRefusal(der.data(), der.size(), &refusal), nullptr);
+    ResetCertScratchPool(Pool());
+    EXPECT_EQ(ParseCertificateWithRefusal(Pool(), der.data(), der.size(), &refusal), nullptr);
     EXPECT_EQ(refusal, CertRefusal::ScratchPoolFull);
 
     // Issuer and subject of 20 names of 2,000 bytes each: 40 allocations of
@@ -446,17 +447,15 @@ TEST_F(X509ParseTest, RefusesWhatThePoolCannotHold)
     crowded.Issuer = NameOf(20, Rdn(OID_COMMON_NAME, Utf8(std::string(2000, 'i'))));
     crowded.Subject = NameOf(20, Rdn(OID_COMMON_NAME, Utf8(std::string(2000, 's'))));
     der = crowded.Build();
-    ResetCertScratchPool();
-    EXPECT_EQ(ParseCertificateWithRefusal(der.data(), der.size(), &refusal), nullptr);
+    ResetCertScratchPool(Pool());
+    EXPECT_EQ(ParseCertificateWithRefusal(Pool(), der.data(), der.size(), &refusal), nullptr);
     EXPECT_EQ(refusal, CertRefusal::ScratchPoolFull);
 }
 
 TEST(X509NoPoolTest, NothingParsesWithoutThePool)
 {
-    CertPoolRig rig;
-    rig.Module().Auth.CertScratchPool = nullptr;
     Bytes der = TestCert{}.Build();
-    EXPECT_EQ(ParseCertificate(der.data(), der.size()), nullptr);
+    EXPECT_EQ(ParseCertificate(nullptr, der.data(), der.size()), nullptr);
 }
 
 } // namespace

@@ -6,18 +6,25 @@
 #pragma once
 
 #include "platform/Guid.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
+#include "varstore/auth/AuthContext.h"
 #include "varstore/auth/AuthState.h"
 #include "varstore/store/NvramStore.h"
+#include "varstore/store/PhaseFlags.h"
+#include "varstore/store/StoreContext.h"
 
 // EFI_SUCCESS when the write may go ahead with *Data/*DataSize as they are
 // left; EFI_ALREADY_STARTED when it is accepted and nothing is to be written;
 // any other status refuses it. ExistingData is the existing variable's data
 // inside its store (null when there is none). State comes from
 // AuthStateFromRecord (all zero for a new variable) and is updated in place.
-[[nodiscard]] EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                                 VOID** Data, UINTN* DataSize, const VOID* ExistingData,
-                                                 UINTN ExistingDataSize, AuthState* State);
+// A refusal is reported through Platform.
+[[nodiscard]] EFI_STATUS CheckAuthenticatedWrite(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase,
+                                                 const PlatformContext* Platform, const CHAR16* Name,
+                                                 const EFI_GUID* VendorGuid, UINT32* Attributes, VOID** Data,
+                                                 UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize,
+                                                 AuthState* State);
 
 // The authentication state of an existing variable from its header record
 // and the newest record of its chain, both inside Store: the store's
@@ -40,8 +47,10 @@ UINT32 CopiedAuthAttributes(UINT32 Attributes, const AuthState* State);
 // newest update with an extended header not as written
 // (*Reason NVRAM_DETAIL_AUTH_EXTENDED_HEADER), or, for PK, KEK and the
 // signature databases, the newest record when its data does not pass
-// ValidateSignatureLists (*Reason NVRAM_DETAIL_KEY_SIGNATURE_LISTS).
-const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore* Store, UINT8* Reason);
+// ValidateSignatureLists (*Reason NVRAM_DETAIL_KEY_SIGNATURE_LISTS), which
+// parses in Auth's certificate scratch pool.
+const NvarRecord* FindUnreadableAuthRecord(AuthContext& Auth, NvarRecord* Header, const NvramStore* Store,
+                                           UINT8* Reason);
 
 // The two descriptor kinds, with the combined kind (existing | requested) in
 // place of the attributes. CheckTimeBasedWrite checks an
@@ -49,13 +58,22 @@ const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore*
 // class, signature lists of key variables, the append merge);
 // CheckCounterBasedWrite the signed deletion of a variable written with an
 // EFI_VARIABLE_AUTHENTICATION (monotonic count, bound RSA-2048 key).
-[[nodiscard]] EFI_STATUS CheckTimeBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
-                               UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize, AuthState* State);
-[[nodiscard]] EFI_STATUS CheckCounterBasedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
-                                  UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize,
-                                  AuthState* State);
+[[nodiscard]] EFI_STATUS CheckTimeBasedWrite(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase,
+                                             const PlatformContext* Platform, const CHAR16* Name,
+                                             const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data, UINTN* DataSize,
+                                             const VOID* ExistingData, UINTN ExistingDataSize, AuthState* State);
+[[nodiscard]] EFI_STATUS CheckCounterBasedWrite(AuthContext& Auth, const PlatformContext* Platform, const CHAR16* Name,
+                                                const EFI_GUID* VendorGuid, UINT32 Combined, VOID** Data,
+                                                UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize,
+                                                AuthState* State);
 
 // An EFI_TIME (16 bytes as stored) as seconds since 1970-01-01 00:00:00;
 // EFI_INVALID_PARAMETER (Seconds 0) when a field is out of range. The day is
 // not held against the month's length; nanoseconds and zone play no part.
 [[nodiscard]] EFI_STATUS EfiTimeToSeconds(const UINT8* Time, UINT64* Seconds);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+[[nodiscard]] EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                                 VOID** Data, UINTN* DataSize, const VOID* ExistingData,
+                                                 UINTN ExistingDataSize, AuthState* State);
+const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore* Store, UINT8* Reason);

@@ -1,17 +1,13 @@
 #include "varstore/auth/CertScratchPool.h"
 
 #include "platform/Memory.h"
-#include "varstore/VarStoreModule.h"
 
 namespace {
 
 constexpr UINTN HEADER_SIZE = sizeof(CertScratchPoolHeader);
 constexpr UINTN DESCRIPTOR_SIZE = sizeof(CertScratchDescriptor);
 
-CertScratchPoolHeader* Pool()
-{
-    return static_cast<CertScratchPoolHeader*>(VarStore().Auth.CertScratchPool);
-}
+CertScratchPoolHeader* HeaderOf(VOID* Pool) { return static_cast<CertScratchPoolHeader*>(Pool); }
 
 CertScratchDescriptor* DescriptorAt(UINT64 Address)
 {
@@ -31,9 +27,9 @@ void InitCertScratchPool(VOID* Block)
     pool->HighWater = base;
 }
 
-void ResetCertScratchPool()
+void ResetCertScratchPool(VOID* Pool)
 {
-    CertScratchPoolHeader* pool = Pool();
+    CertScratchPoolHeader* pool = HeaderOf(Pool);
     if (pool == nullptr) {
         return;
     }
@@ -46,14 +42,14 @@ void ResetCertScratchPool()
     pool->HighWater = pool->Base;
 }
 
-VOID* CertScratchAlloc(UINTN Size)
+VOID* CertScratchAlloc(VOID* Pool, UINTN Size)
 {
-    CertScratchPoolHeader* pool = Pool();
+    CertScratchPoolHeader* pool = HeaderOf(Pool);
     if (pool == nullptr) {
         return nullptr;
     }
     if (pool->Cursor == 0) {
-        ResetCertScratchPool();
+        ResetCertScratchPool(Pool);
     }
     // Every allocation owns at least one block, so that no two live
     // allocations share an address.
@@ -90,9 +86,9 @@ VOID* CertScratchAlloc(UINTN Size)
     return reinterpret_cast<VOID*>(static_cast<UINTN>(run));
 }
 
-void CertScratchFree(VOID* Pointer)
+void CertScratchFree(VOID* Pool, VOID* Pointer)
 {
-    CertScratchPoolHeader* pool = Pool();
+    CertScratchPoolHeader* pool = HeaderOf(Pool);
     if (pool == nullptr || pool->Cursor == 0 || Pointer == nullptr) {
         return;
     }

@@ -33,16 +33,21 @@ static_assert(offsetof(CertScratchDescriptor, Blocks) == 8);
 static_assert(offsetof(CertScratchDescriptor, InUse) == 9);
 
 // Lays out the header of a freshly reserved CERT_SCRATCH_POOL_SIZE block
-// (8-byte aligned); the pool is used through the module's CertScratchPool.
+// (8-byte aligned); the driver keeps it as its AuthContext's CertScratchPool.
 void InitCertScratchPool(VOID* Block);
 
+// Pool below is such a block, or null when the driver has none.
+
 // Forgets every allocation and zeroes the pool. Nothing happens without a pool.
-void ResetCertScratchPool();
+void ResetCertScratchPool(VOID* Pool);
 
 // Size bytes of zeroed memory, or null: no pool, more than 255 blocks, or the
 // pool is full (the new run would reach the descriptors).
-VOID* CertScratchAlloc(UINTN Size);
+VOID* CertScratchAlloc(VOID* Pool, UINTN Size);
 
 // Returns an allocation; its blocks are zeroed and may be handed out again.
 // An address that is no allocation changes nothing.
-void CertScratchFree(VOID* Pointer);
+void CertScratchFree(VOID* Pool, VOID* Pointer);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+void ResetCertScratchPool();

@@ -4,15 +4,12 @@
 #include "platform/Memory.h"
 #include "platform/Try.h"
 #include "platform/Ucs2String.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/auth/AuthDescriptor.h"
 #include "varstore/auth/SignatureList.h"
 #include "varstore/auth/SignedDataDigest.h"
 #include "varstore/store/StoreTable.h"
 
 namespace {
-
-const SIGNATURE_SERVICE_PROTOCOL* Service() { return VarStore().Auth.SignatureService; }
 
 // One signature's key material: its data after the owner GUID.
 struct KeyMaterial {
@@ -78,7 +75,10 @@ EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* 
     return EFI_SUCCESS;
 }
 
-bool IsStoredAuthenticated(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Kinds)
+// Store is taken for the lookups, which reach the instance until the store
+// layer takes it too.
+bool IsStoredAuthenticated([[maybe_unused]] StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid,
+                           UINT32 Kinds)
 {
     UINT32 attributes = 0;
     const UINT8* data = nullptr;
@@ -86,11 +86,10 @@ bool IsStoredAuthenticated(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Kind
     return !EFI_ERROR(LookupVariableData(Name, Guid, &attributes, &data, &size)) && (attributes & Kinds) != 0;
 }
 
-EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+EFI_STATUS ComputeVariableDigest(AuthContext& Auth, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                  const UINT8* Descriptor, UINTN DescriptorSize, UINTN DataSize, UINTN* DigestSize)
 {
-    AuthContext& auth = VarStore().Auth;
-    const SIGNATURE_SERVICE_PROTOCOL* service = auth.SignatureService;
+    const SIGNATURE_SERVICE_PROTOCOL* service = Auth.SignatureService;
     const UINT8* signedData = Descriptor + AUTH2_SIGNED_DATA_OFFSET;
     UINTN signedDataSize = DescriptorSize - AUTH2_SIGNED_DATA_OFFSET;
     UINT8 algorithmCode = 0;
@@ -119,7 +118,7 @@ EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid,
                              attributes, Descriptor, Descriptor + DescriptorSize};
     const UINTN lengths[] = {Ucs2Length(Name) * sizeof(CHAR16), sizeof(EFI_GUID), sizeof(attributes), EFI_TIME_SIZE,
                              DataSize - DescriptorSize};
-    EFI_STATUS hashed = service->ComputeHash(service, algorithm, 5, ranges, lengths, auth.VariableDigest);
+    EFI_STATUS hashed = service->ComputeHash(service, algorithm, 5, ranges, lengths, Auth.VariableDigest);
     if (EFI_ERROR(hashed)) {
         return hashed;
     }
@@ -127,8 +126,8 @@ EFI_STATUS ComputeVariableDigest(const CHAR16* Name, const EFI_GUID* VendorGuid,
     return EFI_SUCCESS;
 }
 
-EFI_STATUS VerifyWithPlatformKey(const UINT8* SignedData, UINTN SignedDataSize, const UINT8* Digest,
-                                 UINTN DigestSize)
+EFI_STATUS VerifyWithPlatformKey([[maybe_unused]] StoreContext& Store, const AuthContext& Auth,
+                                 const UINT8* SignedData, UINTN SignedDataSize, const UINT8* Digest, UINTN DigestSize)
 {
     const UINT8* pk = nullptr;
     UINTN pkSize = 0;
@@ -155,7 +154,7 @@ EFI_STATUS VerifyWithPlatformKey(const UINT8* SignedData, UINTN SignedDataSize, 
     } else {
         return EFI_SECURITY_VIOLATION;
     }
-    const SIGNATURE_SERVICE_PROTOCOL* service = Service();
+    const SIGNATURE_SERVICE_PROTOCOL* service = Auth.SignatureService;
     UINT8* answer = const_cast<UINT8*>(Digest);
     UINTN answerSize = DigestSize;
     EFI_TRY(service->SignedDataCheck(service, SignedData, SignedDataSize, trusted, trustedSize, &answer, &answerSize,
@@ -166,7 +165,8 @@ EFI_STATUS VerifyWithPlatformKey(const UINT8* SignedData, UINTN SignedDataSize, 
     return EFI_SUCCESS;
 }
 
-EFI_STATUS VerifyWithKeyVariable(const CHAR16* KeyName, const EFI_GUID* KeyGuid, const UINT8* SignedData,
+EFI_STATUS VerifyWithKeyVariable([[maybe_unused]] StoreContext& Store, const AuthContext& Auth,
+                                 const CHAR16* KeyName, const EFI_GUID* KeyGuid, const UINT8* SignedData,
                                  UINTN SignedDataSize, const UINT8* Digest, UINTN DigestSize)
 {
     const UINT8* keys = nullptr;
@@ -174,7 +174,7 @@ EFI_STATUS VerifyWithKeyVariable(const CHAR16* KeyName, const EFI_GUID* KeyGuid,
     if (EFI_ERROR(LookupVariableData(KeyName, KeyGuid, nullptr, &keys, &keysSize)) || keysSize == 0) {
         return EFI_SECURITY_VIOLATION;
     }
-    const SIGNATURE_SERVICE_PROTOCOL* service = Service();
+    const SIGNATURE_SERVICE_PROTOCOL* service = Auth.SignatureService;
     UINTN offset = 0;
     SignatureListHeader list;
     while (NextSignatureList(keys, keysSize, &offset, &list)) {

@@ -1,12 +1,10 @@
-#include "varstore/RefusalReport.h"
 #include "varstore/auth/SecureBootMode.h"
 
-#include "platform/BoardIo.h"
 #include "platform/Guids.h"
+#include "platform/RefusalReason.h"
 #include "platform/ScopeGuard.h"
 #include "platform/Ucs2String.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/auth/KeyVerification.h"
 #include "varstore/auth/SecureVariableClass.h"
 #include "varstore/auth/SecureBootState.h"
@@ -29,12 +27,14 @@ constexpr const CHAR16* READ_ONLY_VARIABLES[] = {
     u"dbDefault",  u"dbxDefault", u"dbtDefault", u"dbrDefault",   u"PKDefault",  u"KEKDefault",
 };
 
-SecureBootState& State() { return VarStore().Auth.SecureBoot; }
+// The store and write contexts are taken for the lookups and writes, which
+// reach the instance until those layers take them too.
 
 // An access variable read into one byte as GetVariable reads the stores (no
 // read hooks): true when it exists and fits. At runtime a boot-service-only
 // variable is not there, so the operating system never holds the privilege.
-bool ReadAccessByte(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINT8* Value, UINTN* Size)
+bool ReadAccessByte([[maybe_unused]] StoreContext& Store, [[maybe_unused]] const PhaseFlags& Phase,
+                    const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINT8* Value, UINTN* Size)
 {
     *Size = sizeof(*Value);
     return !EFI_ERROR(ReadStoredVariable(Name, Guid, Attributes, Size, Value, true));
@@ -42,18 +42,18 @@ bool ReadAccessByte(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes
 
 // Setup access: "QorSecureBootAccess" present, or "SystemAccess" = 0, each
 // with exactly boot-service access (an RT variable can be made by the OS).
-bool KeyManagementAccessGranted()
+bool KeyManagementAccessGranted(StoreContext& Store, const PhaseFlags& Phase)
 {
     UINT32 attributes = 0;
     UINT8 value = 0xFF;
     UINTN size = 0;
-    if (ReadAccessByte(u"QorSecureBootAccess", &SECURE_BOOT_ACCESS_GUID, &attributes, &value, &size) &&
+    if (ReadAccessByte(Store, Phase, u"QorSecureBootAccess", &SECURE_BOOT_ACCESS_GUID, &attributes, &value, &size) &&
         attributes == BS) {
         return true;
     }
     value = 0xFF;
-    return ReadAccessByte(u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &value, &size) && size == 1 &&
-           attributes == BS && value == 0;
+    return ReadAccessByte(Store, Phase, u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &value, &size) &&
+           size == 1 && attributes == BS && value == 0;
 }
 
 bool IsKeyManagementAccessVariable(const CHAR16* Name, const EFI_GUID* Guid)
@@ -62,7 +62,10 @@ bool IsKeyManagementAccessVariable(const CHAR16* Name, const EFI_GUID* Guid)
            (CompareGuid(Guid, &SYSTEM_ACCESS_GUID) && Ucs2Equal(Name, u"SystemAccess"));
 }
 
-EFI_STATUS WriteOneByte(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINT8 Value)
+EFI_STATUS WriteOneByte([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
+                        [[maybe_unused]] WriteContext& Write, [[maybe_unused]] const PhaseFlags& Phase,
+                        [[maybe_unused]] const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid,
+                        UINT32 Attributes, UINT8 Value)
 {
     return UpdateVariable(Name, Guid, Attributes, sizeof(Value), &Value);
 }
@@ -84,25 +87,26 @@ bool IsReadOnlyVariable(const CHAR16* Name, const EFI_GUID* Guid)
 // UEFI keeps the OS recovery options time-based authenticated, signed by a
 // key of dbr, KEK or PK. A write without that attribute reaches one only as
 // the signed deletion of one that is authenticated already.
-bool IsPlainOsRecoveryOptionWrite(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes)
+bool IsPlainOsRecoveryOptionWrite(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes)
 {
     return IsOsRecoveryOption(Name) && (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0 &&
-           !IsStoredAuthenticated(Name, Guid, EFI_VARIABLE_AUTHENTICATION_MASK);
+           !IsStoredAuthenticated(Store, Name, Guid, EFI_VARIABLE_AUTHENTICATION_MASK);
 }
 
 // "VendorKeysNv" is boot-service only, and its value can change while the
 // operating system runs (a signed key update): the driver's own write of it
 // is made past the rule that keeps such variables from the OS.
-EFI_STATUS WriteVendorKeysNv(PhaseFlags* Phase, UINT8 Value)
+EFI_STATUS WriteVendorKeysNv(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PhaseFlags& Phase,
+                             const PlatformContext* Platform, UINT8 Value)
 {
-    const BOOLEAN enforced = Phase->EnforceRuntimeAccess;
-    Phase->EnforceRuntimeAccess = FALSE;
-    ScopeGuard restore([&] { Phase->EnforceRuntimeAccess = enforced; });
-    return WriteOneByte(u"VendorKeysNv", &VENDOR_KEYS_NV_GUID, NV_BS, Value);
+    const BOOLEAN enforced = Phase.EnforceRuntimeAccess;
+    Phase.EnforceRuntimeAccess = FALSE;
+    ScopeGuard restore([&] { Phase.EnforceRuntimeAccess = enforced; });
+    return WriteOneByte(Store, Flash, Write, Phase, Platform, u"VendorKeysNv", &VENDOR_KEYS_NV_GUID, NV_BS, Value);
 }
 
 // The size of a variable's stored value; 0 when it is absent.
-UINTN StoredSize(const CHAR16* Name, const EFI_GUID* Guid)
+UINTN StoredSize([[maybe_unused]] StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid)
 {
     const UINT8* data = nullptr;
     UINTN size = 0;
@@ -126,15 +130,15 @@ bool EndsVendorKeys(const CHAR16* Name, const EFI_GUID* Guid, bool Privileged, U
 
 } // namespace
 
-bool KeyManagementAllowed()
+bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase)
 {
-    SecureBootState& state = State();
+    const SecureBootState& state = Auth.SecureBoot;
     if (state.PreBootPhase == 0) {
         return false;
     }
     // A failed read leaves the cache as it was, which then decides.
-    (void)RefreshSetupOptions();
-    if (!KeyManagementAccessGranted()) {
+    (void)RefreshSetupOptions(Store, Auth);
+    if (!KeyManagementAccessGranted(Store, Phase)) {
         return false;
     }
     // The switch: byte 1 of "SecureBootSetup", or of the cache when the
@@ -142,7 +146,7 @@ bool KeyManagementAllowed()
     return state.SetupOptions[SETUP_KEY_MANAGEMENT_BYTE] == 1;
 }
 
-bool IsPlatformKeyEnrolled()
+bool IsPlatformKeyEnrolled([[maybe_unused]] StoreContext& Store)
 {
     // By its record. A PK of no bytes holds no key and proves nobody: it is
     // no PK. One that holds bytes counts, whatever they are, and so does one
@@ -157,10 +161,11 @@ bool IsPlatformKeyEnrolled()
     return data == nullptr || size != 0;
 }
 
-EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value)
+EFI_STATUS SetModeVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
+                           const PlatformContext* Platform, const CHAR16* Name, UINT8 Value)
 {
     const VariableLookup found = FindVariable(Name, &EFI_GLOBAL_VARIABLE);
-    if (found.Found && found.Value.Store == VarStore().Store.Stores.VolatileStore) {
+    if (found.Found && found.Value.Store == Store.Stores.VolatileStore) {
         // The mode variables live in the volatile store: one byte changes in
         // memory, no record is written. A copy anywhere else (flash, a
         // defaults image) is replaced by a write instead.
@@ -171,12 +176,13 @@ EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value)
             return EFI_SUCCESS;
         }
     }
-    return WriteOneByte(Name, &EFI_GLOBAL_VARIABLE, BS_RT, Value);
+    return WriteOneByte(Store, Flash, Write, Phase, Platform, Name, &EFI_GLOBAL_VARIABLE, BS_RT, Value);
 }
 
-EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
+EFI_STATUS ChangeSecureBootMode(StoreContext& Store, FlashContext& Flash, WriteContext& Write, AuthContext& Auth,
+                                const PhaseFlags& Phase, const PlatformContext* Platform, UINT32 NewMode)
 {
-    SecureBootState& state = State();
+    SecureBootState& state = Auth.SecureBoot;
     UINT32 from = state.SecureBootMode;
     bool allowed = from == SecureBootUser || from == SecureBootSetup ||
                    (from == SecureBootAudit && NewMode == SecureBootDeployed) ||
@@ -185,7 +191,7 @@ EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
         return EFI_INVALID_PARAMETER;
     }
     // The persistent mode first, then what the mode publishes.
-    EFI_STATUS status = StoreSecureBootMode(NewMode);
+    EFI_STATUS status = StoreSecureBootMode(Store, Flash, Write, Phase, Platform, NewMode);
     if (EFI_ERROR(status)) {
         return status;
     }
@@ -195,42 +201,44 @@ EFI_STATUS ChangeSecureBootMode(UINT32 NewMode)
         if (NewMode == SecureBootSetup || NewMode == SecureBootAudit) {
             // Without a PK nothing is verified any more: "SecureBoot" says so
             // now, not at the next boot.
-            status = SetModeVariable(u"SetupMode", 1);
+            status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"SetupMode", 1);
             if (!EFI_ERROR(status)) {
-                status = SetModeVariable(u"SecureBoot", 0);
+                status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"SecureBoot", 0);
             }
         }
         break;
     case SecureBootSetup:
         if (NewMode == SecureBootUser) {
-            status = SetModeVariable(u"SetupMode", 0);
+            status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"SetupMode", 0);
         }
         break;
     case SecureBootAudit: // to Deployed: a PK was enrolled
-        status = SetModeVariable(u"SetupMode", 0);
+        status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"SetupMode", 0);
         if (!EFI_ERROR(status)) {
-            status = SetModeVariable(u"AuditMode", 0);
+            status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"AuditMode", 0);
         }
         if (!EFI_ERROR(status)) {
-            status = SetModeVariable(u"DeployedMode", 1);
+            status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"DeployedMode", 1);
         }
         break;
     default: // Deployed to Setup: the PK was deleted
-        status = SetModeVariable(u"SetupMode", 1);
+        status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"SetupMode", 1);
         if (!EFI_ERROR(status)) {
-            status = SetModeVariable(u"DeployedMode", 0);
+            status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"DeployedMode", 0);
         }
         if (!EFI_ERROR(status)) {
-            status = SetModeVariable(u"SecureBoot", 0);
+            status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"SecureBoot", 0);
         }
         break;
     }
     return status;
 }
 
-EFI_STATUS StoreSecureBootMode(UINT32 Mode)
+EFI_STATUS StoreSecureBootMode(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
+                               const PlatformContext* Platform, UINT32 Mode)
 {
-    return WriteOneByte(u"DeploymentModeNv", &DEPLOYMENT_MODE_GUID, NV_BS_RT, UINT8(Mode));
+    return WriteOneByte(Store, Flash, Write, Phase, Platform, u"DeploymentModeNv", &DEPLOYMENT_MODE_GUID, NV_BS_RT,
+                        UINT8(Mode));
 }
 
 UINT32 ModeInStepWithPlatformKey(UINT32 Mode, bool PlatformKeyEnrolled)
@@ -241,67 +249,68 @@ UINT32 ModeInStepWithPlatformKey(UINT32 Mode, bool PlatformKeyEnrolled)
     return Mode == SecureBootAudit ? UINT32(SecureBootAudit) : UINT32(SecureBootSetup);
 }
 
-EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID*)
+EFI_STATUS GuardSecureBootOptions(StoreContext& Store, const AuthContext& Auth, const PhaseFlags& Phase,
+                                  const PlatformContext* Platform, const BOARD_IO* Io, UINT8 CallerKind,
+                                  const CHAR16* Name, const EFI_GUID* Guid, UINTN DataSize)
 {
     // Once SMM is locked the access variables are the firmware's: only SMM
     // code may still write them, so an option ROM or a pre-boot application
     // cannot grant itself key management (and none can be there that such
     // a caller wrote).
-    if (IsKeyManagementAccessVariable(VariableName, VendorGuid)) {
-        if (WriteCallerKind() != WRITE_CALLER_LOCKED) {
+    if (IsKeyManagementAccessVariable(Name, Guid)) {
+        if (CallerKind != WRITE_CALLER_LOCKED) {
             return EFI_UNSUPPORTED;
         }
-        ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_FIRMWARE_ONLY);
+        ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_FIRMWARE_ONLY);
         return EFI_WRITE_PROTECTED;
     }
-    if (!CompareGuid(VendorGuid, &SECURE_BOOT_SETUP_GUID) || !Ucs2Equal(VariableName, u"SecureBootSetup")) {
+    if (!CompareGuid(Guid, &SECURE_BOOT_SETUP_GUID) || !Ucs2Equal(Name, u"SecureBootSetup")) {
         return EFI_UNSUPPORTED;
     }
     // A board jumper (CMOS flag) lifts the protection altogether.
-    const BOARD_IO* io = VarStore().Io;
-    if (io != nullptr) {
-        io->PortWrite8(io, CMOS_INDEX_PORT, CMOS_SECURE_BOOT_OPTIONS);
-        if ((io->PortRead8(io, CMOS_DATA_PORT) & CMOS_SECURE_BOOT_OPTIONS_UNLOCKED) != 0) {
+    if (Io != nullptr) {
+        Io->PortWrite8(Io, CMOS_INDEX_PORT, CMOS_SECURE_BOOT_OPTIONS);
+        if ((Io->PortRead8(Io, CMOS_DATA_PORT) & CMOS_SECURE_BOOT_OPTIONS_UNLOCKED) != 0) {
             return EFI_UNSUPPORTED;
         }
     }
-    if (State().PreBootPhase == 0) {
-        ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_PRE_BOOT_ONLY);
+    if (Auth.SecureBoot.PreBootPhase == 0) {
+        ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_PRE_BOOT_ONLY);
         return EFI_WRITE_PROTECTED;
     }
-    if (KeyManagementAccessGranted() && DataSize == SECURE_BOOT_SETUP_SIZE) {
+    if (KeyManagementAccessGranted(Store, Phase) && DataSize == SECURE_BOOT_SETUP_SIZE) {
         return EFI_UNSUPPORTED;
     }
-    ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_KEY_MANAGEMENT_ONLY);
+    ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_KEY_MANAGEMENT_ONLY);
     return EFI_WRITE_PROTECTED;
 }
 
-EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                             VOID* Data)
+EFI_STATUS WriteKeyVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write, AuthContext& Auth,
+                            PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                            const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize, VOID* Data)
 {
-    SecureVariableClass kind = ClassifySecureVariable(VariableName, VendorGuid);
+    SecureVariableClass kind = ClassifySecureVariable(Name, Guid);
     if (!IsSecureBootKeyClass(kind)) {
         return EFI_UNSUPPORTED;
     }
-    if (VarStore().Startup.Phase.AtRuntime && IsPlainOsRecoveryOptionWrite(VariableName, VendorGuid, Attributes)) {
-        ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_SIGNED_ONLY);
+    if (Phase.AtRuntime && IsPlainOsRecoveryOptionWrite(Store, Name, Guid, Attributes)) {
+        ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_SIGNED_ONLY);
         return EFI_SECURITY_VIOLATION;
     }
-    const UINTN sizeBefore = StoredSize(VariableName, VendorGuid);
-    EFI_STATUS written = UpdateVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+    const UINTN sizeBefore = StoredSize(Store, Name, Guid);
+    EFI_STATUS written = UpdateVariable(Name, Guid, Attributes, DataSize, Data);
     if (EFI_ERROR(written)) {
         return written;
     }
-    SecureBootState& state = State();
+    SecureBootState& state = Auth.SecureBoot;
     // An append that left the size as it was added nothing.
-    const bool changed =
-        (Attributes & EFI_VARIABLE_APPEND_WRITE) == 0 || StoredSize(VariableName, VendorGuid) != sizeBefore;
-    if (changed && EndsVendorKeys(VariableName, VendorGuid, KeyManagementAllowed(), state.SecureBootMode) &&
+    const bool changed = (Attributes & EFI_VARIABLE_APPEND_WRITE) == 0 || StoredSize(Store, Name, Guid) != sizeBefore;
+    if (changed && EndsVendorKeys(Name, Guid, KeyManagementAllowed(Store, Auth, Phase), state.SecureBootMode) &&
         state.VendorKeysFlag != 0) {
         state.VendorKeysFlag = 0;
-        EFI_STATUS status = WriteVendorKeysNv(&VarStore().Startup.Phase, 0);
+        EFI_STATUS status = WriteVendorKeysNv(Store, Flash, Write, Phase, Platform, 0);
         if (!EFI_ERROR(status)) {
-            status = SetModeVariable(u"VendorKeys", 0);
+            status = SetModeVariable(Store, Flash, Write, Phase, Platform, u"VendorKeys", 0);
         }
         if (EFI_ERROR(status)) {
             return status;
@@ -310,32 +319,34 @@ EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, 
     if (kind != SecureVariableClass::PlatformKey) {
         return written;
     }
-    bool enrolled = IsPlatformKeyEnrolled();
+    bool enrolled = IsPlatformKeyEnrolled(Store);
     switch (state.SecureBootMode) {
     case SecureBootSetup:
-        return enrolled ? ChangeSecureBootMode(SecureBootUser) : EFI_SUCCESS;
+        return enrolled ? ChangeSecureBootMode(Store, Flash, Write, Auth, Phase, Platform, SecureBootUser) : EFI_SUCCESS;
     case SecureBootUser:
-        return enrolled ? EFI_SUCCESS : ChangeSecureBootMode(SecureBootSetup);
+        return enrolled ? EFI_SUCCESS : ChangeSecureBootMode(Store, Flash, Write, Auth, Phase, Platform, SecureBootSetup);
     case SecureBootAudit:
-        return enrolled ? ChangeSecureBootMode(SecureBootDeployed) : EFI_SUCCESS;
+        return enrolled ? ChangeSecureBootMode(Store, Flash, Write, Auth, Phase, Platform, SecureBootDeployed)
+                        : EFI_SUCCESS;
     case SecureBootDeployed:
-        return enrolled ? EFI_SUCCESS : ChangeSecureBootMode(SecureBootSetup);
+        return enrolled ? EFI_SUCCESS : ChangeSecureBootMode(Store, Flash, Write, Auth, Phase, Platform, SecureBootSetup);
     default:
         return EFI_SUCCESS;
     }
 }
 
-EFI_STATUS EFIAPI ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN, VOID*)
+EFI_STATUS GuardReadOnlyVariable([[maybe_unused]] StoreContext& Store, const AuthContext& Auth,
+                                 const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid)
 {
-    if (!IsReadOnlyVariable(VariableName, VendorGuid)) {
+    if (!IsReadOnlyVariable(Name, Guid)) {
         return EFI_UNSUPPORTED;
     }
     // The boot-time firmware creates each of them once, before ready-to-boot.
     const UINT8* data = nullptr;
     UINTN size = 0;
-    if (State().PreBootPhase == 1 && LookupVariableData(VariableName, VendorGuid, nullptr, &data, &size) == EFI_NOT_FOUND) {
+    if (Auth.SecureBoot.PreBootPhase == 1 && LookupVariableData(Name, Guid, nullptr, &data, &size) == EFI_NOT_FOUND) {
         return EFI_UNSUPPORTED;
     }
-    ReportRefusal(REFUSAL_SECURE_BOOT_VARIABLE, VariableName, VendorGuid, REFUSAL_SECURE_BOOT_FIRMWARE_ONLY);
+    ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_FIRMWARE_ONLY);
     return EFI_WRITE_PROTECTED;
 }

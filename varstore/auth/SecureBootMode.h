@@ -4,8 +4,15 @@
 // keep the published read-only variables read-only.
 #pragma once
 
+#include "platform/BoardIo.h"
 #include "platform/Guid.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
+#include "varstore/auth/AuthContext.h"
+#include "varstore/flash/FlashContext.h"
+#include "varstore/store/PhaseFlags.h"
+#include "varstore/store/StoreContext.h"
+#include "varstore/write/WriteContext.h"
 
 // {40312829-7891-4ABD-B200-0C541B061939}: "QorSecureBootAccess" (exactly BS) grants key management.
 inline constexpr EFI_GUID SECURE_BOOT_ACCESS_GUID = {
@@ -21,18 +28,24 @@ inline constexpr UINT8 CMOS_SECURE_BOOT_OPTIONS = 0x78;
 inline constexpr UINT8 CMOS_SECURE_BOOT_OPTIONS_UNLOCKED = 0x04;
 
 // Keys may be changed in firmware setup without signatures: before
-// ready-to-boot, with access granted and the setup switch on.
-bool KeyManagementAllowed();
+// ready-to-boot, with access granted and the setup switch on. Refreshes the
+// setup-options cache in Auth.
+bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase);
 // "PK" exists in EFI_GLOBAL_VARIABLE, its record is authenticated and it
 // holds data, or data that cannot be read as written.
-bool IsPlatformKeyEnrolled();
+bool IsPlatformKeyEnrolled(StoreContext& Store);
 // Sets a one-byte variable of EFI_GLOBAL_VARIABLE (BS+RT): in place when it
 // holds exactly one byte, else by a write without hooks.
-[[nodiscard]] EFI_STATUS SetModeVariable(const CHAR16* Name, UINT8 Value);
+[[nodiscard]] EFI_STATUS SetModeVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                         const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                                         UINT8 Value);
 // Moves the mode out of User or Setup; EFI_INVALID_PARAMETER out of the others.
-[[nodiscard]] EFI_STATUS ChangeSecureBootMode(UINT32 NewMode);
+[[nodiscard]] EFI_STATUS ChangeSecureBootMode(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                              AuthContext& Auth, const PhaseFlags& Phase,
+                                              const PlatformContext* Platform, UINT32 NewMode);
 // Writes the persistent mode, "DeploymentModeNv" (NV+BS+RT, one byte).
-[[nodiscard]] EFI_STATUS StoreSecureBootMode(UINT32 Mode);
+[[nodiscard]] EFI_STATUS StoreSecureBootMode(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                             const PhaseFlags& Phase, const PlatformContext* Platform, UINT32 Mode);
 // The mode that agrees with PK. PK and the mode are two writes, so a power
 // cut between them leaves the stored mode behind the key: the mode a PK
 // write would have moved to is the one in step. Without a PK: Setup, or
@@ -40,11 +53,34 @@ bool IsPlatformKeyEnrolled();
 // Deployed or Audit (enrolling a PK in Audit mode deploys it).
 UINT32 ModeInStepWithPlatformKey(UINT32 Mode, bool PlatformKeyEnrolled);
 
-// Rows of SetVariableHooks. SecureBootOptionsGuard also keeps the two access
-// variables from callers outside SMM once SMM is locked.
-[[nodiscard]] EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                                  VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                             VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                                 VOID* Data);
+// The three SetVariable hooks (their rows are in varstore/AuthHookRows.h);
+// EFI_UNSUPPORTED lets the write go on to the next hook.
+//
+// GuardSecureBootOptions keeps "SecureBootSetup" to key management in the
+// pre-boot phase unless the board's CMOS flag (read through Io, when there
+// is one) lifts the protection, and keeps the two access variables from
+// callers outside SMM once SMM is locked (CallerKind: WriteCallerKind() of
+// the request).
+[[nodiscard]] EFI_STATUS GuardSecureBootOptions(StoreContext& Store, const AuthContext& Auth, const PhaseFlags& Phase,
+                                                const PlatformContext* Platform, const BOARD_IO* Io, UINT8 CallerKind,
+                                                const CHAR16* Name, const EFI_GUID* Guid, UINTN DataSize);
+// WriteKeyVariable performs the write of a Secure Boot key variable with the
+// mode change and the end of the vendor's keys it brings.
+[[nodiscard]] EFI_STATUS WriteKeyVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                          AuthContext& Auth, PhaseFlags& Phase, const PlatformContext* Platform,
+                                          const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
+                                          VOID* Data);
+// GuardReadOnlyVariable refuses writes of the published read-only variables
+// but their creation before ready-to-boot.
+[[nodiscard]] EFI_STATUS GuardReadOnlyVariable(StoreContext& Store, const AuthContext& Auth,
+                                               const PlatformContext* Platform, const CHAR16* Name,
+                                               const EFI_GUID* Guid);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+// (The rows are defined and declared at the root, in varstore/AuthHookRows.h.)
+[[nodiscard]] EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                       UINTN DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                  UINTN DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                      UINTN DataSize, VOID* Data);

@@ -5,7 +5,7 @@
 #include "platform/StatusCode.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/VarStoreModule.h"
+#include "varstore/auth/AuthContext.h"
 #include "varstore/auth/KeyVerification.h"
 #include "varstore/auth/SecureBootMode.h"
 #include "varstore/write/SetVariable.h"
@@ -17,10 +17,13 @@ constexpr CHAR16 VENDOR_KEYS_NV_NAME[] = u"VendorKeysNv";
 constexpr CHAR16 SECURE_BOOT_SETUP_NAME[] = u"SecureBootSetup";
 constexpr CHAR16 AUTH_VAR_PRE_BOOT_PHASE_NAME[] = u"AuthVarPreBootPhase";
 
+// The store and write contexts are taken for the lookups and writes, which
+// reach the instance until those layers take them too.
+
 // The first byte of a variable, when it exists and has at least one byte.
 // Read through the stores without the read hooks, so that board overrides
 // cannot feed the Secure Boot decisions.
-bool ReadFirstByte(const CHAR16* Name, const EFI_GUID* Guid, UINT8* Value)
+bool ReadFirstByte([[maybe_unused]] StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, UINT8* Value)
 {
     const UINT8* data = nullptr;
     UINTN size = 0;
@@ -35,17 +38,18 @@ bool ReadFirstByte(const CHAR16* Name, const EFI_GUID* Guid, UINT8* Value)
 // the stored mode says Setup with a PK enrolled, or User with the PK gone.
 // The mode follows the key, before anything publishes it, and the stored
 // byte is rewritten so that the next boot agrees too.
-void ReconcileModeWithPlatformKey(SecureBootState* State, UINT8 StoredByte)
+void ReconcileModeWithPlatformKey(StoreContext& Store, FlashContext& Flash, WriteContext& Write, SecureBootState& State,
+                                  const PhaseFlags& Phase, const PlatformContext* Platform, UINT8 StoredByte)
 {
-    UINT32 inStep = ModeInStepWithPlatformKey(State->SecureBootMode, IsPlatformKeyEnrolled());
-    if (inStep == State->SecureBootMode && StoredByte == inStep) {
+    UINT32 inStep = ModeInStepWithPlatformKey(State.SecureBootMode, IsPlatformKeyEnrolled(Store));
+    if (inStep == State.SecureBootMode && StoredByte == inStep) {
         return;
     }
-    State->SecureBootMode = inStep;
+    State.SecureBootMode = inStep;
     // A write that fails leaves the repair to the next boot; this one runs
     // in step either way.
-    (void)StoreSecureBootMode(inStep);
-    ReportStatusCode(&VarStore().Platform, EFI_ERROR_CODE, NVRAM_ERROR_SECURE_BOOT_MODE_REPAIRED);
+    (void)StoreSecureBootMode(Store, Flash, Write, Phase, Platform, inStep);
+    ReportStatusCode(Platform, EFI_ERROR_CODE, NVRAM_ERROR_SECURE_BOOT_MODE_REPAIRED);
 }
 
 } // namespace
@@ -58,29 +62,30 @@ void InitSecureBootState(SecureBootState* State)
     CopyMem(State->SetupOptions, SECURE_BOOT_SETUP_INITIAL, sizeof(State->SetupOptions));
 }
 
-EFI_STATUS LoadSecureBootState()
+EFI_STATUS LoadSecureBootState(StoreContext& Store, FlashContext& Flash, WriteContext& Write, AuthContext& Auth,
+                               const PhaseFlags& Phase, const PlatformContext* Platform)
 {
-    SecureBootState& state = VarStore().Auth.SecureBoot;
+    SecureBootState& state = Auth.SecureBoot;
     UINT8 value = 0;
     state.SecureBootMode = SecureBootUser;
-    if (ReadFirstByte(DEPLOYMENT_MODE_NV_NAME, &DEPLOYMENT_MODE_GUID, &value)) {
+    if (ReadFirstByte(Store, DEPLOYMENT_MODE_NV_NAME, &DEPLOYMENT_MODE_GUID, &value)) {
         if (value <= SecureBootDeployed) {
             state.SecureBootMode = value;
         } else {
             // No mode of ours: the damaged byte is reported and User mode,
             // the one that demands signatures, holds.
-            ReportStatusCode(&VarStore().Platform, EFI_ERROR_CODE, NVRAM_ERROR_SECURE_BOOT_MODE);
+            ReportStatusCode(Platform, EFI_ERROR_CODE, NVRAM_ERROR_SECURE_BOOT_MODE);
         }
-        ReconcileModeWithPlatformKey(&state, value);
+        ReconcileModeWithPlatformKey(Store, Flash, Write, state, Phase, Platform, value);
     }
-    state.VendorKeysFlag = ReadFirstByte(VENDOR_KEYS_NV_NAME, &VENDOR_KEYS_NV_GUID, &value) ? value : 1;
+    state.VendorKeysFlag = ReadFirstByte(Store, VENDOR_KEYS_NV_NAME, &VENDOR_KEYS_NV_GUID, &value) ? value : 1;
     if (state.PreBootPhase == 0) {
         return EFI_SUCCESS;
     }
-    return RefreshSetupOptions();
+    return RefreshSetupOptions(Store, Auth);
 }
 
-EFI_STATUS RefreshSetupOptions()
+EFI_STATUS RefreshSetupOptions([[maybe_unused]] StoreContext& Store, AuthContext& Auth)
 {
     // The options must be read whole; a read that fails, or yields a
     // variable of another size, leaves the cache as it is.
@@ -93,17 +98,18 @@ EFI_STATUS RefreshSetupOptions()
     if (size != SECURE_BOOT_SETUP_SIZE) {
         return EFI_BAD_BUFFER_SIZE;
     }
-    CopyMem(VarStore().Auth.SecureBoot.SetupOptions, options, SECURE_BOOT_SETUP_SIZE);
+    CopyMem(Auth.SecureBoot.SetupOptions, options, SECURE_BOOT_SETUP_SIZE);
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* /*Protocol*/, VOID* /*Interface*/, EFI_HANDLE /*Handle*/)
+void LeavePreBootPhase([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
+                       [[maybe_unused]] WriteContext& Write, AuthContext& Auth,
+                       [[maybe_unused]] const PhaseFlags& Phase, [[maybe_unused]] const PlatformContext* Platform)
 {
-    VarStore().Auth.SecureBoot.PreBootPhase = 0;
+    Auth.SecureBoot.PreBootPhase = 0;
     UINT8 ended = 0;
     // The phase has ended in memory whatever the store says; the variable
     // only tells the OS.
     (void)UpdateVariable(AUTH_VAR_PRE_BOOT_PHASE_NAME, &SECURE_BOOT_SETUP_GUID,
                          EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(ended), &ended);
-    return EFI_SUCCESS;
 }

@@ -4,7 +4,15 @@
 #pragma once
 
 #include "platform/Guids.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
+
+// AuthContext holds this state, so its header comes after this one.
+struct AuthContext;
+struct FlashContext;
+struct PhaseFlags;
+struct StoreContext;
+struct WriteContext;
 
 // {6E057ECF-FA99-4F39-95BC-59F9921D17E4}: installed at ready-to-boot.
 inline constexpr EFI_GUID READY_TO_BOOT_PROTOCOL_GUID = {
@@ -26,13 +34,25 @@ struct SecureBootState {
 // The state at load: pre-boot phase, initial setup options.
 void InitSecureBootState(SecureBootState* State);
 
-// Loads mode and vendor-keys flag from their persistent variables and, in the
-// pre-boot phase, refreshes the setup-options cache; the status of that read.
-[[nodiscard]] EFI_STATUS LoadSecureBootState();
+// Loads mode and vendor-keys flag from their persistent variables into
+// Auth.SecureBoot (rewriting a stored mode that is out of step with PK) and,
+// in the pre-boot phase, refreshes the setup-options cache; the status of
+// that read.
+[[nodiscard]] EFI_STATUS LoadSecureBootState(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                             AuthContext& Auth, const PhaseFlags& Phase,
+                                             const PlatformContext* Platform);
 
 // Reads "SecureBootSetup" (exactly 7 bytes) into the setup-options cache;
 // any other outcome leaves the cache and returns the failure.
-[[nodiscard]] EFI_STATUS RefreshSetupOptions();
+[[nodiscard]] EFI_STATUS RefreshSetupOptions(StoreContext& Store, AuthContext& Auth);
 
+// Ends the pre-boot phase for good, and says so to the operating system in
+// "AuthVarPreBootPhase". Run at ready-to-boot (varstore/SecureBootNotifications.h).
+void LeavePreBootPhase(StoreContext& Store, FlashContext& Flash, WriteContext& Write, AuthContext& Auth,
+                       const PhaseFlags& Phase, const PlatformContext* Platform);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+[[nodiscard]] EFI_STATUS LoadSecureBootState();
+// (Defined and declared at the root, in varstore/SecureBootNotifications.h.)
 // Notification handler for READY_TO_BOOT_PROTOCOL_GUID: ends the pre-boot phase.
 [[nodiscard]] EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);

@@ -65,19 +65,19 @@ bool SignatureSizeFitsType(const SignatureListHeader& List)
 
 // Whether the first certificate of an X.509 list is well-formed. The parser's
 // pool is reset before and after, so nothing of the parse outlives the check.
-bool FirstCertificateParses(const SignatureListHeader& List)
+bool FirstCertificateParses(VOID* Pool, const SignatureListHeader& List)
 {
     if (List.SignatureSize < SIGNATURE_OWNER_SIZE) {
         return false; // no room for a certificate after the owner
     }
-    ResetCertScratchPool();
+    ResetCertScratchPool(Pool);
     const UINT8* certificate = SignatureEntry(List, 0) + SIGNATURE_OWNER_SIZE;
-    bool parses = ParseCertificate(certificate, List.SignatureSize - SIGNATURE_OWNER_SIZE) != nullptr;
-    ResetCertScratchPool();
+    bool parses = ParseCertificate(Pool, certificate, List.SignatureSize - SIGNATURE_OWNER_SIZE) != nullptr;
+    ResetCertScratchPool(Pool);
     return parses;
 }
 
-[[nodiscard]] EFI_STATUS CheckList(const SignatureListHeader& List)
+[[nodiscard]] EFI_STATUS CheckList(VOID* Pool, const SignatureListHeader& List)
 {
     if (!IsAcceptedType(List.SignatureType)) {
         return EFI_INVALID_PARAMETER;
@@ -91,7 +91,7 @@ bool FirstCertificateParses(const SignatureListHeader& List)
     if (!SignatureSizeFitsType(List) || (List.ListSize - SIGNATURE_LIST_HEADER_SIZE) % List.SignatureSize != 0) {
         return EFI_INVALID_PARAMETER;
     }
-    if (CompareGuid(&List.SignatureType, &EFI_CERT_X509_GUID) && !FirstCertificateParses(List)) {
+    if (CompareGuid(&List.SignatureType, &EFI_CERT_X509_GUID) && !FirstCertificateParses(Pool, List)) {
         return EFI_INVALID_PARAMETER;
     }
     return EFI_SUCCESS;
@@ -170,7 +170,7 @@ UINTN SignatureCount(const SignatureListHeader& List)
     return (List.ListSize - fixed) / List.SignatureSize;
 }
 
-EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListCount)
+EFI_STATUS ValidateSignatureLists(VOID* Pool, const VOID* Data, UINTN DataSize, UINTN* ListCount)
 {
     if (Data == nullptr || DataSize > SIGNATURE_DATA_MAX_SIZE) {
         return EFI_SECURITY_VIOLATION;
@@ -183,7 +183,7 @@ EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListC
         if (list.ListSize > DataSize - offset) {
             break;
         }
-        EFI_TRY(CheckList(list));
+        EFI_TRY(CheckList(Pool, list));
         ++accepted;
         offset += list.ListSize;
     }

@@ -71,8 +71,9 @@ inline const UINT8* SignatureEntry(const SignatureListHeader& List, UINTN Index)
 // bytes left over after the last whole list, a list of another type, of a
 // size outside 45..0x30000, with a type-specific header, with a SignatureSize
 // below the owner GUID, other than its type's fixed size, or that does not
-// divide its entries, or an X.509 list whose first certificate does not parse.
-[[nodiscard]] EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListCount);
+// divide its entries, or an X.509 list whose first certificate does not parse
+// (parsed in the certificate scratch pool Pool, which is reset around it).
+[[nodiscard]] EFI_STATUS ValidateSignatureLists(VOID* Pool, const VOID* Data, UINTN DataSize, UINTN* ListCount);
 
 // Whether the data is a run of lists that ends exactly at its last byte (no
 // data at all included), as the walk of NextSignatureList reads it. Nothing
@@ -85,3 +86,6 @@ bool IsWholeSignatureLists(const VOID* Data, UINTN DataSize);
 // match. EFI_ALREADY_STARTED when nothing is left, else EFI_SUCCESS.
 [[nodiscard]] EFI_STATUS MergeAppendedSignatures(VOID* NewData, UINTN* NewDataSize, const VOID* OldData,
                                                  UINTN OldDataSize);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+[[nodiscard]] EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListCount);

@@ -85,9 +85,9 @@ UINT32 AttributeTypeOf(const ObjectId& Oid)
 
 // A NUL-terminated copy of a value in the scratch pool. Name strings drop
 // every 0x00 octet, which turns the BMPString "\0A\0B" into "AB".
-CHAR8* CopyValue(const DerElement& Value, bool DropZeros)
+CHAR8* CopyValue(VOID* Pool, const DerElement& Value, bool DropZeros)
 {
-    auto* copy = static_cast<CHAR8*>(CertScratchAlloc(UINTN(Value.Length) + 1));
+    auto* copy = static_cast<CHAR8*>(CertScratchAlloc(Pool, UINTN(Value.Length) + 1));
     if (copy == nullptr) {
         return nullptr;
     }
@@ -102,8 +102,10 @@ CHAR8* CopyValue(const DerElement& Value, bool DropZeros)
     return copy;
 }
 
-// One parse: the record being filled and the first (innermost) rule broken.
+// One parse: the scratch pool it copies names into, the record being filled
+// and the first (innermost) rule broken.
 struct ParseState {
+    VOID* Pool;
     ParsedCertificate& Cert;
     CertRefusal Refusal;
 };
@@ -170,14 +172,14 @@ bool ParseName(DerCursor& Cursor, CertName& Name, ParseState& State)
             if (Name.AttributeCount == CERT_NAME_MAX_ATTRIBUTES) {
                 return Refuse(State, CertRefusal::NameAttributeCount);
             }
-            const CHAR8* copy = CopyValue(value, true);
+            const CHAR8* copy = CopyValue(State.Pool, value, true);
             if (copy == nullptr) {
                 return Refuse(State, CertRefusal::ScratchPoolFull);
             }
             Name.Attributes[Name.AttributeCount++] = {type, copy};
         } else if (OidIs(oid, OID_EMAIL_ADDRESS, 7)) {
-            CertScratchFree(const_cast<CHAR8*>(Name.Email));
-            Name.Email = CopyValue(value, false);
+            CertScratchFree(State.Pool, const_cast<CHAR8*>(Name.Email));
+            Name.Email = CopyValue(State.Pool, value, false);
             if (Name.Email == nullptr) {
                 return Refuse(State, CertRefusal::ScratchPoolFull);
             }
@@ -484,9 +486,9 @@ bool ParseDerTime(const UINT8* Content, UINTN Length, UINT32 Tag, UINT32* Second
     return true;
 }
 
-ParsedCertificate* ParseCertificate(const VOID* Data, UINTN Length)
+ParsedCertificate* ParseCertificate(VOID* Pool, const VOID* Data, UINTN Length)
 {
-    return ParseCertificateWithRefusal(Data, Length, nullptr);
+    return ParseCertificateWithRefusal(Pool, Data, Length, nullptr);
 }
 
 namespace {
@@ -524,12 +526,12 @@ bool ParseCertificateBody(const UINT8* Data, UINTN Length, ParseState& State)
 
 } // namespace
 
-ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, CertRefusal* Refusal)
+ParsedCertificate* ParseCertificateWithRefusal(VOID* Pool, const VOID* Data, UINTN Length, CertRefusal* Refusal)
 {
     if (Refusal != nullptr) {
         *Refusal = CertRefusal::None;
     }
-    auto* cert = static_cast<ParsedCertificate*>(CertScratchAlloc(sizeof(ParsedCertificate)));
+    auto* cert = static_cast<ParsedCertificate*>(CertScratchAlloc(Pool, sizeof(ParsedCertificate)));
     if (cert == nullptr) {
         if (Refusal != nullptr) {
             *Refusal = CertRefusal::ScratchPoolFull;
@@ -537,7 +539,7 @@ ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, C
         return nullptr;
     }
     ZeroMem(cert, sizeof(*cert));
-    ParseState state{*cert, CertRefusal::None};
+    ParseState state{Pool, *cert, CertRefusal::None};
     if (!ParseCertificateBody(static_cast<const UINT8*>(Data), Length, state)) {
         if (Refusal != nullptr) {
             *Refusal = state.Refusal;

@@ -94,13 +94,14 @@ enum class CertRefusal : UINT32 {
 
 // Parses the DER certificate at the start of Data (Length bytes; bytes after
 // it are ignored). The record and the name copies come from the certificate
-// scratch pool; pointers other than the names point into Data. Null when the
-// certificate is malformed, unsupported, or the pool cannot hold it; what a
-// failed parse took stays taken until the next ResetCertScratchPool.
-ParsedCertificate* ParseCertificate(const VOID* Data, UINTN Length);
+// scratch pool Pool (CertScratchPool.h); pointers other than the names point
+// into Data. Null when the certificate is malformed, unsupported, or the pool
+// cannot hold it; what a failed parse took stays taken until the next
+// ResetCertScratchPool.
+ParsedCertificate* ParseCertificate(VOID* Pool, const VOID* Data, UINTN Length);
 
 // The same parse; on a refusal *Refusal (optional) tells the rule broken.
-ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, CertRefusal* Refusal);
+ParsedCertificate* ParseCertificateWithRefusal(VOID* Pool, const VOID* Data, UINTN Length, CertRefusal* Refusal);
 
 // Seconds since 1970 of a UTCTime (Tag 23, YYMMDDhhmmssZ, years 1950-2049)
 // or GeneralizedTime (Tag 24, YYYYMMDDhhmmss[.f]Z) content. A valid time
@@ -108,3 +109,7 @@ ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, C
 // hold) gives 0xFFFFFFFF. False for any other tag, a wrong
 // length or a field out of range.
 bool ParseDerTime(const UINT8* Content, UINTN Length, UINT32 Tag, UINT32* Seconds);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+ParsedCertificate* ParseCertificate(const VOID* Data, UINTN Length);
+ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, CertRefusal* Refusal);
