@@ -33,10 +33,9 @@ static_assert(offsetof(CertScratchDescriptor, Blocks) == 8);
 static_assert(offsetof(CertScratchDescriptor, InUse) == 9);
 
 // Lays out the header of a freshly reserved CERT_SCRATCH_POOL_SIZE block
-// (8-byte aligned); the driver keeps it as its AuthContext's CertScratchPool.
+// (8-byte aligned); the driver keeps it as AuthContext::CertScratchPool. The
+// functions below take that block as Pool, null when the driver has none.
 void InitCertScratchPool(VOID* Block);
-
-// Pool below is such a block, or null when the driver has none.
 
 // Forgets every allocation and zeroes the pool. Nothing happens without a pool.
 void ResetCertScratchPool(VOID* Pool);

@@ -75,8 +75,8 @@ EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* 
     return EFI_SUCCESS;
 }
 
-// Store is taken for the lookups, which reach the instance until the store
-// layer takes it too.
+// The functions below take Store for their lookups, which reach the instance
+// until the store layer takes it too.
 bool IsStoredAuthenticated([[maybe_unused]] StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid,
                            UINT32 Kinds)
 {

@@ -7,7 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/Status.h"
 
-// AuthContext holds this state, so its header comes after this one.
+// AuthContext holds this state, so this header cannot include its header.
 struct AuthContext;
 struct FlashContext;
 struct PhaseFlags;
@@ -53,6 +53,6 @@ void LeavePreBootPhase(StoreContext& Store, FlashContext& Flash, WriteContext& W
 
 // Transitional: reaches the instance; callers outside this folder move to the form above.
 [[nodiscard]] EFI_STATUS LoadSecureBootState();
-// (Defined and declared at the root, in varstore/SecureBootNotifications.h.)
-// Notification handler for READY_TO_BOOT_PROTOCOL_GUID: ends the pre-boot phase.
+// The ready-to-boot notification, defined and declared at the root
+// (varstore/SecureBootNotifications.h).
 [[nodiscard]] EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);
