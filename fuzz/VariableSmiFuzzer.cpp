@@ -37,7 +37,7 @@
 #include "host/board/SetupBrowser.h"
 #include "platform/Guids.h"
 #include "fuzz/FuzzCheck.h"
-#include "varstore/write/MemoryOverwriteRequest.h"
+#include "varstore/StartupNotifications.h"
 
 
 namespace {

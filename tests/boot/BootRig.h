@@ -24,6 +24,7 @@
 #include "host/platform/HostPlatform.h"
 #include "host/smm/BufferValidationService.h"
 #include "host/smm/VariableSmiClient.h"
+#include "varstore/ImageEntry.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/startup/DriverEntry.h"
 

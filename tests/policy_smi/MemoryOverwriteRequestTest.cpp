@@ -5,6 +5,7 @@
 
 #include "platform/Guids.h"
 #include "tests/policy_smi/PolicyTestSupport.h"
+#include "varstore/StartupNotifications.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 
 namespace policytest {

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 
 #include "tests/smi/SmiTestSupport.h"
+#include "varstore/StartupNotifications.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/store/NameCache.h"
-#include "varstore/write/MemoryOverwriteRequest.h"
 
 namespace smitest {
 namespace {

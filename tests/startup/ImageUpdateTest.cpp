@@ -5,7 +5,7 @@
 
 #include "tests/startup/StartupTestSupport.h"
 #include "tests/write/StoreUsageOracle.h"
-#include "varstore/startup/ImageUpdate.h"
+#include "varstore/ServiceTables.h"
 #include "varstore/store/VariableRead.h"
 
 namespace startuptest {

@@ -2,7 +2,7 @@
 // the host platform (SMRAM, boot services, HOB list, memory-space map with
 // the flash window), the board's SPI part at the top of 4 GiB with the
 // flash-access protocol, and a firmware volume serving the factory defaults
-// image when a test asks for one. Tests then run BuildStores themselves.
+// image when a test asks for one. Tests then run the store build themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "host/platform/HostPlatform.h"
 #include "host/platform/PlatformContextSetup.h"
 #include "tests/write/WriteTestSupport.h"
-#include "varstore/VarStoreModule.h"
+#include "varstore/InstanceContexts.h"
 #include "varstore/startup/StoreBuild.h"
 
 namespace startuptest {
@@ -121,6 +121,13 @@ protected:
             if (r.Value == value)
                 return true;
         return false;
+    }
+
+    // Start-up's store build on this instance.
+    EFI_STATUS BuildStores()
+    {
+        DriverContexts driver = ContextsOf(M());
+        return ::BuildStores(driver);
     }
 
     VarStoreModule& M() { return *Module_; }

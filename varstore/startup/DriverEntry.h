@@ -1,11 +1,17 @@
-// Start-up of VarStoreSmm: the image entry the SMM loader calls, the library
-// constructors that run before the driver entry, the driver entry that takes
-// the variable services over from the boot-time variable driver, and the
-// runtime-access switch other SMM drivers reach through a configuration table.
+// Start-up of VarStoreSmm: the library constructors that run before the
+// driver entry, the driver entry that takes the variable services over from
+// the boot-time variable driver, and the runtime-access switch other SMM
+// drivers reach through a configuration table. The image entry the SMM loader
+// calls is at the root (varstore/ImageEntry.h); it allocates the instance and
+// runs these steps on its contexts.
 #pragma once
 
 #include "platform/BootServices.h"
 #include "platform/SmmServices.h"
+#include "varstore/store/PhaseFlags.h"
+
+struct DriverContexts;
+struct StartupEntryPoints;
 
 // The SMM configuration table whose 8-byte body is the address of
 // RuntimeAccessSwitch.
@@ -53,12 +59,6 @@ struct NVRAM_RUNTIME_ACCESS_TABLE {
 };
 static_assert(sizeof(NVRAM_RUNTIME_ACCESS_TABLE) == 8);
 
-// The image entry: allocates the module instance in SMM pool, runs the
-// library constructors and the driver entry. On an error before late
-// initialisation everything start-up took is given back and gVarStore is
-// cleared again.
-[[nodiscard]] EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-
 // What SMM Base2 answers: whether the image runs in SMM, and the SMM system
 // table.
 struct SmmCore {
@@ -70,27 +70,36 @@ struct SmmCore {
 // without an SMM system table, which everything after needs.
 [[nodiscard]] EFI_STATUS LocateSmmCore(const EFI_BOOT_SERVICES* BootServices, SmmCore* Core);
 
-// The library constructors, in order, on the instance gVarStore points at
+// The library constructors, in order, on a freshly initialised instance
 // (allocated by the caller in the pool of Core's SMM system table). They keep
 // the tables and Core in the platform context for the whole driver. Errors
 // only when the SMRAM ranges cannot be had or the write-check lists cannot
 // grow.
-[[nodiscard]] EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
+[[nodiscard]] EFI_STATUS RunLibraryConstructors(DriverContexts& Driver, const StartupEntryPoints& Entries,
+                                                EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
                                                 const SmmCore& Core);
 
 // Gives back what the constructors and a partial start-up took from SMRAM
 // (SMRAM range list, certificate scratch block, write-policy and check
 // registry memory, store pages). The instance itself stays.
+void ReleaseStartupResources(DriverContexts& Driver);
+// Transitional: reaches the instance; callers outside this folder move to the form above.
 void ReleaseStartupResources();
 
 // The driver entry proper, after the library constructors (whose platform
 // context it works with): reads the hand-over, builds the stores, takes the
-// boot-time images over and publishes the services. HandlersRegistered is set
-// once late initialisation begins to register handlers that use the instance.
-[[nodiscard]] EFI_STATUS VarStoreDriverEntry(BOOLEAN* HandlersRegistered);
+// boot-time images over and publishes the services in Entries.
+// HandlersRegistered is set once late initialisation begins to register
+// handlers that use the instance.
+[[nodiscard]] EFI_STATUS VarStoreDriverEntry(DriverContexts& Driver, const StartupEntryPoints& Entries,
+                                             BOOLEAN* HandlersRegistered);
 
-// EnforceRuntimeAccess = !Allow.
-[[nodiscard]] EFI_STATUS EFIAPI RuntimeAccessSwitch(BOOLEAN Allow);
+// The runtime-access switch: EnforceRuntimeAccess = !Allow.
+void SwitchRuntimeAccess(PhaseFlags& Phase, BOOLEAN Allow);
 
-extern const NVRAM_VARIABLE_PROTOCOL NvramVariableProtocol;
-extern const NVRAM_RUNTIME_ACCESS_TABLE NvramRuntimeAccessTable;
+// Boot services have ended (the SMM core's protocol or the event group).
+void NoteExitBootServices(PhaseFlags& Phase);
+
+// Transitional: the image entry is defined at the root and declared in
+// varstore/ImageEntry.h; callers that include this header move there.
+[[nodiscard]] EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

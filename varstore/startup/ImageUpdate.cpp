@@ -3,11 +3,11 @@
 #include "platform/Guids.h"
 #include "platform/ScopeGuard.h"
 #include "platform/Try.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/flash/StorePages.h"
+#include "varstore/startup/DriverContexts.h"
 #include "varstore/store/FlashStoreHeader.h"
-#include "varstore/write/WriteHooks.h"
 #include "varstore/write/SetVariable.h"
+#include "varstore/write/WriteHooks.h"
 
 namespace {
 
@@ -24,10 +24,6 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
            file[FFS_OFFSET_TYPE] == EFI_FV_FILETYPE_RAW && UINT64(Load24(file + FFS_OFFSET_SIZE)) == Size - offset &&
            Load64(Image + FV_OFFSET_LENGTH) == Size;
 }
-
-// Whether a new copy of Size bytes at Address lies inside the flash window;
-// never while the window is unknown.
-bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(VarStore().Startup.Window, Address, Size); }
 
 // Pages for a main image of NewSize bytes, and a scratch pool whose slots
 // can hold such an image; when either cannot be had, neither changes.
@@ -87,14 +83,13 @@ bool InsideFlashWindow(UINT64 Address, UINT64 Size) { return FlashWindowHolds(Va
 // image moves they must move with it, both so that they never point into
 // the freed pages and so that reopening them (which only looks inside the
 // current image) finds them again.
-void MoveDefaultsEntries(const UINT8* OldBase, UINT64 OldSize, UINT8* NewBase)
+void MoveDefaultsEntries(StoreTable& Table, const UINT8* OldBase, UINT64 OldSize, UINT8* NewBase)
 {
-    StoreTable& table = VarStore().Store.Stores;
     UINTN start = reinterpret_cast<UINTN>(OldBase);
-    for (UINT32 i = 0; i < table.Count; ++i) {
-        NvramStore& entry = table.Entries[i];
+    for (UINT32 i = 0; i < Table.Count; ++i) {
+        NvramStore& entry = Table.Entries[i];
         UINTN base = reinterpret_cast<UINTN>(entry.Base);
-        if (table.Defaults[i] == DefaultsNone || &entry == table.MainNvStore || base < start ||
+        if (Table.Defaults[i] == DefaultsNone || &entry == Table.MainNvStore || base < start ||
             base - start > OldSize) {
             continue;
         }
@@ -107,18 +102,12 @@ void MoveDefaultsEntries(const UINT8* OldBase, UINT64 OldSize, UINT8* NewBase)
 
 } // namespace
 
-const NVRAM_IMAGE_UPDATE_PROTOCOL NvramImageUpdateProtocol = {
-    ImportStoreImage,
-    RelocateMainStore,
-};
-
-EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL*, VOID* Image, UINT64 ImageSize,
-                                   BOOLEAN Replace)
+EFI_STATUS MergeIntoStoreImage(DriverContexts& Driver, VOID* Image, UINT64 ImageSize, BOOLEAN Replace)
 {
     if (Image == nullptr || ImageSize == 0) {
         return EFI_INVALID_PARAMETER;
     }
-    NvramStore* main = VarStore().Store.Stores.MainNvStore;
+    NvramStore* main = Driver.Store.Stores.MainNvStore;
     if (main == nullptr) {
         return EFI_NOT_READY;
     }
@@ -142,27 +131,28 @@ EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL*, VOID* Ima
     ScanStore(&incoming);
 
     // Variables the image already holds stay as the image has them.
-    EFI_STATUS status = CopyStoreVariables(main, &incoming, VarStore().Write.Hooks->RecoveryKeep, VarStore().Write.Hooks->Preservation);
+    const WriteHookTables* hooks = Driver.Write.Hooks;
+    EFI_STATUS status = CopyStoreVariables(main, &incoming, hooks->RecoveryKeep, hooks->Preservation);
     if (!EFI_ERROR(status) && Replace) {
         return CommitStoreImage(main, &incoming);
     }
     return status;
 }
 
-EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 NewNvAddress, UINT64 NewBackupAddress,
-                                    UINT64 NewSize)
+EFI_STATUS MoveMainStore(DriverContexts& Driver, UINT64 NewNvAddress, UINT64 NewBackupAddress, UINT64 NewSize)
 {
-    VarStoreModule& module = VarStore();
-    NvramStore* main = module.Store.Stores.MainNvStore;
-    FlashStoreInterface& flash = module.Flash.Interface;
+    NvramStore* main = Driver.Store.Stores.MainNvStore;
+    FlashStoreInterface& flash = Driver.Flash.Interface;
+    const FlashWindow& window = Driver.Startup.Window;
     if (main == nullptr || main->Interface != &flash.Ops) {
         return EFI_UNSUPPORTED; // memory-only: there is no flash copy to move
     }
     if (NewSize == 0) {
         return EFI_INVALID_PARAMETER;
     }
-    if (!InsideFlashWindow(NewNvAddress, NewSize) ||
-        (NewBackupAddress != 0 && !InsideFlashWindow(NewBackupAddress, NewSize))) {
+    // Never while the window is unknown.
+    if (!FlashWindowHolds(window, NewNvAddress, NewSize) ||
+        (NewBackupAddress != 0 && !FlashWindowHolds(window, NewBackupAddress, NewSize))) {
         return EFI_SECURITY_VIOLATION;
     }
 
@@ -185,7 +175,7 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
 
     UINT64 oldSize = main->Size;
     if (enlarged != nullptr) {
-        MoveDefaultsEntries(main->Base, oldSize, enlarged);
+        MoveDefaultsEntries(Driver.Store.Stores, main->Base, oldSize, enlarged);
         FreeStorePages(main->Base, oldSize);
         main->Base = enlarged;
         releaseEnlarged.Disarm();
@@ -213,8 +203,9 @@ EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL*, UINT64 N
     ResetStore(main);
     ScanStore(main);
     VerifyStoreRecords(main);
+    const WriteHookTables* hooks = Driver.Write.Hooks;
     EFI_STATUS status =
-        EFI_ERROR(loaded) ? loaded : CopyStoreVariables(&saved, main, VarStore().Write.Hooks->RecoveryKeep, VarStore().Write.Hooks->Preservation);
+        EFI_ERROR(loaded) ? loaded : CopyStoreVariables(&saved, main, hooks->RecoveryKeep, hooks->Preservation);
     FreeScratch(saved.Base);
     // The image moved or its content changed: the defaults descriptors and
     // the cache must not keep pointing into the old bytes.

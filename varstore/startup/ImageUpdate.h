@@ -28,10 +28,15 @@ struct NVRAM_IMAGE_UPDATE_PROTOCOL {
 };
 static_assert(sizeof(NVRAM_IMAGE_UPDATE_PROTOCOL) == 2 * sizeof(VOID*));
 
-// The interface installed under NVRAM_IMAGE_UPDATE_PROTOCOL_GUID.
-extern const NVRAM_IMAGE_UPDATE_PROTOCOL NvramImageUpdateProtocol;
+struct DriverContexts;
 
-[[nodiscard]] EFI_STATUS EFIAPI ImportStoreImage(const NVRAM_IMAGE_UPDATE_PROTOCOL* This, VOID* Image, UINT64 ImageSize,
-                                                 BOOLEAN Replace);
-[[nodiscard]] EFI_STATUS EFIAPI RelocateMainStore(const NVRAM_IMAGE_UPDATE_PROTOCOL* This, UINT64 NewNvAddress,
-                                                  UINT64 NewBackupAddress, UINT64 NewSize);
+// ImportStoreImage: the kept variables of the main store that Image lacks
+// are added to it (changed in place); with Replace, Image then becomes the
+// main store.
+[[nodiscard]] EFI_STATUS MergeIntoStoreImage(DriverContexts& Driver, VOID* Image, UINT64 ImageSize, BOOLEAN Replace);
+
+// RelocateMainStore: the main store moves to the copies at NewNvAddress (and
+// NewBackupAddress, 0 = none), both inside the flash window, keeping the
+// variables of the current store that the new copy lacks.
+[[nodiscard]] EFI_STATUS MoveMainStore(DriverContexts& Driver, UINT64 NewNvAddress, UINT64 NewBackupAddress,
+                                       UINT64 NewSize);

@@ -4,43 +4,31 @@
 #include "platform/Memory.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/VarStoreModule.h"
+#include "varstore/auth/SecureBootState.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/VariableSmiHandler.h"
 #include "varstore/smi/WritePolicy.h"
-#include "varstore/startup/ImageUpdate.h"
-#include "varstore/auth/SecureBootState.h"
+#include "varstore/startup/DriverContexts.h"
+#include "varstore/startup/StartupEntryPoints.h"
 #include "varstore/startup/StartupPhases.h"
 #include "varstore/startup/UnreadableAuthRecords.h"
-#include "varstore/store/VariableRead.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/SetVariable.h"
 
-namespace {
-
-// The signature service's driver was dispatched after this one.
-EFI_STATUS EFIAPI SignatureServiceInstalled(const EFI_GUID* /*Protocol*/, VOID* Interface, EFI_HANDLE /*Handle*/)
+void TakeSignatureService(AuthContext& Auth, VOID* Interface)
 {
-    AuthContext& auth = VarStore().Auth;
-    if (auth.SignatureService == nullptr && Interface != nullptr) {
-        auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(Interface);
+    if (Auth.SignatureService == nullptr && Interface != nullptr) {
+        Auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(Interface);
     }
-    return EFI_SUCCESS;
 }
 
-} // namespace
-
-const TRUSTED_SMM_VARIABLE_PROTOCOL TrustedSmmVariableProtocol = {GetVariable, GetNextVariableName, SmmSetVariable,
-                                                                  QueryVariableInfo};
-
-EFI_STATUS LateInitialisation()
+EFI_STATUS LateInitialisation(DriverContexts& Driver, const StartupEntryPoints& Entries)
 {
-    VarStoreModule& module = VarStore();
-    EFI_SMM_SYSTEM_TABLE2* smst = module.Platform.Smst;
+    EFI_SMM_SYSTEM_TABLE2* smst = Driver.Platform.Smst;
 
     InitMemoryOverwriteState();
 
-    ReportUnreadableAuthRecords(&module.Platform, module.Store.Stores.MainNvStore);
+    ReportUnreadableAuthRecords(Driver.Flash, &Driver.Platform, Driver.Store.Stores.MainNvStore);
     if (!EFI_ERROR(LoadSecureBootState())) {
         // The signature service checks every authenticated write; until it
         // is there, they are all refused. Its driver may come after this one.
@@ -48,15 +36,15 @@ EFI_STATUS LateInitialisation()
         VOID* registration = nullptr;
         if (!EFI_ERROR(smst->SmmLocateProtocol(&SIGNATURE_SERVICE_PROTOCOL_GUID, nullptr, &service)) &&
             service != nullptr) {
-            module.Auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(service);
+            Driver.Auth.SignatureService = static_cast<const SIGNATURE_SERVICE_PROTOCOL*>(service);
         } else {
             // Without the notification the service is never found and
             // authenticated writes stay refused: start-up goes on either way.
-            (void)smst->SmmRegisterProtocolNotify(&SIGNATURE_SERVICE_PROTOCOL_GUID, SignatureServiceInstalled,
+            (void)smst->SmmRegisterProtocolNotify(&SIGNATURE_SERVICE_PROTOCOL_GUID, Entries.SignatureServiceInstalled,
                                                   &registration);
         }
         // Without it the pre-boot phase never ends; nothing better to do at start-up.
-        (void)smst->SmmRegisterProtocolNotify(&READY_TO_BOOT_PROTOCOL_GUID, EndPreBootPhase, &registration);
+        (void)smst->SmmRegisterProtocolNotify(&READY_TO_BOOT_PROTOCOL_GUID, Entries.ReadyToBoot, &registration);
     }
 
     CHAR16 hwErrName[sizeof(HW_ERR_REC_SUPPORT_NAME) / sizeof(CHAR16)];
@@ -69,30 +57,30 @@ EFI_STATUS LateInitialisation()
                          sizeof(supported), &supported);
 
     // Nobody may change these two after start-up; once the SMM is locked the
-    // policy table no longer takes locks.
     // policy table no longer takes locks. A lock that cannot be registered
     // (no pool) leaves the variable writable; start-up does not stop for it.
-    if (!module.Startup.Phase.SmmLocked) {
+    if (!Driver.Startup.Phase.SmmLocked) {
         (void)LockVariableNow(HW_ERR_REC_SUPPORT_NAME, &EFI_GLOBAL_VARIABLE);
     }
-    if (!module.Startup.Phase.SmmLocked) {
+    if (!Driver.Startup.Phase.SmmLocked) {
         (void)LockVariableNow(PEI_VARIABLE_LIST_NAME, &PEI_VARIABLE_NAMESPACE_GUID);
     }
 
     EFI_TRY(InstallVariableSmiHandler());
     // A failed registration leaves the driver in its pre-lock phase; start-up
     // still completes so that variables are served.
-    (void)RegisterReadyToLockNotification();
+    VOID* readyToLock = nullptr;
+    (void)smst->SmmRegisterProtocolNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, Entries.ReadyToLock, &readyToLock);
 
     EFI_HANDLE handle = nullptr;
     // A protocol that fails to install stays unpublished; its users find
     // it missing, and start-up goes on so that variables are served.
     (void)smst->SmmInstallProtocolInterface(&handle, &TRUSTED_SMM_VARIABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            const_cast<TRUSTED_SMM_VARIABLE_PROTOCOL*>(&TrustedSmmVariableProtocol));
+                                            const_cast<TRUSTED_SMM_VARIABLE_PROTOCOL*>(Entries.TrustedVariableProtocol));
     (void)smst->SmmInstallProtocolInterface(&handle, &NVRAM_IMAGE_UPDATE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            const_cast<NVRAM_IMAGE_UPDATE_PROTOCOL*>(&NvramImageUpdateProtocol));
+                                            const_cast<NVRAM_IMAGE_UPDATE_PROTOCOL*>(Entries.ImageUpdateProtocol));
     (void)smst->SmmInstallProtocolInterface(&handle, &VARIABLE_CHECK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            &module.Policy.CheckRegistry.Interface);
+                                            &Driver.Policy.CheckRegistry.Interface);
     return smst->SmmInstallProtocolInterface(&handle, &WRITE_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                             &module.Smi.WritePolicy.Interface);
+                                             &Driver.Smi.WritePolicy.Interface);
 }

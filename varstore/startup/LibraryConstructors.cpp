@@ -6,12 +6,13 @@
 #include "platform/Hob.h"
 #include "platform/Memory.h"
 #include "platform/Try.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/auth/CertScratchPool.h"
+#include "varstore/flash/StorePages.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
+#include "varstore/startup/DriverContexts.h"
 #include "varstore/startup/DriverEntry.h"
-#include "varstore/flash/StorePages.h"
+#include "varstore/startup/StartupEntryPoints.h"
 
 namespace {
 
@@ -71,34 +72,17 @@ void WaitForPmTimer(const BOARD_IO* Io)
     Io->SetInterruptState(Io, enabled);
 }
 
-// Both callbacks outlive a start-up that failed early (they cannot be
-// withdrawn), hence the test for an instance.
-[[nodiscard]] EFI_STATUS EFIAPI ExitBootServicesNotify(const EFI_GUID* /*Protocol*/, VOID* /*Interface*/,
-                                                       EFI_HANDLE /*Handle*/)
-{
-    if (gVarStore != nullptr) {
-        VarStore().Startup.Phase.ExitBootServicesSeen = TRUE;
-    }
-    return EFI_SUCCESS;
-}
-
-VOID EFIAPI ExitBootServicesEvent(EFI_EVENT /*Event*/, VOID* /*Context*/)
-{
-    if (gVarStore != nullptr) {
-        VarStore().Startup.Phase.ExitBootServicesSeen = TRUE;
-    }
-}
-
-[[nodiscard]] EFI_STATUS ArrangeExitBootServicesNotice(PlatformContext& platform)
+[[nodiscard]] EFI_STATUS ArrangeExitBootServicesNotice(const PlatformContext& platform,
+                                                      const StartupEntryPoints& Entries)
 {
     if (platform.InSmm) {
         VOID* registration = nullptr;
         return platform.Smst->SmmRegisterProtocolNotify(&SMM_EXIT_BOOT_SERVICES_PROTOCOL_GUID,
-                                                        ExitBootServicesNotify, &registration);
+                                                        Entries.ExitBootServicesNotify, &registration);
     }
     EFI_EVENT event = nullptr;
-    return platform.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ExitBootServicesEvent, nullptr,
-                                                &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &event);
+    return platform.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Entries.ExitBootServicesEvent,
+                                                nullptr, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &event);
 }
 
 } // namespace
@@ -120,10 +104,10 @@ EFI_STATUS LocateSmmCore(const EFI_BOOT_SERVICES* BootServices, SmmCore* Core)
     return EFI_SUCCESS;
 }
 
-EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, const SmmCore& Core)
+EFI_STATUS RunLibraryConstructors(DriverContexts& Driver, const StartupEntryPoints& Entries, EFI_HANDLE ImageHandle,
+                                  EFI_SYSTEM_TABLE* SystemTable, const SmmCore& Core)
 {
-    VarStoreModule& module = VarStore();
-    PlatformContext& platform = module.Platform;
+    PlatformContext& platform = Driver.Platform;
 
     // 1. The system table, boot services and the boot-time runtime services,
     // kept here once for the constructors and the driver entry.
@@ -149,10 +133,10 @@ EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
     // 4. The board's port access, and the power-management timer settle wait.
     VOID* io = nullptr;
     if (!EFI_ERROR(platform.Smst->SmmLocateProtocol(&BOARD_IO_PROTOCOL_GUID, nullptr, &io))) {
-        module.Io = static_cast<const BOARD_IO*>(io);
+        Driver.Io = static_cast<const BOARD_IO*>(io);
     }
-    if (module.Io != nullptr && !HobExists(SystemTable, &PM_TIMER_SETTLED_HOB_GUID)) {
-        WaitForPmTimer(module.Io);
+    if (Driver.Io != nullptr && !HobExists(SystemTable, &PM_TIMER_SETTLED_HOB_GUID)) {
+        WaitForPmTimer(Driver.Io);
     }
 
     // 5. The certificate parser's SMRAM block with its pool header. Without
@@ -160,13 +144,13 @@ EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
     VOID* certScratch = nullptr;
     if (!EFI_ERROR(platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, CERT_SCRATCH_POOL_SIZE, &certScratch))) {
         InitCertScratchPool(certScratch);
-        module.Auth.CertScratchPool = certScratch;
+        Driver.Auth.CertScratchPool = certScratch;
     }
 
     // 6. The buffer-validation service (no variable SMI is served without it).
     VOID* validation = nullptr;
     if (!EFI_ERROR(platform.Smst->SmmLocateProtocol(&BUFFER_VALIDATION_PROTOCOL_GUID, nullptr, &validation))) {
-        module.Smi.BufferValidation = static_cast<const BUFFER_VALIDATION_PROTOCOL*>(validation);
+        Driver.Smi.BufferValidation = static_cast<const BUFFER_VALIDATION_PROTOCOL*>(validation);
     }
 
     // 7. The write-policy service with its SMI handler and write check.
@@ -177,20 +161,19 @@ EFI_STATUS RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
 
     // 9. Learn of the end of boot services. Without the notice the driver
     // keeps its boot-time rules and still serves variables.
-    (void)ArrangeExitBootServicesNotice(platform);
+    (void)ArrangeExitBootServicesNotice(platform, Entries);
     return EFI_SUCCESS;
 }
 
-void ReleaseStartupResources()
+void ReleaseStartupResources(DriverContexts& Driver)
 {
-    VarStoreModule& module = VarStore();
-    PlatformContext& platform = module.Platform;
-    StoreTable& stores = module.Store.Stores;
+    PlatformContext& platform = Driver.Platform;
+    StoreTable& stores = Driver.Store.Stores;
     ReleaseScratchPool();
-    if (module.Store.Cache.Pool != nullptr) {
-        UINT8* pool = module.Store.Cache.Pool;
+    if (Driver.Store.Cache.Pool != nullptr) {
+        UINT8* pool = Driver.Store.Cache.Pool;
         CacheStop();
-        FreeStorePages(pool, module.Store.Cache.PoolSize);
+        FreeStorePages(pool, Driver.Store.Cache.PoolSize);
     }
     // Descriptors never own images, apart from the main and the volatile store.
     if (stores.MainNvStore != nullptr) {
@@ -202,9 +185,9 @@ void ReleaseStartupResources()
     ResetStoreTable();
     FreeCheckRegistry();
     FreeWritePolicyService();
-    if (module.Auth.CertScratchPool != nullptr) {
-        (void)platform.Smst->SmmFreePool(module.Auth.CertScratchPool); // our own block; a refusal leaves nothing to undo
-        module.Auth.CertScratchPool = nullptr;
+    if (Driver.Auth.CertScratchPool != nullptr) {
+        (void)platform.Smst->SmmFreePool(Driver.Auth.CertScratchPool); // our own block; a refusal leaves nothing to undo
+        Driver.Auth.CertScratchPool = nullptr;
     }
     if (platform.SmramRanges != nullptr) {
         (void)platform.Smst->SmmFreePool(platform.SmramRanges); // our own block; a refusal leaves nothing to undo

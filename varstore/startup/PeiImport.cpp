@@ -6,7 +6,7 @@
 #include "platform/Hob.h"
 #include "platform/Memory.h"
 #include "platform/Try.h"
-#include "varstore/VarStoreModule.h"
+#include "varstore/startup/DriverContexts.h"
 #include "varstore/startup/StartupPhases.h"
 #include "varstore/write/SetVariable.h"
 
@@ -37,10 +37,10 @@ constexpr PeiVariableLayout AUTHENTICATED_LAYOUT = {4, 36, 40, 44, 60};
 
 constexpr UINT64 AlignUp4(UINT64 Value) { return (Value + 3) & ~UINT64(3); }
 
-VOID* DxeHobList()
+VOID* DxeHobList(const PlatformContext* Platform)
 {
     VOID* list = nullptr;
-    const EFI_SYSTEM_TABLE* system = VarStore().Platform.SystemTable;
+    const EFI_SYSTEM_TABLE* system = Platform->SystemTable;
     if (system == nullptr || EFI_ERROR(GetSystemConfigurationTable(system, &EFI_HOB_LIST_GUID, &list))) {
         return nullptr;
     }
@@ -75,9 +75,9 @@ bool ListHolds(const UINT8* List, UINTN Used, const UINT8* Guid, const UINT8* Na
     return false;
 }
 
-void ImportVariableList(const VOID* HobList)
+void ImportVariableList(DriverContexts& Driver, const VOID* HobList)
 {
-    EFI_BOOT_SERVICES* boot = VarStore().Platform.BootServices;
+    EFI_BOOT_SERVICES* boot = Driver.Platform.BootServices;
     UINT8* list = nullptr;
     UINTN used = 2;
     UINT16 count = 0;
@@ -127,10 +127,10 @@ void ImportVariableList(const VOID* HobList)
 
 // Writes one added variable; name and data are copied into SMRAM first so
 // that the write sees a terminated name that cannot change under it.
-[[nodiscard]] EFI_STATUS ReplayVariable(const UINT8* Guid, UINT32 Attributes, const UINT8* Name, UINTN NameSize,
-                                        const UINT8* Data, UINTN DataSize)
+[[nodiscard]] EFI_STATUS ReplayVariable(DriverContexts& Driver, const UINT8* Guid, UINT32 Attributes,
+                                        const UINT8* Name, UINTN NameSize, const UINT8* Data, UINTN DataSize)
 {
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    EFI_SMM_SYSTEM_TABLE2* smst = Driver.Platform.Smst;
     // An empty name still needs its terminator.
     UINTN nameRoom = NameSize < sizeof(CHAR16) ? sizeof(CHAR16) : NameSize;
     VOID* copy = nullptr;
@@ -151,7 +151,7 @@ void ImportVariableList(const VOID* HobList)
     return status;
 }
 
-[[nodiscard]] EFI_STATUS ReplayVariableStore(const VOID* HobList)
+[[nodiscard]] EFI_STATUS ReplayVariableStore(DriverContexts& Driver, const VOID* HobList)
 {
     const EFI_HOB_GUID_TYPE* hob = GetNextGuidHob(&PEI_AUTH_VARIABLE_STORE_GUID, HobList);
     const PeiVariableLayout* layout = &AUTHENTICATED_LAYOUT;
@@ -191,8 +191,8 @@ void ImportVariableList(const VOID* HobList)
             break; // a variable that runs past the store
         }
         if (state == PEI_VARIABLE_ADDED) {
-            EFI_STATUS status = ReplayVariable(header + layout->GuidOffset, attributes, store + nameStart, nameSize,
-                                               store + nameStart + nameSize, dataSize);
+            EFI_STATUS status = ReplayVariable(Driver, header + layout->GuidOffset, attributes, store + nameStart,
+                                               nameSize, store + nameStart + nameSize, dataSize);
             if (EFI_ERROR(status)) {
                 result = status;
             }
@@ -204,13 +204,13 @@ void ImportVariableList(const VOID* HobList)
 
 } // namespace
 
-EFI_STATUS ImportPeiVariables()
+EFI_STATUS ImportPeiVariables(DriverContexts& Driver)
 {
-    const VOID* hobList = DxeHobList();
+    const VOID* hobList = DxeHobList(&Driver.Platform);
     if (hobList == nullptr) {
         return EFI_NOT_FOUND;
     }
-    ImportVariableList(hobList);
+    ImportVariableList(Driver, hobList);
     // Nothing of the pre-memory store is kept: it is replayed once, here.
-    return ReplayVariableStore(hobList);
+    return ReplayVariableStore(Driver, hobList);
 }

@@ -4,6 +4,10 @@
 
 #include "platform/BootServices.h"
 
+struct AuthContext;
+struct DriverContexts;
+struct StartupEntryPoints;
+
 // {ED32D533-99E6-4209-9CC0-2D72CDD998A7}: GetVariable, GetNextVariableName,
 // SmmSetVariable, QueryVariableInfo for trusted SMM drivers.
 inline constexpr EFI_GUID TRUSTED_SMM_VARIABLE_PROTOCOL_GUID = {
@@ -22,10 +26,16 @@ inline constexpr CHAR16 HW_ERR_REC_SUPPORT_NAME[] = u"HwErrRecSupport";
 inline constexpr UINTN PEI_VARIABLE_LIST_MAX = 0xC000; // count and entries of "QorPeiVarStr"
 
 // MOR state, Secure Boot state, "HwErrRecSupport" and its lock, the variable
-// SMI handler, the ready-to-lock notification and the four SMM protocols.
-[[nodiscard]] EFI_STATUS LateInitialisation();
+// SMI handler, the notifications and the four SMM protocols of Entries.
+[[nodiscard]] EFI_STATUS LateInitialisation(DriverContexts& Driver, const StartupEntryPoints& Entries);
+
+// The signature service, once its driver is dispatched after this one: the
+// first interface found is kept.
+void TakeSignatureService(AuthContext& Auth, VOID* Interface);
 
 // Replays the pre-memory phase's variable list and variable store.
+[[nodiscard]] EFI_STATUS ImportPeiVariables(DriverContexts& Driver);
+// Transitional: reaches the instance; callers outside this folder move to the form above.
 [[nodiscard]] EFI_STATUS ImportPeiVariables();
 
 struct TRUSTED_SMM_VARIABLE_PROTOCOL {
@@ -35,5 +45,3 @@ struct TRUSTED_SMM_VARIABLE_PROTOCOL {
     EFI_QUERY_VARIABLE_INFO QueryVariableInfo;
 };
 static_assert(sizeof(TRUSTED_SMM_VARIABLE_PROTOCOL) == 4 * sizeof(VOID*));
-
-extern const TRUSTED_SMM_VARIABLE_PROTOCOL TrustedSmmVariableProtocol;

@@ -4,10 +4,10 @@
 #include "platform/Guids.h"
 #include "platform/Try.h"
 #include "platform/Hob.h"
-#include "varstore/VarStoreModule.h"
-#include "varstore/flash/StorePages.h"
-#include "varstore/flash/StoreInterface.h"
 #include "varstore/flash/ScratchPool.h"
+#include "varstore/flash/StoreInterface.h"
+#include "varstore/flash/StorePages.h"
+#include "varstore/startup/DriverContexts.h"
 #include "varstore/write/Defaults.h"
 
 namespace {
@@ -16,10 +16,10 @@ enum class HobLookup { Absent, Found, Damaged };
 
 // Finds the store-location HOB, copies its fields and takes the rebuild
 // request out of it, so that a later phase does not rebuild again.
-HobLookup ReadStoreLocationHob(StoreLocation* Location)
+HobLookup ReadStoreLocationHob(const PlatformContext* Platform, StoreLocation* Location)
 {
     VOID* list = nullptr;
-    const EFI_SYSTEM_TABLE* system = VarStore().Platform.SystemTable;
+    const EFI_SYSTEM_TABLE* system = Platform->SystemTable;
     if (system == nullptr || EFI_ERROR(GetSystemConfigurationTable(system, &EFI_HOB_LIST_GUID, &list)) ||
         list == nullptr) {
         return HobLookup::Absent;
@@ -40,10 +40,10 @@ HobLookup ReadStoreLocationHob(StoreLocation* Location)
     return HobLookup::Found;
 }
 
-DXE_SERVICES* DxeServicesTable()
+DXE_SERVICES* DxeServicesTable(const PlatformContext* Platform)
 {
     VOID* table = nullptr;
-    const EFI_SYSTEM_TABLE* system = VarStore().Platform.SystemTable;
+    const EFI_SYSTEM_TABLE* system = Platform->SystemTable;
     if (system == nullptr || EFI_ERROR(GetSystemConfigurationTable(system, &EFI_DXE_SERVICES_TABLE_GUID, &table))) {
         return nullptr;
     }
@@ -52,14 +52,13 @@ DXE_SERVICES* DxeServicesTable()
 
 // Learns once which memory-space region holds the store copies. A region
 // that does not hold both copies whole is of no use: unknown.
-void QueryFlashWindow(const StoreLocation& Location)
+void QueryFlashWindow(FlashWindow& Window, const PlatformContext* Platform, const StoreLocation& Location)
 {
-    FlashWindow& window = VarStore().Startup.Window;
-    if (window.Length != FLASH_WINDOW_NOT_QUERIED) {
+    if (Window.Length != FLASH_WINDOW_NOT_QUERIED) {
         return;
     }
-    window = {0, 0};
-    DXE_SERVICES* dxe = DxeServicesTable();
+    Window = {0, 0};
+    DXE_SERVICES* dxe = DxeServicesTable(Platform);
     EFI_GCD_MEMORY_SPACE_DESCRIPTOR descriptor{};
     if (dxe == nullptr || dxe->GetMemorySpaceDescriptor == nullptr ||
         EFI_ERROR(dxe->GetMemorySpaceDescriptor(Location.NvAddress, &descriptor))) {
@@ -72,12 +71,12 @@ void QueryFlashWindow(const StoreLocation& Location)
     if (Location.BackupAddress != 0 && !FlashWindowHolds(candidate, Location.BackupAddress, Location.NvSize)) {
         return;
     }
-    window = candidate;
+    Window = candidate;
 }
 
-FLASH_ACCESS_SERVICE* LocateFlashService()
+FLASH_ACCESS_SERVICE* LocateFlashService(const PlatformContext* Platform)
 {
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
     VOID* interface = nullptr;
     if (smst == nullptr || EFI_ERROR(smst->SmmLocateProtocol(&FLASH_ACCESS_PROTOCOL_GUID, nullptr, &interface)) ||
         interface == nullptr) {
@@ -93,11 +92,10 @@ FLASH_ACCESS_SERVICE* LocateFlashService()
 
 } // namespace
 
-EFI_STATUS BuildStores()
+EFI_STATUS BuildStores(DriverContexts& Driver)
 {
-    VarStoreModule& module = VarStore();
     StoreLocation location{};
-    HobLookup lookup = ReadStoreLocationHob(&location);
+    HobLookup lookup = ReadStoreLocationHob(&Driver.Platform, &location);
     if (lookup == HobLookup::Damaged) {
         return EFI_INVALID_PARAMETER;
     }
@@ -105,12 +103,12 @@ EFI_STATUS BuildStores()
     UINT64 working = haveHob ? (location.NvSize < MINIMUM_WORKING_SIZE ? MINIMUM_WORKING_SIZE : location.NvSize)
                              : MEMORY_STORE_SIZE;
 
-    StoreTable& table = module.Store.Stores;
+    StoreTable& table = Driver.Store.Stores;
     ResetStoreTable();
 
     EFI_TRY(ResizeScratchPool(working));
 
-    EFI_STATUS opened = OpenMainStore(haveHob ? &location : nullptr);
+    EFI_STATUS opened = OpenMainStore(Driver, haveHob ? &location : nullptr);
     if (EFI_ERROR(opened)) {
         return opened;
     }
@@ -171,10 +169,10 @@ namespace {
 // next rebuild unless it can be salvaged: the board's log learns, once per
 // store, how many records that is, where the first lies and why, and in which
 // copy. The defaults images inside the main store are looked at too.
-void ReportUnservedRecords(const NvramStore& Main, const StoreLocation& Location)
+void ReportUnservedRecords(const FlashStoreInterface& Flash, const PlatformContext* Platform, const NvramStore& Main,
+                           const StoreLocation& Location)
 {
-    const FlashStoreInterface& flash = VarStore().Flash.Interface;
-    bool backup = Location.BackupAddress != 0 && flash.ActiveCopy == Location.BackupAddress;
+    bool backup = Location.BackupAddress != 0 && Flash.ActiveCopy == Location.BackupAddress;
     UINT8 copy = backup ? NVRAM_DETAIL_COPY_BACKUP : NVRAM_DETAIL_COPY_MAIN;
     NvramStore walk = Main;
     ScanStore(&walk);
@@ -189,18 +187,17 @@ void ReportUnservedRecords(const NvramStore& Main, const StoreLocation& Location
         FindUnservedRecords(store, &found);
         if (found.Count != 0) {
             UINTN offset = BytesBetween(Main.Base, store->Base) + found.Offset;
-            ReportNvramError(&VarStore().Platform, NVRAM_ERROR_STORE_DAMAGED, copy, found.Reason, UINT32(offset),
-                             found.Count);
+            ReportNvramError(Platform, NVRAM_ERROR_STORE_DAMAGED, copy, found.Reason, UINT32(offset), found.Count);
         }
     }
 }
 
 } // namespace
 
-EFI_STATUS OpenMainStore(const StoreLocation* Location)
+EFI_STATUS OpenMainStore(DriverContexts& Driver, const StoreLocation* Location)
 {
-    VarStoreModule& module = VarStore();
-    StoreTable& table = module.Store.Stores;
+    StoreTable& table = Driver.Store.Stores;
+    FlashStoreInterface& flashInterface = Driver.Flash.Interface;
     StoreLocation location{};
     UINT64 size = MEMORY_STORE_SIZE;
     if (Location != nullptr) {
@@ -209,7 +206,7 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
         if (location.NvAddress == 0 || location.NvSize == 0) {
             return EFI_INVALID_PARAMETER;
         }
-        QueryFlashWindow(location);
+        QueryFlashWindow(Driver.Startup.Window, &Driver.Platform, location);
         size = location.NvSize;
     } else {
         table.NvramModeFlags = NVRAM_MODE_MEMORY_ONLY;
@@ -223,13 +220,13 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     UINT32 headerSize = 0;
     bool headerRepaired = false;
     if (Location != nullptr) {
-        FLASH_ACCESS_SERVICE* flash = LocateFlashService();
+        FLASH_ACCESS_SERVICE* flash = LocateFlashService(&Driver.Platform);
         if (flash == nullptr) {
             FreeStorePages(image, size);
             return EFI_NOT_FOUND;
         }
-        InitFlashStoreInterface(&module.Flash.Interface, flash, location.NvAddress, location.BackupAddress);
-        const StoreInterface* io = &module.Flash.Interface.Ops;
+        InitFlashStoreInterface(&flashInterface, flash, location.NvAddress, location.BackupAddress);
+        const StoreInterface* io = &flashInterface.Ops;
         EFI_STATUS loaded = io->Reload(io, image, UINTN(size), memoryOnly ? TRUE : FALSE, &headerSize);
         if (EFI_ERROR(loaded)) {
             FreeStorePages(image, size);
@@ -245,9 +242,9 @@ EFI_STATUS OpenMainStore(const StoreLocation* Location)
     main.Size = size;
     main.HeaderSize = headerSize;
     main.Flags = NVRAM_STORE_NON_VOLATILE;
-    main.Interface = memoryOnly ? &MemoryStoreInterface : &module.Flash.Interface.Ops;
+    main.Interface = memoryOnly ? &MemoryStoreInterface : &flashInterface.Ops;
     ResetStore(&main);
-    ReportUnservedRecords(main, location);
+    ReportUnservedRecords(flashInterface, &Driver.Platform, main, location);
     if (headerRepaired && !memoryOnly) {
         // The records came from a copy whose header was wrong: rewrite them
         // into a copy with a good one. On a failure the image still serves

@@ -7,6 +7,8 @@
 #include "platform/Guid.h"
 #include "platform/Status.h"
 
+struct DriverContexts;
+
 // The GUID extension HOB in which the pre-memory phase says where the store lives.
 inline constexpr EFI_GUID NVRAM_HOB_GUID = {0xC0EC00FD, 0xC2F8, 0x4E47, {0x90, 0xEF, 0x9C, 0x81, 0x55, 0x28, 0x5B, 0xEC}};
 
@@ -32,8 +34,10 @@ struct StoreLocation {
 // Sets up the StoreTable, the volatile store, the name cache and the scratch
 // pool. A store-location HOB too short for its fields is damaged input and is
 // refused like one with a zero address: EFI_INVALID_PARAMETER.
+[[nodiscard]] EFI_STATUS BuildStores(DriverContexts& Driver);
+// Transitional: reaches the instance; callers outside this folder move to the form above.
 [[nodiscard]] EFI_STATUS BuildStores();
 
 // Loads the main store (Location null: an empty memory-only store), rebuilds
 // its defaults when asked or missing, and registers the stores.
-[[nodiscard]] EFI_STATUS OpenMainStore(const StoreLocation* Location);
+[[nodiscard]] EFI_STATUS OpenMainStore(DriverContexts& Driver, const StoreLocation* Location);

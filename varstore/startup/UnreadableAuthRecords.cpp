@@ -4,7 +4,8 @@
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/flash/ScratchPool.h"
 
-void ReportUnreadableAuthRecords(const PlatformContext* Platform, const NvramStore* Store)
+void ReportUnreadableAuthRecords([[maybe_unused]] FlashContext& Flash, const PlatformContext* Platform,
+                                 const NvramStore* Store)
 {
     if (Store == nullptr) {
         return;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "varstore/flash/FlashContext.h"
 #include "varstore/store/NvramStore.h"
 
-// Reports NVRAM_ERROR_AUTH_RECORD_UNREADABLE for every such live variable of Store.
-void ReportUnreadableAuthRecords(const PlatformContext* Platform, const NvramStore* Store);
+// Reports NVRAM_ERROR_AUTH_RECORD_UNREADABLE for every such live variable of
+// Store; the names are read into a slot of Flash's scratch pool.
+void ReportUnreadableAuthRecords(FlashContext& Flash, const PlatformContext* Platform, const NvramStore* Store);

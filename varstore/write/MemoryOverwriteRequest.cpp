@@ -3,7 +3,6 @@
 
 #include "platform/Guids.h"
 #include "varstore/VarStoreModule.h"
-#include "varstore/smi/WritePolicy.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
 
@@ -145,11 +144,8 @@ EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGu
     return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID*, VOID*, EFI_HANDLE)
+void ResetMemoryOverwriteVariables()
 {
-    VarStoreModule& module = VarStore();
-    module.Startup.Phase.SmmLocked = TRUE;
-
     // A lock left over from the previous boot means nothing now. The lock
     // itself lives in memory; the stored value only shows it to the OS, so a
     // failed write changes no rule.
@@ -164,18 +160,4 @@ EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID*, VOID*, EFI_HANDLE)
         // Without room for it the OS sees no request, which is what it means.
         (void)WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(noRequest), &noRequest);
     }
-
-    module.Write.MemoryOverwrite.FilterActive = TRUE;
-    // The policy table may be locked already (EFI_WRITE_PROTECTED) or absent
-    // (EFI_NOT_READY); locking the registry cannot fail.
-    (void)LockWritePolicies();
-    (void)LockVariableChecks();
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS RegisterReadyToLockNotification()
-{
-    VOID* registration = nullptr;
-    return VarStore().Platform.Smst->SmmRegisterProtocolNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID,
-                                                               ReadyToLockHandler, &registration);
 }

@@ -47,11 +47,7 @@ struct MemoryOverwriteState {
 // Start-up: filter off, unlocked, no key.
 void InitMemoryOverwriteState();
 
-// The SMM ready-to-lock notification: sets SmmLocked, writes the lock
-// variable 0, creates the request variable (0) when missing, turns the
-// filter on and locks the write policies and then the check registry.
-[[nodiscard]] EFI_STATUS EFIAPI ReadyToLockHandler(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);
-
-// Arranges for ReadyToLockHandler to run when the SMM ready-to-lock protocol
-// is installed.
-[[nodiscard]] EFI_STATUS RegisterReadyToLockNotification();
+// The variables at the SMM ready-to-lock point, before the filter is turned
+// on: writes the lock variable 0 and creates the request variable (0) when
+// it is missing.
+void ResetMemoryOverwriteVariables();
