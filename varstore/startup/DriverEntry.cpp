@@ -215,7 +215,7 @@ EFI_STATUS VarStoreDriverEntry(DriverContexts& Driver, const StartupEntryPoints&
     // table below is still installed and its status is returned.
     (void)platform.Smst->SmmInstallProtocolInterface(&handle, &NVRAM_MAILBOX_GUID, EFI_NATIVE_INTERFACE,
                                                      const_cast<NVRAM_VARIABLE_PROTOCOL*>(services));
-    return platform.Smst->SmmInstallConfigurationTable(platform.Smst, &NVRAM_RUNTIME_ACCESS_TABLE_GUID,
-                                                       const_cast<NVRAM_RUNTIME_ACCESS_TABLE*>(Entries.RuntimeAccessTable),
-                                                       sizeof(NVRAM_RUNTIME_ACCESS_TABLE));
+    auto* accessTable = const_cast<NVRAM_RUNTIME_ACCESS_TABLE*>(Entries.RuntimeAccessTable);
+    return platform.Smst->SmmInstallConfigurationTable(platform.Smst, &NVRAM_RUNTIME_ACCESS_TABLE_GUID, accessTable,
+                                                       sizeof(*accessTable));
 }

@@ -40,8 +40,8 @@ EFI_STATUS LateInitialisation(DriverContexts& Driver, const StartupEntryPoints& 
         } else {
             // Without the notification the service is never found and
             // authenticated writes stay refused: start-up goes on either way.
-            (void)smst->SmmRegisterProtocolNotify(&SIGNATURE_SERVICE_PROTOCOL_GUID, Entries.SignatureServiceInstalled,
-                                                  &registration);
+            (void)smst->SmmRegisterProtocolNotify(&SIGNATURE_SERVICE_PROTOCOL_GUID,
+                                                  Entries.SignatureServiceInstalled, &registration);
         }
         // Without it the pre-boot phase never ends; nothing better to do at start-up.
         (void)smst->SmmRegisterProtocolNotify(&READY_TO_BOOT_PROTOCOL_GUID, Entries.ReadyToBoot, &registration);
@@ -75,8 +75,9 @@ EFI_STATUS LateInitialisation(DriverContexts& Driver, const StartupEntryPoints& 
     EFI_HANDLE handle = nullptr;
     // A protocol that fails to install stays unpublished; its users find
     // it missing, and start-up goes on so that variables are served.
-    (void)smst->SmmInstallProtocolInterface(&handle, &TRUSTED_SMM_VARIABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            const_cast<TRUSTED_SMM_VARIABLE_PROTOCOL*>(Entries.TrustedVariableProtocol));
+    (void)smst->SmmInstallProtocolInterface(
+        &handle, &TRUSTED_SMM_VARIABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+        const_cast<TRUSTED_SMM_VARIABLE_PROTOCOL*>(Entries.TrustedVariableProtocol));
     (void)smst->SmmInstallProtocolInterface(&handle, &NVRAM_IMAGE_UPDATE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                             const_cast<NVRAM_IMAGE_UPDATE_PROTOCOL*>(Entries.ImageUpdateProtocol));
     (void)smst->SmmInstallProtocolInterface(&handle, &VARIABLE_CHECK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
