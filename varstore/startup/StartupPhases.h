@@ -26,7 +26,9 @@ inline constexpr CHAR16 HW_ERR_REC_SUPPORT_NAME[] = u"HwErrRecSupport";
 inline constexpr UINTN PEI_VARIABLE_LIST_MAX = 0xC000; // count and entries of "QorPeiVarStr"
 
 // MOR state, Secure Boot state, "HwErrRecSupport" and its lock, the variable
-// SMI handler, the notifications and the four SMM protocols of Entries.
+// SMI handler, the notifications of Entries and the four SMM protocols (the
+// trusted variable and image update interfaces of Entries, the check
+// registry's and the write-policy service's of their contexts).
 [[nodiscard]] EFI_STATUS LateInitialisation(DriverContexts& Driver, const StartupEntryPoints& Entries);
 
 // The signature service, once its driver is dispatched after this one: the
