@@ -14,4 +14,5 @@ void InitVarStoreModule(VarStoreModule* Module)
     InitPasswordMailboxState(&Module->Policy.Mailbox);
     Module->Store.Hooks = &ReadHooks;
     Module->Write.Hooks = &WriteHooks;
+    InitMemoryInterface(&Module->Flash.Memory, &Module->Startup.Phase, &Module->Platform);
 }

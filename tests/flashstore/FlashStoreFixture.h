@@ -40,18 +40,12 @@ struct Driver {
     Driver(bool withBackup = true)
     {
         InitVarStoreModule(Module.get());
-        gVarStore = Module.get();
         Module->Platform.InSmm = TRUE;
         Module->Platform.SmmStatusCode = StatusCodes.SmmProtocol();
-        InitScratchPool(ScratchMemory.data(), ScratchMemory.size());
-        InitFlashStoreInterface(&Module->Flash.Interface, host::FlashAccessService(), host::kMainStore.Base,
+        InitScratchPool(Module->Flash.Scratch, ScratchMemory.data(), ScratchMemory.size());
+        InitFlashStoreInterface(&Module->Flash.Interface, &Module->Flash.Scratch, &Module->Startup.Phase,
+                                &Module->Platform, host::FlashAccessService(), host::kMainStore.Base,
                                 withBackup ? host::kBackupStore.Base : 0);
-    }
-    ~Driver()
-    {
-        if (gVarStore == Module.get()) {
-            gVarStore = nullptr;
-        }
     }
 
     const StoreInterface* Ops() { return &Module->Flash.Interface.Ops; }

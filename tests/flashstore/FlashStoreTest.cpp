@@ -42,7 +42,7 @@ TEST_P(EraseFlashRangeTest, ErasesTheRangeAndKeepsEveryOtherByte)
     Part.ResetCounters();
     ASSERT_EQ(Part.WriteEnable(), EFI_SUCCESS);
 
-    ASSERT_TRUE(EraseFlashRange(host::FlashAccessService(), area + c.Offset, c.Size));
+    ASSERT_TRUE(EraseFlashRange(driver.Flash(), area + c.Offset, c.Size));
 
     auto after = Part.Bytes(area, before.size());
     for (uint64_t i = 0; i < before.size(); ++i) {
@@ -60,13 +60,13 @@ TEST_P(EraseFlashRangeTest, WithoutAScratchSlotOnlyAlignedRangesErase)
     const EraseCase& c = GetParam();
     Driver driver;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_NE(AllocScratch(16), nullptr);
+        ASSERT_NE(AllocScratch(driver.Module->Flash.Scratch, 16), nullptr);
     }
     Part.WriteDirect(host::kMainStore.Base, Pattern(3 * 4096, 9));
     Part.ResetCounters();
     ASSERT_EQ(Part.WriteEnable(), EFI_SUCCESS);
 
-    BOOLEAN ok = EraseFlashRange(host::FlashAccessService(), host::kMainStore.Base + c.Offset, c.Size);
+    BOOLEAN ok = EraseFlashRange(driver.Flash(), host::kMainStore.Base + c.Offset, c.Size);
 
     EXPECT_EQ(ok, !c.NeedsScratch);
     if (c.NeedsScratch) {
@@ -79,12 +79,12 @@ TEST_P(EraseFlashRangeTest, WithoutAScratchSlotOnlyAlignedRangesErase)
 // slots still start 8-byte aligned, as the tables placed in them need.
 TEST(ScratchPoolSlots, StartAlignedWhateverTheTotal)
 {
-    Driver driver;
+    ScratchPool pool{};
     std::vector<uint64_t> memory(3 * 0x3FFF5 / 8 + 1);
-    InitScratchPool(reinterpret_cast<uint8_t*>(memory.data()), 3 * 0x3FFF5);
-    EXPECT_EQ(ScratchSlotSize(), 0x3FFF0u);
+    InitScratchPool(pool, reinterpret_cast<uint8_t*>(memory.data()), 3 * 0x3FFF5);
+    EXPECT_EQ(ScratchSlotSize(pool), 0x3FFF0u);
     for (int i = 0; i < 3; ++i) {
-        void* slot = AllocScratch(0x3FFF0);
+        void* slot = AllocScratch(pool, 0x3FFF0);
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(slot) % 8, 0u) << "slot " << i;
     }
@@ -457,8 +457,8 @@ TEST_F(FlashStoreTest, ResetContentReportsProgressUnlessAtRuntime)
     std::vector<uint8_t> memoryImage = host::FreshStoreCopy(0x2000);
     memoryImage[0x100] = 0;
     driver.Module->Startup.Phase.AtRuntime = FALSE;
-    EXPECT_EQ(MemoryStoreInterface.ResetContent(&MemoryStoreInterface, memoryImage.data(), memoryImage.size()),
-              EFI_SUCCESS);
+    const StoreInterface* memory = &driver.Module->Flash.Memory.Ops;
+    EXPECT_EQ(memory->ResetContent(memory, memoryImage.data(), memoryImage.size()), EFI_SUCCESS);
     EXPECT_EQ(progressReports(), 2);
     EXPECT_EQ(memoryImage[0x100], 0xFF) << "the memory interface erases behind the header";
     EXPECT_EQ(Load32(memoryImage.data() + 0x28), 0x4856465Fu) << "and keeps the header";
@@ -522,30 +522,27 @@ TEST_F(FlashStoreTest, ReadCopyStateOfHeaderlessAndErasedCopies)
 
 TEST(ScratchPoolTest, ThreeEqualSlotsLowestFirst)
 {
-    VarStoreModule module;
-    InitVarStoreModule(&module);
-    gVarStore = &module;
-    EXPECT_EQ(AllocScratch(1), nullptr) << "no pool yet";
+    ScratchPool pool{};
+    EXPECT_EQ(AllocScratch(pool, 1), nullptr) << "no pool yet";
     std::vector<uint8_t> memory(3 * 0x10000);
-    InitScratchPool(memory.data(), memory.size());
+    InitScratchPool(pool, memory.data(), memory.size());
 
-    EXPECT_EQ(AllocScratch(0x10001), nullptr) << "larger than a slot";
-    void* a = AllocScratch(0x10000);
-    void* b = AllocScratch(1);
-    void* c = AllocScratch(1);
+    EXPECT_EQ(AllocScratch(pool, 0x10001), nullptr) << "larger than a slot";
+    void* a = AllocScratch(pool, 0x10000);
+    void* b = AllocScratch(pool, 1);
+    void* c = AllocScratch(pool, 1);
     EXPECT_EQ(a, memory.data());
     EXPECT_EQ(b, memory.data() + 0x10000);
     EXPECT_EQ(c, memory.data() + 0x20000);
-    EXPECT_EQ(AllocScratch(1), nullptr) << "a fourth slot";
+    EXPECT_EQ(AllocScratch(pool, 1), nullptr) << "a fourth slot";
 
-    FreeScratch(memory.data() + 1); // not a slot start
-    EXPECT_EQ(AllocScratch(1), nullptr);
-    FreeScratch(b);
-    EXPECT_EQ(AllocScratch(1), b);
-    FreeScratch(a);
-    FreeScratch(c);
-    EXPECT_EQ(AllocScratch(1), a) << "the lowest free slot";
-    gVarStore = nullptr;
+    FreeScratch(pool, memory.data() + 1); // not a slot start
+    EXPECT_EQ(AllocScratch(pool, 1), nullptr);
+    FreeScratch(pool, b);
+    EXPECT_EQ(AllocScratch(pool, 1), b);
+    FreeScratch(pool, a);
+    FreeScratch(pool, c);
+    EXPECT_EQ(AllocScratch(pool, 1), a) << "the lowest free slot";
 }
 
 } // namespace

@@ -14,41 +14,47 @@
 namespace storetest {
 namespace {
 
-NameCache& Cache() { return VarStore().Store.Cache; }
+// The helpers look at the cache of the session's own store context.
+NameCache& Cache(StoreSession& s) { return s.Module().Store.Cache; }
 
-const CacheNode* NodeNumbered(UINT32 number) { return number == 0 ? nullptr : &Cache().Nodes[number - 1]; }
+const CacheNode* NodeNumbered(const NameCache& cache, UINT32 number)
+{
+    return number == 0 ? nullptr : &cache.Nodes[number - 1];
+}
 
 // The nodes of one bucket, in chain order.
-std::vector<const CacheNode*> Bucket(UINT32 index)
+std::vector<const CacheNode*> Bucket(StoreSession& s, UINT32 index)
 {
+    const NameCache& cache = Cache(s);
     std::vector<const CacheNode*> nodes;
-    for (const CacheNode* n = NodeNumbered(Cache().Buckets[index]); n != nullptr && nodes.size() < 100000;
-         n = NodeNumbered(n->Next))
+    for (const CacheNode* n = NodeNumbered(cache, cache.Buckets[index]); n != nullptr && nodes.size() < 100000;
+         n = NodeNumbered(cache, n->Next))
         nodes.push_back(n);
     return nodes;
 }
 
-std::vector<const CacheNode*> AllNodes()
+std::vector<const CacheNode*> AllNodes(StoreSession& s)
 {
     std::vector<const CacheNode*> nodes;
-    for (UINT32 b = 0; b <= Cache().BucketMask; ++b)
-        for (const CacheNode* n : Bucket(b))
+    for (UINT32 b = 0; b <= Cache(s).BucketMask; ++b)
+        for (const CacheNode* n : Bucket(s, b))
             nodes.push_back(n);
     return nodes;
 }
 
-const CacheNode* NodeOf(const NvarRecord* record)
+const CacheNode* NodeOf(StoreSession& s, const NvarRecord* record)
 {
-    for (const CacheNode* n : AllNodes())
-        if (CacheNodeRecord(n) == record)
+    for (const CacheNode* n : AllNodes(s))
+        if (CacheNodeRecord(s.Module().Store.Stores, n) == record)
             return n;
     return nullptr;
 }
 
-CacheLookupResult Lookup(const std::u16string& name, const EFI_GUID& guid, CacheAnswer* answer = nullptr)
+CacheLookupResult Lookup(StoreSession& s, const std::u16string& name, const EFI_GUID& guid,
+                         CacheAnswer* answer = nullptr)
 {
     CacheAnswer a{};
-    const CacheLookupResult r = CacheLookup(name.c_str(), &guid, &a);
+    const CacheLookupResult r = CacheLookup(s.Module().Store, name.c_str(), &guid, &a);
     if (answer != nullptr)
         *answer = a;
     return r;
@@ -65,7 +71,7 @@ std::u16string Numbered(int i)
 struct SmallPool {
     static constexpr UINTN kSize = 32 * (4 + 2 * 20);
     std::vector<uint64_t> Bytes = std::vector<uint64_t>(kSize / 8);
-    void Start() { CacheStart(reinterpret_cast<UINT8*>(Bytes.data()), kSize); }
+    void Start(StoreSession& s) { CacheStart(s.Module().Store, reinterpret_cast<UINT8*>(Bytes.data()), kSize); }
 };
 
 // What FindVariable reports, as store indices and offsets inside the stores.
@@ -117,33 +123,33 @@ TEST(NameCache, EveryNameFindsItsRecord)
         offsets.push_back(b.AddVariable(v));
     }
     StoreSession s(b.Take());
-    EXPECT_EQ(AllNodes().size(), std::size(entries));
-    EXPECT_EQ(Cache().Unplaced, 0u);
+    EXPECT_EQ(AllNodes(s).size(), std::size(entries));
+    EXPECT_EQ(Cache(s).Unplaced, 0u);
 
     for (size_t i = 0; i < std::size(entries); ++i) {
         const Entry& e = entries[i];
         SCOPED_TRACE(host::Ucs2ToUtf8(e.Name));
-        const CacheNode* n = NodeOf(RecordAt(s.MainImage(), offsets[i]));
+        const CacheNode* n = NodeOf(s, RecordAt(s.MainImage(), offsets[i]));
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->StoreIndex, 0u);
         // One-byte and UCS-2 names hash as the caller's UCS-2 name does.
         EXPECT_EQ(n->Hash, VariableHash(e.Name.c_str(), &kVendorA));
-        const std::vector<const CacheNode*> chain = Bucket(n->Hash & Cache().BucketMask);
+        const std::vector<const CacheNode*> chain = Bucket(s, n->Hash & Cache(s).BucketMask);
         EXPECT_NE(std::find(chain.begin(), chain.end(), n), chain.end());
 
         CacheAnswer hit{};
-        ASSERT_EQ(Lookup(e.Name, kVendorA, &hit), CacheHit);
+        ASSERT_EQ(Lookup(s, e.Name, kVendorA, &hit), CacheHit);
         EXPECT_EQ(hit.Node, n);
         EXPECT_EQ(hit.Store, s.Main());
         EXPECT_EQ(hit.NameSize, e.NameSize);
         EXPECT_EQ(hit.Newest, hit.Record);
         EXPECT_EQ(Read(e.Name, kVendorA).Data, Bytes{static_cast<uint8_t>(i)});
-        EXPECT_EQ(Lookup(e.Name, kVendorB), CacheMissDefinite);
+        EXPECT_EQ(Lookup(s, e.Name, kVendorB), CacheMissDefinite);
     }
     // Names that share a stored name's first characters but end earlier or
     // differ later are definite misses.
     for (const char16_t* absent : {u"Boo", u"BootOrde", u"BootOrders", u"AB", u"\u00c9t", u"Ucs\u0100"})
-        EXPECT_EQ(Lookup(absent, kVendorA), CacheMissDefinite) << host::Ucs2ToUtf8(absent);
+        EXPECT_EQ(Lookup(s, absent, kVendorA), CacheMissDefinite) << host::Ucs2ToUtf8(absent);
 }
 
 // The pool start-up sizes for a store holds a node for every variable the
@@ -155,15 +161,15 @@ TEST(NameCache, FiveThousandVariablesAllHitOnShortChains)
     for (int i = 0; i < 5000; ++i)
         b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
     StoreSession s(b.Take());
-    EXPECT_EQ(AllNodes().size(), 5000u);
-    EXPECT_EQ(Cache().Unplaced, 0u);
+    EXPECT_EQ(AllNodes(s).size(), 5000u);
+    EXPECT_EQ(Cache(s).Unplaced, 0u);
     size_t longest = 0;
-    for (UINT32 bucket = 0; bucket <= Cache().BucketMask; ++bucket)
-        longest = std::max(longest, Bucket(bucket).size());
-    EXPECT_LE(longest, 8u) << "buckets: " << Cache().BucketMask + 1;
+    for (UINT32 bucket = 0; bucket <= Cache(s).BucketMask; ++bucket)
+        longest = std::max(longest, Bucket(s, bucket).size());
+    EXPECT_LE(longest, 8u) << "buckets: " << Cache(s).BucketMask + 1;
     for (int i = 0; i < 5000; i += 97)
-        EXPECT_EQ(Lookup(Numbered(i), kVendorA), CacheHit) << i;
-    EXPECT_EQ(Lookup(u"V5000", kVendorA), CacheMissDefinite);
+        EXPECT_EQ(Lookup(s, Numbered(i), kVendorA), CacheHit) << i;
+    EXPECT_EQ(Lookup(s, u"V5000", kVendorA), CacheMissDefinite);
 }
 
 TEST(NameCache, OneCharacterNames)
@@ -173,7 +179,7 @@ TEST(NameCache, OneCharacterNames)
         StoreImageBuilder b(0x1000);
         b.AddVariable(Var(u"AB", kVendorA, {2}));
         StoreSession s(b.Take());
-        EXPECT_EQ(Lookup(u"A", kVendorA), CacheMissDefinite);
+        EXPECT_EQ(Lookup(s, u"A", kVendorA), CacheMissDefinite);
         EXPECT_STATUS(Read(u"A", kVendorA).Status, EFI_NOT_FOUND);
     }
     // "A" and "AB" side by side: each lookup gets its own record.
@@ -182,9 +188,9 @@ TEST(NameCache, OneCharacterNames)
     const size_t a = b.AddVariable(Var(u"A", kVendorA, {1}));
     StoreSession s(b.Take());
     CacheAnswer hit{};
-    ASSERT_EQ(Lookup(u"A", kVendorA, &hit), CacheHit);
+    ASSERT_EQ(Lookup(s, u"A", kVendorA, &hit), CacheHit);
     EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), a));
-    ASSERT_EQ(Lookup(u"AB", kVendorA, &hit), CacheHit);
+    ASSERT_EQ(Lookup(s, u"AB", kVendorA, &hit), CacheHit);
     EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), ab));
     EXPECT_EQ(Read(u"A", kVendorA).Data, Bytes{1});
     EXPECT_EQ(Read(u"AB", kVendorA).Data, Bytes{2});
@@ -199,9 +205,9 @@ TEST(NameCache, AllDeletedImageAddsNoNode)
         b.AddVariable(v);
     }
     StoreSession s(b.Take());
-    EXPECT_TRUE(AllNodes().empty());
-    EXPECT_EQ(Cache().NodesUsed, 0u);
-    EXPECT_EQ(Lookup(u"Alpha", kVendorA), CacheMissDefinite);
+    EXPECT_TRUE(AllNodes(s).empty());
+    EXPECT_EQ(Cache(s).NodesUsed, 0u);
+    EXPECT_EQ(Lookup(s, u"Alpha", kVendorA), CacheMissDefinite);
     EXPECT_STATUS(Read(u"Alpha", kVendorA).Status, EFI_NOT_FOUND);
 }
 
@@ -217,34 +223,34 @@ TEST(NameCache, PoolTooSmallForTheStore)
         v.push_back(b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)})));
     SmallPool pool;
     StoreSession s(b.Take());
-    pool.Start();
-    EXPECT_EQ(Cache().NodeCount, 64u);
-    EXPECT_EQ(AllNodes().size(), 64u);
-    EXPECT_EQ(Cache().Unplaced, 101u - 64u);
+    pool.Start(s);
+    EXPECT_EQ(Cache(s).NodeCount, 64u);
+    EXPECT_EQ(AllNodes(s).size(), 64u);
+    EXPECT_EQ(Cache(s).Unplaced, 101u - 64u);
 
-    EXPECT_EQ(Lookup(Numbered(0), kVendorA), CacheHit);
-    EXPECT_EQ(Lookup(Numbered(62), kVendorA), CacheHit);
+    EXPECT_EQ(Lookup(s, Numbered(0), kVendorA), CacheHit);
+    EXPECT_EQ(Lookup(s, Numbered(62), kVendorA), CacheHit);
     // Without a node: an incomplete miss, and the scan still finds it.
-    EXPECT_EQ(Lookup(Numbered(63), kVendorA), CacheMissIncomplete);
-    EXPECT_EQ(Lookup(Numbered(99), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(s, Numbered(63), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(s, Numbered(99), kVendorA), CacheMissIncomplete);
     EXPECT_EQ(Read(Numbered(99), kVendorA).Data, Bytes{99});
-    const VariableLookup found = FindVariable(Numbered(99).c_str(), &kVendorA);
+    const VariableLookup found = FindVariable(s.Module().Store, Numbered(99).c_str(), &kVendorA);
     ASSERT_TRUE(found.Found);
     EXPECT_EQ(found.Value.Record, RecordAt(s.MainImage(), v[99]));
-    EXPECT_EQ(Lookup(u"Vnone", kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(s, u"Vnone", kVendorA), CacheMissIncomplete);
     EXPECT_STATUS(Read(u"Vnone", kVendorA).Status, EFI_NOT_FOUND);
-    EXPECT_EQ(Lookup(u"Zed", kVendorA), CacheHit);
+    EXPECT_EQ(Lookup(s, u"Zed", kVendorA), CacheHit);
 
     // A released node goes to the free list and serves the next variable.
     s.MainImage()[v[0] + 9] &= static_cast<uint8_t>(~0x80);
-    CacheForget(Numbered(0).c_str(), &kVendorA, s.Main());
-    EXPECT_NE(Cache().FreeFirst, 0u);
-    EXPECT_EQ(Lookup(Numbered(0), kVendorA), CacheMissIncomplete);
+    CacheForget(s.Module().Store, Numbered(0).c_str(), &kVendorA, s.Main());
+    EXPECT_NE(Cache(s).FreeFirst, 0u);
+    EXPECT_EQ(Lookup(s, Numbered(0), kVendorA), CacheMissIncomplete);
     EXPECT_STATUS(Read(Numbered(0), kVendorA).Status, EFI_NOT_FOUND);
-    CacheAdd(RecordAt(s.MainImage(), v[99]), s.Main());
-    EXPECT_EQ(Cache().FreeFirst, 0u);
+    CacheAdd(s.Module().Store, RecordAt(s.MainImage(), v[99]), s.Main());
+    EXPECT_EQ(Cache(s).FreeFirst, 0u);
     CacheAnswer hit{};
-    EXPECT_EQ(Lookup(Numbered(99), kVendorA, &hit), CacheHit);
+    EXPECT_EQ(Lookup(s, Numbered(99), kVendorA, &hit), CacheHit);
     EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), v[99]));
 }
 
@@ -261,10 +267,10 @@ TEST(NameCache, AVariableWithoutNodeNeverLetsALaterStoreWin)
         b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
     SmallPool pool;
     StoreSession s(b.Take());
-    pool.Start();
+    pool.Start(s);
     int withoutNode = 0;
     for (int i = 0; i < 200; ++i) {
-        withoutNode += Lookup(Numbered(i), kVendorA) == CacheMissIncomplete;
+        withoutNode += Lookup(s, Numbered(i), kVendorA) == CacheMissIncomplete;
         ASSERT_EQ(Read(Numbered(i), kVendorA).Data, Bytes{static_cast<uint8_t>(i)}) << "the main store's value of " << i;
     }
     EXPECT_GT(withoutNode, 0) << "the pool ran out";
@@ -284,12 +290,12 @@ TEST(NameCache, AVariableWithoutNodeNeverSkipsACopyInAnEarlierStore)
         b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
     SmallPool pool;
     StoreSession s(b.Take());
-    pool.Start();
+    pool.Start(s);
     CacheAnswer hit{};
-    ASSERT_EQ(Lookup(Numbered(5), kVendorA, &hit), CacheHit);
-    CacheForget(Numbered(5).c_str(), &kVendorA, s.Main());
+    ASSERT_EQ(Lookup(s, Numbered(5), kVendorA, &hit), CacheHit);
+    CacheForget(s.Module().Store, Numbered(5).c_str(), &kVendorA, s.Main());
     ASSERT_NE(hit.Node->StoreIndex, 0u) << "the node now names the defaults copy";
-    EXPECT_EQ(Lookup(Numbered(5), kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(s, Numbered(5), kVendorA), CacheMissIncomplete);
     EXPECT_EQ(Read(Numbered(5), kVendorA).Data, Bytes{5});
 }
 
@@ -302,8 +308,8 @@ TEST(NameCache, AVariableWithoutANodeIsFoundByAWrite)
         b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
     SmallPool pool;
     StoreSession s(b.Take(), StoreSessionOptions{.Backing = host::MainBacking::Memory});
-    pool.Start();
-    ASSERT_EQ(Lookup(Numbered(99), kVendorA), CacheMissIncomplete);
+    pool.Start(s);
+    ASSERT_EQ(Lookup(s, Numbered(99), kVendorA), CacheMissIncomplete);
     std::u16string n = Numbered(99);
     EFI_GUID g = kVendorA;
     UINT8 data = 0x55;
@@ -327,7 +333,7 @@ TEST(NameCache, HitRefreshesTheNewestRecord)
     StoreSession s(b.Take());
 
     CacheAnswer hit{};
-    ASSERT_EQ(Lookup(u"Counter", kVendorA, &hit), CacheHit);
+    ASSERT_EQ(Lookup(s, u"Counter", kVendorA, &hit), CacheHit);
     EXPECT_EQ(hit.Newest, RecordAt(s.MainImage(), u1));
     EXPECT_EQ(Read(u"Counter", kVendorA).Data, Bytes{2});
 
@@ -336,7 +342,7 @@ TEST(NameCache, HitRefreshesTheNewestRecord)
     s.MainImage()[u1 + 6] = static_cast<uint8_t>(distance);
     s.MainImage()[u1 + 7] = 0;
     s.MainImage()[u1 + 8] = 0;
-    ASSERT_EQ(Lookup(u"Counter", kVendorA, &hit), CacheHit);
+    ASSERT_EQ(Lookup(s, u"Counter", kVendorA, &hit), CacheHit);
     EXPECT_EQ(hit.Newest, RecordAt(s.MainImage(), u2));
     EXPECT_EQ(hit.Node->Newest, u2) << "remembered for the next hit";
     EXPECT_EQ(Read(u"Counter", kVendorA).Data, Bytes{3});
@@ -353,8 +359,8 @@ TEST(NameCache, DamagedRecordMakesTheMissIncomplete)
     StoreSession s(b.Take());
     s.MainImage()[damaged] = 0x00; // signature no longer "NVAR"
     // A node is held against its record in full, also in a verified image.
-    EXPECT_EQ(Lookup(u"Mode", kVendorA), CacheMissIncomplete);
-    EXPECT_EQ(Lookup(u"Mouse", kVendorA), CacheHit);
+    EXPECT_EQ(Lookup(s, u"Mode", kVendorA), CacheMissIncomplete);
+    EXPECT_EQ(Lookup(s, u"Mouse", kVendorA), CacheHit);
     // Bytes the driver did not write itself (as a failed write leaves them)
     // end the image's verification: the scan checks every record again.
     ForgetVerification(s.Main());
@@ -373,29 +379,29 @@ TEST(NameCache, ForgetRepointsToTheDefaultsCopy)
     StoreSession s(b.Take());
     const StoreTable& t = s.Module().Store.Stores;
     ASSERT_EQ(t.Count, 3u);
-    EXPECT_EQ(AllNodes().size(), 3u) << "one node per variable, at the earliest store";
+    EXPECT_EQ(AllNodes(s).size(), 3u) << "one node per variable, at the earliest store";
 
     CacheAnswer hit{};
-    ASSERT_EQ(Lookup(u"Lang", kVendorA, &hit), CacheHit);
+    ASSERT_EQ(Lookup(s, u"Lang", kVendorA, &hit), CacheHit);
     EXPECT_EQ(hit.Store, s.Main());
     EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), lang));
 
     // Deleted from the main store: the node moves to the StdDefaults record.
     s.MainImage()[lang + 9] &= static_cast<uint8_t>(~0x80);
-    CacheForget(u"Lang", &kVendorA, s.Main());
-    ASSERT_EQ(Lookup(u"Lang", kVendorA, &hit), CacheHit);
+    CacheForget(s.Module().Store, u"Lang", &kVendorA, s.Main());
+    ASSERT_EQ(Lookup(s, u"Lang", kVendorA, &hit), CacheHit);
     EXPECT_EQ(hit.Store, &t.Entries[1]);
     EXPECT_EQ(hit.StoreIndex, 1u);
     EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), defaults + stdLang));
-    EXPECT_EQ(AllNodes().size(), 3u);
+    EXPECT_EQ(AllNodes(s).size(), 3u);
     EXPECT_EQ(Read(u"Lang", kVendorA).Data, Bytes{'d'});
 
     // Deleted without a defaults copy: the node is released.
     s.MainImage()[solo + 9] &= static_cast<uint8_t>(~0x80);
-    CacheForget(u"Lonely", &kVendorA, s.Main());
-    EXPECT_EQ(AllNodes().size(), 2u);
-    EXPECT_NE(Cache().FreeFirst, 0u);
-    EXPECT_EQ(Lookup(u"Lonely", kVendorA), CacheMissDefinite);
+    CacheForget(s.Module().Store, u"Lonely", &kVendorA, s.Main());
+    EXPECT_EQ(AllNodes(s).size(), 2u);
+    EXPECT_NE(Cache(s).FreeFirst, 0u);
+    EXPECT_EQ(Lookup(s, u"Lonely", kVendorA), CacheMissDefinite);
     EXPECT_STATUS(Read(u"Lonely", kVendorA).Status, EFI_NOT_FOUND);
 }
 
@@ -438,12 +444,12 @@ TEST(NameCache, RebuildEntersEachVariableOnceAtItsEarliestStore)
         {0, main + defaultsRecord},      {0, main + dupLast},
     };
     (void)stdShared; // its node moved on to the main store's copy
-    CacheRebuild();
-    const std::vector<const CacheNode*> nodes = AllNodes();
+    CacheRebuild(session.Module().Store);
+    const std::vector<const CacheNode*> nodes = AllNodes(session);
     EXPECT_EQ(nodes.size(), std::size(expected)) << "one node per variable";
-    EXPECT_EQ(Cache().NodesUsed, std::size(expected));
+    EXPECT_EQ(Cache(session).NodesUsed, std::size(expected));
     for (const Expected& e : expected) {
-        const CacheNode* n = NodeOf(AsRecord(e.Record));
+        const CacheNode* n = NodeOf(session, AsRecord(e.Record));
         ASSERT_NE(n, nullptr) << "record at store " << e.Store;
         EXPECT_EQ(n->StoreIndex, e.Store);
         EXPECT_EQ(n->Newest, NAME_CACHE_NEWEST_UNKNOWN);
@@ -486,17 +492,17 @@ TEST(NameCache, AgreesWithTheScan)
         {u"StdDefaults", host::kNvramDefaultsGuid},     {u"", kVendorA},       {u"Se", kVendorA},
     };
     auto ask = [](StoreSession& s, const VariableName& p) {
-        s.Activate();
-        const VariableLookup found = FindVariable(p.Name.c_str(), &p.Guid, LookupScope::WithWritableCopy);
+        StoreContext& store = s.Module().Store;
+        const VariableLookup found = FindVariable(store, p.Name.c_str(), &p.Guid, LookupScope::WithWritableCopy);
         const VariableCopy &value = found.Value, &writable = found.Writable;
         Answer a{};
         a.Found = found.Found;
         if (a.Found) {
-            a.Store = StoreIndex(value.Store);
+            a.Store = StoreIndex(store.Stores, value.Store);
             a.Record = OffsetOf(value.Store, value.Record);
             a.Newest = OffsetOf(value.Store, value.Newest);
             a.NameSize = found.NameSize;
-            a.WritableStore = writable.Store != nullptr ? StoreIndex(writable.Store) : 99;
+            a.WritableStore = writable.Store != nullptr ? StoreIndex(store.Stores, writable.Store) : 99;
             a.Writable = writable.Record != nullptr ? OffsetOf(writable.Store, writable.Record) : 0;
         }
         return a;
@@ -515,12 +521,11 @@ TEST(NameCache, AgreesWithTheScan)
             const Answer viaCache = ask(cached, p);
             const Answer viaScan = ask(scanned, p);
             EXPECT_EQ(viaCache, viaScan);
-            cached.Activate();
             CacheAnswer hit{};
-            switch (Lookup(p.Name, p.Guid, &hit)) {
+            switch (Lookup(cached, p.Name, p.Guid, &hit)) {
             case CacheHit:
                 EXPECT_TRUE(viaScan.Found);
-                EXPECT_EQ(StoreIndex(hit.Store), viaScan.Store);
+                EXPECT_EQ(StoreIndex(cached.Module().Store.Stores, hit.Store), viaScan.Store);
                 EXPECT_EQ(OffsetOf(hit.Store, hit.Record), viaScan.Record);
                 EXPECT_EQ(OffsetOf(hit.Store, hit.Newest), viaScan.Newest);
                 break;

@@ -170,7 +170,7 @@ TEST_P(StoreTableModes, FindVariableWritableCopy)
             return nullptr;
         };
 
-        const VariableLookup found = FindVariable(c.Name, &c.Guid, LookupScope::WithWritableCopy);
+        const VariableLookup found = FindVariable(s.Module().Store, c.Name, &c.Guid, LookupScope::WithWritableCopy);
         ASSERT_TRUE(found.Found);
         const UINTN nameSize = found.NameSize;
         NvarRecord *record = found.Value.Record, *newest = found.Value.Newest;
@@ -195,15 +195,15 @@ TEST_P(StoreTableModes, FindVariableWritableCopy)
         }
 
         // Without the writable copy asked for, the supplier alone is reported.
-        const VariableLookup only = FindVariable(c.Name, &c.Guid);
+        const VariableLookup only = FindVariable(s.Module().Store, c.Name, &c.Guid);
         EXPECT_TRUE(only.Found);
         EXPECT_EQ(only.Value.Store, storeOf(c.Supplier));
         EXPECT_EQ(only.Writable.Record, nullptr);
     }
     StoreSession s(MainImage(true, true).Image, Options(0, cache));
-    EXPECT_FALSE(FindVariable(u"Nowhere", &kVendorA).Found);
-    EXPECT_FALSE(FindVariable(u"Shared", &kVendorB).Found);
-    EXPECT_FALSE(FindVariable(u"StdDefault", &host::kNvramDefaultsGuid).Found);
+    EXPECT_FALSE(FindVariable(s.Module().Store, u"Nowhere", &kVendorA).Found);
+    EXPECT_FALSE(FindVariable(s.Module().Store, u"Shared", &kVendorB).Found);
+    EXPECT_FALSE(FindVariable(s.Module().Store, u"StdDefault", &host::kNvramDefaultsGuid).Found);
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheOnAndOff, StoreTableModes, ::testing::Bool(),
@@ -222,8 +222,8 @@ TEST(StoreTable, ReopenDefaultsStoresAfterTheMainImageChanged)
         std::memcpy(s.MainImage().data(), l.Image.data(), l.Image.size());
         ResetStore(s.Main());
         ScanStore(s.Main());
-        ReopenDefaultsStores();
-        CacheRebuild();
+        ReopenDefaultsStores(s.Module().Store.Stores);
+        CacheRebuild(s.Module().Store);
     };
 
     // The defaults variables move by 40 bytes, and StdDefaults changes.

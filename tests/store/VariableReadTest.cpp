@@ -155,7 +155,7 @@ TEST_F(VariableRead, EnumerationAcrossStores)
 
 TEST_F(VariableRead, EnumerationWithTheCacheOff)
 {
-    CacheStop();
+    CacheStop(session_.Module().Store.Cache);
     EXPECT_EQ(EnumerateAll(), kAllNames);
 }
 
@@ -292,7 +292,7 @@ TEST_F(VariableRead, RuntimeHidesBootServiceOnlyVariables)
     PhaseFlags& phase = session_.Module().Startup.Phase;
     phase.AtRuntime = TRUE;
     phase.EnforceRuntimeAccess = TRUE;
-    CacheStop(); // the runtime phase switches the cache off
+    CacheStop(session_.Module().Store.Cache); // the runtime phase switches the cache off
 
     EXPECT_STATUS(Read(u"BsOnly", kVendorA).Status, EFI_NOT_FOUND);
     EXPECT_STATUS(Read(u"BsLast", kVendorA).Status, EFI_NOT_FOUND);

@@ -8,13 +8,7 @@
 #include "platform/Status.h"
 #include "varstore/auth/AuthContext.h"
 #include "varstore/store/StoreContext.h"
-
-
-// The stored variable in place: attributes (optional), a pointer to its data
-// inside the store image and its size, without copying. EFI_NOT_FOUND when
-// absent; EFI_INVALID_PARAMETER when Data or DataSize is null.
-[[nodiscard]] EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, const UINT8** Data,
-                              UINTN* DataSize);
+#include "varstore/store/StoredVariableData.h"
 
 // The stored variable exists and was written with one of the authentication
 // kinds in Kinds (EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, ...).

@@ -2,9 +2,9 @@
 
 #include "platform/Memory.h"
 #include "platform/Try.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/store/FlashStoreHeader.h"
+#include "varstore/store/NvramStore.h"
 
 namespace {
 
@@ -14,11 +14,11 @@ FlashStoreInterface* AsFlash(const StoreInterface* This)
     return const_cast<FlashStoreInterface*>(reinterpret_cast<const FlashStoreInterface*>(This));
 }
 
-bool AtRuntime() { return VarStore().Startup.Phase.AtRuntime != 0; }
+bool AtRuntime(const FlashStoreInterface& flash) { return flash.Phase->AtRuntime != 0; }
 
-void ReportFlashFailure()
+void ReportFlashFailure(const FlashStoreInterface& flash)
 {
-    ReportStatusCode(&VarStore().Platform, EFI_ERROR_CODE | EFI_ERROR_MAJOR, NVRAM_ERROR_FLASH_FAILURE);
+    ReportStatusCode(flash.Platform, EFI_ERROR_CODE | EFI_ERROR_MAJOR, NVRAM_ERROR_FLASH_FAILURE);
 }
 
 UINT64 FlashAddressOf(const FlashStoreInterface* flash, const UINT8* address)
@@ -86,8 +86,8 @@ EFI_STATUS FlashBeginUpdate(const StoreInterface* This, UINT8* Address, UINTN Si
 {
     FlashStoreInterface* flash = AsFlash(This);
     EFI_STATUS status = flash->Flash->FlashWriteEnable(FlashAddressOf(flash, Address), Size);
-    if (EFI_ERROR(status) && !AtRuntime()) {
-        ReportFlashFailure();
+    if (EFI_ERROR(status) && !AtRuntime(*flash)) {
+        ReportFlashFailure(*flash);
     }
     return status;
 }
@@ -105,7 +105,7 @@ EFI_STATUS FlashErase(const StoreInterface* This, UINT8* Address, UINTN Size)
     if (Size == 0 || IsErased(Address, Size)) {
         return EFI_SUCCESS; // nothing to erase: flash is not touched
     }
-    BOOLEAN ok = EraseFlashRange(flash->Flash, FlashAddressOf(flash, Address), Size);
+    BOOLEAN ok = EraseFlashRange(*flash, FlashAddressOf(flash, Address), Size);
     if (flash->CopyDelta == 0) {
         return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR; // the image is the flash mapping itself
     }
@@ -126,7 +126,7 @@ EFI_STATUS FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, co
     if (Size == 0) {
         return EFI_SUCCESS;
     }
-    if (FlashWriteChecked(flash->Flash, FlashAddressOf(flash, Address), Size, Source)) {
+    if (FlashWriteChecked(*flash, FlashAddressOf(flash, Address), Size, Source)) {
         if (Source != Address) {
             CopyMem(Address, Source, Size);
         }
@@ -146,13 +146,13 @@ EFI_STATUS FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, co
     if (EFI_ERROR(service->FlashWriteEnable(flash->ActiveCopy, Size))) {
         return EFI_DEVICE_ERROR;
     }
-    if (!EraseFlashRange(service, flash->ActiveCopy, Size)) {
+    if (!EraseFlashRange(*flash, flash->ActiveCopy, Size)) {
         (void)service->FlashWriteDisable(flash->ActiveCopy, Size); // the write's own result is what counts
         // The erase failure is reported whether or not the read-back works.
         (void)ReadFlash(flash, flash->ActiveCopy, Size, Image);
         return EFI_DEVICE_ERROR;
     }
-    BOOLEAN written = FlashWriteChecked(service, flash->ActiveCopy, HeaderBytes, Image);
+    BOOLEAN written = FlashWriteChecked(*flash, flash->ActiveCopy, HeaderBytes, Image);
     (void)service->FlashWriteDisable(flash->ActiveCopy, Size); // the write's own result is what counts
     if (!written) {
         // The write failure is reported whether or not the read-back works.
@@ -166,8 +166,8 @@ EFI_STATUS FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, co
 {
     FlashStoreInterface* flash = AsFlash(This);
     flash->ImageSize = Size;
-    if (!AtRuntime()) {
-        ReportStatusCode(&VarStore().Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
+    if (!AtRuntime(*flash)) {
+        ReportStatusCode(flash->Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
     }
     BOOLEAN headerOk = EnsureStoreHeader(Image, Size, TRUE);
     UINTN fileOffset = FirstFileOffset(Image, Size);
@@ -224,7 +224,7 @@ EFI_STATUS FlashWrite(const StoreInterface* This, UINT8* Address, UINTN Size, co
     if (EFI_ERROR(service->FlashWriteEnable(oldState, 1))) {
         return EFI_DEVICE_ERROR;
     }
-    BOOLEAN retired = FlashWriteChecked(service, oldState, 1, &value);
+    BOOLEAN retired = FlashWriteChecked(*flash, oldState, 1, &value);
     (void)service->FlashWriteDisable(oldState, 1); // the write's own result is what counts
     if (!retired) {
         return EFI_DEVICE_ERROR;
@@ -287,7 +287,7 @@ struct CopyProbe {
 // whose firmware-volume length is not the store size cannot be loaded, so it
 // counts as one without a header. Damage (as opposed to an erased or a
 // half-written copy, which power cuts leave behind) is reported once.
-CopyProbe ProbeCopy(const UINT8* Header, UINTN ProbeSize, UINTN StoreSize, UINT8 Copy)
+CopyProbe ProbeCopy(const PlatformContext* Platform, const UINT8* Header, UINTN ProbeSize, UINTN StoreSize, UINT8 Copy)
 {
     CopyProbe probe{HeaderState(Header, ProbeSize), 0, COPY_STATE_NO_HEADER, FALSE};
     UINTN fileOffset = FirstFileOffset(Header, ProbeSize);
@@ -311,7 +311,7 @@ CopyProbe ProbeCopy(const UINT8* Header, UINTN ProbeSize, UINTN StoreSize, UINT8
         reason = NVRAM_DETAIL_NOT_USABLE;
     }
     if (reason != 0) {
-        ReportNvramError(&VarStore().Platform, NVRAM_ERROR_STORE_DAMAGED, Copy, reason, 0, 0);
+        ReportNvramError(Platform, NVRAM_ERROR_STORE_DAMAGED, Copy, reason, 0, 0);
     }
     return probe;
 }
@@ -326,7 +326,7 @@ BOOLEAN RetireCopy(FlashStoreInterface* flash, UINT64 Address, UINT8 State, UINT
     if (EFI_ERROR(service->FlashWriteEnable(stateByte, 1))) {
         return FALSE;
     }
-    BOOLEAN retired = FlashWriteChecked(service, stateByte, 1, &raw);
+    BOOLEAN retired = FlashWriteChecked(*flash, stateByte, 1, &raw);
     (void)service->FlashWriteDisable(stateByte, 1); // the write's own result is what counts
     return retired;
 }
@@ -388,14 +388,14 @@ bool RecordAreaWalksCleanly(UINT8* Image, UINTN Size)
         return EFI_OUT_OF_RESOURCES;
     }
     EFI_TRY(ReadFlash(flash, flash->ActiveCopy, HeaderProbe, Image));
-    CopyProbe main = ProbeCopy(Image, HeaderProbe, Size, NVRAM_DETAIL_COPY_MAIN);
+    CopyProbe main = ProbeCopy(flash->Platform, Image, HeaderProbe, Size, NVRAM_DETAIL_COPY_MAIN);
     CopyProbe backup{COPY_STATE_NO_HEADER, 0, COPY_STATE_NO_HEADER, FALSE};
     if (flash->BackupCopy != 0) {
         if (Size < 2 * HeaderProbe) {
             return EFI_OUT_OF_RESOURCES;
         }
         EFI_TRY(ReadFlash(flash, flash->BackupCopy, HeaderProbe, Image + HeaderProbe));
-        backup = ProbeCopy(Image + HeaderProbe, HeaderProbe, Size, NVRAM_DETAIL_COPY_BACKUP);
+        backup = ProbeCopy(flash->Platform, Image + HeaderProbe, HeaderProbe, Size, NVRAM_DETAIL_COPY_BACKUP);
     }
     BOOLEAN backupUsable = FALSE;
     BOOLEAN keep = PreferCopy(main.State, backup.State, &backupUsable);
@@ -468,7 +468,8 @@ constexpr StoreInterface FlashStoreTemplate = {
 
 } // namespace
 
-void InitFlashStoreInterface(FlashStoreInterface* Interface, FLASH_ACCESS_SERVICE* Flash, UINT64 ActiveCopy,
+void InitFlashStoreInterface(FlashStoreInterface* Interface, ScratchPool* Scratch, const PhaseFlags* Phase,
+                             const PlatformContext* Platform, FLASH_ACCESS_SERVICE* Flash, UINT64 ActiveCopy,
                              UINT64 BackupCopy)
 {
     Interface->Ops = FlashStoreTemplate;
@@ -477,27 +478,31 @@ void InitFlashStoreInterface(FlashStoreInterface* Interface, FLASH_ACCESS_SERVIC
     Interface->BackupCopy = BackupCopy;
     Interface->CopyDelta = 0;
     Interface->ImageSize = 0;
+    Interface->Scratch = Scratch;
+    Interface->Phase = Phase;
+    Interface->Platform = Platform;
 }
 
-BOOLEAN FlashWriteChecked(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size, const VOID* Buffer)
+BOOLEAN FlashWriteChecked(const FlashStoreInterface& Flash, UINT64 Address, UINTN Size, const VOID* Buffer)
 {
     if (Size == 0) {
         return TRUE;
     }
-    if (EFI_ERROR(Flash->FlashWrite(Address, Size, const_cast<VOID*>(Buffer)))) {
-        if (!AtRuntime()) {
-            ReportFlashFailure();
+    if (EFI_ERROR(Flash.Flash->FlashWrite(Address, Size, const_cast<VOID*>(Buffer)))) {
+        if (!AtRuntime(Flash)) {
+            ReportFlashFailure(Flash);
         }
         return FALSE;
     }
     return TRUE;
 }
 
-BOOLEAN EraseFlashRange(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size)
+BOOLEAN EraseFlashRange(const FlashStoreInterface& Flash, UINT64 Address, UINTN Size)
 {
     if (Size == 0) {
         return TRUE;
     }
+    FLASH_ACCESS_SERVICE* service = Flash.Flash;
     constexpr UINT64 BlockMask = FLASH_BLOCK_SIZE - 1;
     UINTN head = Address & BlockMask;                          // kept bytes in front of the range
     UINTN tail = BlockMask - ((Address + Size - 1) & BlockMask); // kept bytes behind it
@@ -507,12 +512,12 @@ BOOLEAN EraseFlashRange(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size)
     UINT8* kept = nullptr;
     BOOLEAN ok = TRUE;
     if (head + tail != 0) {
-        kept = static_cast<UINT8*>(AllocScratch(head + tail));
-        ok = kept != nullptr && (head == 0 || !EFI_ERROR(Flash->FlashRead(blockStart, head, kept))) &&
-             (tail == 0 || !EFI_ERROR(Flash->FlashRead(end, tail, kept + head)));
+        kept = static_cast<UINT8*>(AllocScratch(*Flash.Scratch, head + tail));
+        ok = kept != nullptr && (head == 0 || !EFI_ERROR(service->FlashRead(blockStart, head, kept))) &&
+             (tail == 0 || !EFI_ERROR(service->FlashRead(end, tail, kept + head)));
     }
     if (ok) {
-        ok = !EFI_ERROR(Flash->FlashErase(Address, Size));
+        ok = !EFI_ERROR(service->FlashErase(Address, Size));
         if (ok && head != 0) {
             ok = FlashWriteChecked(Flash, blockStart, head, kept);
         }
@@ -521,10 +526,10 @@ BOOLEAN EraseFlashRange(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size)
         }
     }
     if (kept != nullptr) {
-        FreeScratch(kept);
+        FreeScratch(*Flash.Scratch, kept);
     }
     if (!ok) {
-        ReportFlashFailure();
+        ReportFlashFailure(Flash);
     }
     return ok;
 }

@@ -11,8 +11,16 @@
 #pragma once
 
 #include "platform/FlashAccess.h"
+#include "platform/Platform.h"
+#include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
+#include "varstore/store/PhaseFlags.h"
 
+// The slots have the fixed StoreInterface signatures, so what they need of
+// the driver instance is handed to the interface when it is set up: the
+// scratch pool the partial-block erase keeps its edges in, the phase (no
+// failure is reported once the operating system runs) and the platform
+// whose status-code service reports.
 struct FlashStoreInterface {
     StoreInterface Ops;                 // must stay first: the slots receive &Ops
     UINT64 BackupCopy;                  // flash address of the second copy, 0 = none
@@ -20,6 +28,9 @@ struct FlashStoreInterface {
     UINT64 ActiveCopy;                  // flash address of the copy the image mirrors
     FLASH_ACCESS_SERVICE* Flash;
     UINTN ImageSize;                    // size of the mirrored image, bounds header reads
+    ScratchPool* Scratch;
+    const PhaseFlags* Phase;
+    const PlatformContext* Platform;
 };
 
 // Complemented copy state reported for a copy without a usable header.
@@ -30,15 +41,19 @@ inline constexpr UINT8 RAW_STATE_NEW_COPY = 0xFC;   // state 0x03
 inline constexpr UINT8 RAW_STATE_CURRENT = 0xF0;    // state 0x0F
 inline constexpr UINTN FLASH_BLOCK_SIZE = 4096;
 
-// Sets up the flash interface from its constant template.
-void InitFlashStoreInterface(FlashStoreInterface* Interface, FLASH_ACCESS_SERVICE* Flash, UINT64 ActiveCopy,
+// Sets up the flash interface from its constant template. Scratch, Phase and
+// Platform are the instance's own and outlive the interface.
+void InitFlashStoreInterface(FlashStoreInterface* Interface, ScratchPool* Scratch, const PhaseFlags* Phase,
+                             const PlatformContext* Platform, FLASH_ACCESS_SERVICE* Flash, UINT64 ActiveCopy,
                              UINT64 BackupCopy);
 
-BOOLEAN FlashWriteChecked(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size, const VOID* Buffer);
+// Programs Size bytes through the interface's flash service; a failure is
+// reported (before the operating system runs) and answered FALSE.
+BOOLEAN FlashWriteChecked(const FlashStoreInterface& Flash, UINT64 Address, UINTN Size, const VOID* Buffer);
 
 // Erases a flash range whose ends need not be block-aligned, keeping the
-// bytes of the partial blocks at both ends.
-BOOLEAN EraseFlashRange(FLASH_ACCESS_SERVICE* Flash, UINT64 Address, UINTN Size);
+// bytes of the partial blocks at both ends in a scratch slot.
+BOOLEAN EraseFlashRange(const FlashStoreInterface& Flash, UINT64 Address, UINTN Size);
 
 // Whether the image carries a valid store header; with Repair, rebuilds it
 // in the image (only) and reports false.
@@ -56,3 +71,7 @@ UINT8 ReadCopyState(FLASH_ACCESS_SERVICE* Flash, UINT64 CopyAddress, UINTN State
 // Whether a copy in this (complemented) state holds valid data.
 BOOLEAN IsUsableCopyState(UINT8 State);
 BOOLEAN PreferCopy(UINT8 MainState, UINT8 BackupState, BOOLEAN* BackupUsable);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+void InitFlashStoreInterface(FlashStoreInterface* Interface, FLASH_ACCESS_SERVICE* Flash, UINT64 ActiveCopy,
+                             UINT64 BackupCopy);

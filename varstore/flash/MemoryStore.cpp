@@ -1,10 +1,8 @@
-#include "varstore/flash/StoreInterface.h"
+#include "varstore/flash/MemoryStore.h"
 
 #include "platform/Memory.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/store/FlashStoreHeader.h"
-
-namespace {
+#include "varstore/store/NvarRecord.h"
 
 EFI_STATUS MemoryBracket(const StoreInterface*, UINT8*, UINTN) { return EFI_SUCCESS; }
 
@@ -22,10 +20,11 @@ EFI_STATUS MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const 
     return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Size)
+EFI_STATUS ResetMemoryStoreContent(const PhaseFlags& Phase, const PlatformContext* Platform,
+                                   const StoreInterface* This, UINT8* Base, UINTN Size)
 {
-    if (!VarStore().Startup.Phase.AtRuntime) {
-        ReportStatusCode(&VarStore().Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
+    if (!Phase.AtRuntime) {
+        ReportStatusCode(Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_STORE_RESET);
     }
     // A store with a flash header keeps it; everything behind it is erased.
     UINTN header = FirstFileOffset(Base, Size);
@@ -41,14 +40,32 @@ EFI_STATUS MemoryWrite(const StoreInterface*, UINT8* Address, UINTN Size, const 
     return EFI_ERROR(erased) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS MemoryFinishReset(const StoreInterface*, BOOLEAN, UINT8*) { return EFI_SUCCESS; }
-[[nodiscard]] EFI_STATUS MemoryConvertPointers(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
-[[nodiscard]] EFI_STATUS MemoryVerifyHeader(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
-[[nodiscard]] EFI_STATUS MemoryReload(const StoreInterface*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryFinishReset(const StoreInterface*, BOOLEAN, UINT8*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryConvertPointers(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryVerifyHeader(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryReload(const StoreInterface*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
 
-} // namespace
+namespace {
 
-const StoreInterface MemoryStoreInterface = {
+// The slots receive &Ops of the instance's MemoryInterface; Ops is its first member.
+const MemoryInterface* AsMemory(const StoreInterface* This) { return reinterpret_cast<const MemoryInterface*>(This); }
+
+[[nodiscard]] EFI_STATUS MemoryResetContent(const StoreInterface* This, UINT8* Base, UINTN Size)
+{
+    const MemoryInterface* memory = AsMemory(This);
+    return ResetMemoryStoreContent(*memory->Phase, memory->Platform, This, Base, Size);
+}
+
+constexpr StoreInterface MemoryStoreTemplate = {
     MemoryBracket,     MemoryBracket,         MemoryErase,        MemoryWrite,  MemoryResetContent,
     MemoryFinishReset, MemoryConvertPointers, MemoryVerifyHeader, MemoryReload,
 };
+
+} // namespace
+
+void InitMemoryInterface(MemoryInterface* Interface, const PhaseFlags* Phase, const PlatformContext* Platform)
+{
+    Interface->Ops = MemoryStoreTemplate;
+    Interface->Phase = Phase;
+    Interface->Platform = Platform;
+}

@@ -1,71 +1,64 @@
 #include "varstore/flash/ScratchPool.h"
 
-#include "varstore/VarStoreModule.h"
 #include "varstore/flash/StorePages.h"
 
-namespace {
-ScratchPool& Pool() { return VarStore().Flash.Scratch; }
-}
-
-void InitScratchPool(UINT8* Base, UINTN Total)
+void InitScratchPool(ScratchPool& Pool, UINT8* Base, UINTN Total)
 {
-    Pool().Base = Base;
-    Pool().Total = Total;
-    Pool().Busy = 0;
+    Pool.Base = Base;
+    Pool.Total = Total;
+    Pool.Busy = 0;
 }
 
-EFI_STATUS ResizeScratchPool(UINT64 SlotSize)
+EFI_STATUS ResizeScratchPool(ScratchPool& Pool, const PlatformContext* Platform, UINT64 SlotSize)
 {
     if (SlotSize > ~UINT64(0) / SCRATCH_SLOTS - 7) {
         return EFI_OUT_OF_RESOURCES;
     }
-    ReleaseScratchPool();
+    ReleaseScratchPool(Pool, Platform);
     UINT64 total = SCRATCH_SLOTS * ((SlotSize + 7) & ~UINT64(7));
-    auto* base = static_cast<UINT8*>(AllocateStorePages(total));
+    auto* base = static_cast<UINT8*>(AllocateStorePages(Platform, total));
     if (base == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
-    InitScratchPool(base, UINTN(total));
+    InitScratchPool(Pool, base, UINTN(total));
     return EFI_SUCCESS;
 }
 
-void ReleaseScratchPool()
+void ReleaseScratchPool(ScratchPool& Pool, const PlatformContext* Platform)
 {
-    FreeStorePages(Pool().Base, Pool().Total);
-    InitScratchPool(nullptr, 0);
+    FreeStorePages(Platform, Pool.Base, Pool.Total);
+    InitScratchPool(Pool, nullptr, 0);
 }
 
 // Every slot starts 8-byte aligned, as the tables and records placed in it
 // need, whatever size the stores gave the pool.
-UINTN ScratchSlotSize() { return (Pool().Total / SCRATCH_SLOTS) & ~UINTN(7); }
+UINTN ScratchSlotSize(const ScratchPool& Pool) { return (Pool.Total / SCRATCH_SLOTS) & ~UINTN(7); }
 
-VOID* AllocScratch(UINTN Size)
+VOID* AllocScratch(ScratchPool& Pool, UINTN Size)
 {
-    ScratchPool& pool = Pool();
-    UINTN slotSize = ScratchSlotSize();
-    if (pool.Base == nullptr || Size > slotSize) {
+    UINTN slotSize = ScratchSlotSize(Pool);
+    if (Pool.Base == nullptr || Size > slotSize) {
         return nullptr;
     }
     for (UINTN i = 0; i < SCRATCH_SLOTS; ++i) {
         UINT8 bit = UINT8(1u << i);
-        if ((pool.Busy & bit) == 0) {
-            pool.Busy |= bit;
-            return pool.Base + i * slotSize;
+        if ((Pool.Busy & bit) == 0) {
+            Pool.Busy |= bit;
+            return Pool.Base + i * slotSize;
         }
     }
     return nullptr;
 }
 
-void FreeScratch(VOID* Address)
+void FreeScratch(ScratchPool& Pool, VOID* Address)
 {
-    ScratchPool& pool = Pool();
-    UINTN slotSize = ScratchSlotSize();
-    if (pool.Base == nullptr) {
+    UINTN slotSize = ScratchSlotSize(Pool);
+    if (Pool.Base == nullptr) {
         return;
     }
     for (UINTN i = 0; i < SCRATCH_SLOTS; ++i) {
-        if (Address == pool.Base + i * slotSize) {
-            pool.Busy &= UINT8(~(1u << i));
+        if (Address == Pool.Base + i * slotSize) {
+            Pool.Busy &= UINT8(~(1u << i));
             return;
         }
     }

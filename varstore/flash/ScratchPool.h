@@ -3,8 +3,7 @@
 // store images without allocating memory per write.
 #pragma once
 
-#include "platform/BaseTypes.h"
-#include "platform/Status.h"
+#include "platform/Platform.h"
 
 inline constexpr UINTN SCRATCH_SLOTS = 3;
 
@@ -15,7 +14,7 @@ struct ScratchPool {
 };
 
 // Hands the pool its memory (Total bytes at Base); all slots free.
-void InitScratchPool(UINT8* Base, UINTN Total);
+void InitScratchPool(ScratchPool& Pool, UINT8* Base, UINTN Total);
 
 // Gives the pool SMRAM pages for SCRATCH_SLOTS slots of SlotSize bytes. Its
 // old pages go back first, so that the new ones may take their place; with
@@ -23,16 +22,24 @@ void InitScratchPool(UINT8* Base, UINTN Total);
 // answers null) and EFI_OUT_OF_RESOURCES is returned. A SlotSize whose pool
 // would not fit the address space changes nothing and answers the same. No
 // slot may be taken.
-[[nodiscard]] EFI_STATUS ResizeScratchPool(UINT64 SlotSize);
+[[nodiscard]] EFI_STATUS ResizeScratchPool(ScratchPool& Pool, const PlatformContext* Platform, UINT64 SlotSize);
 
 // Gives the pool's SMRAM pages back; the pool is left without memory.
-void ReleaseScratchPool();
+void ReleaseScratchPool(ScratchPool& Pool, const PlatformContext* Platform);
 
 // The size of each slot: the most one AllocScratch can hand out.
-UINTN ScratchSlotSize();
+UINTN ScratchSlotSize(const ScratchPool& Pool);
 
 // The lowest free slot, or null when none is free or Size exceeds a slot.
-VOID* AllocScratch(UINTN Size);
+VOID* AllocScratch(ScratchPool& Pool, UINTN Size);
 
 // Returns a slot; an address that is no slot start changes nothing.
+void FreeScratch(ScratchPool& Pool, VOID* Address);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+void InitScratchPool(UINT8* Base, UINTN Total);
+[[nodiscard]] EFI_STATUS ResizeScratchPool(UINT64 SlotSize);
+void ReleaseScratchPool();
+UINTN ScratchSlotSize();
+VOID* AllocScratch(UINTN Size);
 void FreeScratch(VOID* Address);

@@ -37,5 +37,8 @@ inline constexpr EFI_STATUS RELOAD_STATE_UPDATED = 5;
 // caller rebuilds them into a good copy.
 inline constexpr EFI_STATUS RELOAD_HEADER_REPAIRED = 7;
 
-// Serves stores that live only in memory.
+// Transitional: a constant memory interface defined at the root
+// (varstore/transition/Flash.cpp), whose ResetContent reaches the instance;
+// callers outside this folder move to the instance's MemoryInterface
+// (MemoryStore.h, FlashContext.h).
 extern const StoreInterface MemoryStoreInterface;

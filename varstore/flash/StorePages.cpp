@@ -1,7 +1,5 @@
 #include "varstore/flash/StorePages.h"
 
-#include "varstore/VarStoreModule.h"
-
 namespace {
 
 constexpr UINT64 PAGE_SIZE = 0x1000;
@@ -10,9 +8,9 @@ UINT64 PagesFor(UINT64 Size) { return Size / PAGE_SIZE + ((Size % PAGE_SIZE) != 
 
 } // namespace
 
-VOID* AllocateStorePages(UINT64 Size)
+VOID* AllocateStorePages(const PlatformContext* Platform, UINT64 Size)
 {
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
     if (smst == nullptr || Size == 0 || Size > ~UINT64(0) - PAGE_SIZE) {
         return nullptr;
     }
@@ -23,9 +21,9 @@ VOID* AllocateStorePages(UINT64 Size)
     return reinterpret_cast<VOID*>(UINTN(address));
 }
 
-void FreeStorePages(VOID* Pages, UINT64 Size)
+void FreeStorePages(const PlatformContext* Platform, VOID* Pages, UINT64 Size)
 {
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
     if (smst != nullptr && Pages != nullptr && Size != 0) {
         // Our own pages; a refusal leaves nothing to undo.
         (void)smst->SmmFreePages(EFI_PHYSICAL_ADDRESS(reinterpret_cast<UINTN>(Pages)), UINTN(PagesFor(Size)));

@@ -2,12 +2,17 @@
 // images, the name cache pool and the scratch pool.
 #pragma once
 
-#include "platform/BaseTypes.h"
+#include "platform/Platform.h"
 
-// SMRAM pages (runtime-services data) for Size bytes rounded up to whole
-// 4 KiB pages; null when there are none or Size is 0.
-VOID* AllocateStorePages(UINT64 Size);
+// SMRAM pages (runtime-services data) from the platform's SMM services for
+// Size bytes rounded up to whole 4 KiB pages; null when there are none or
+// Size is 0.
+VOID* AllocateStorePages(const PlatformContext* Platform, UINT64 Size);
 
 // Gives back pages AllocateStorePages handed out for Size bytes; null or a
 // Size of 0 changes nothing.
+void FreeStorePages(const PlatformContext* Platform, VOID* Pages, UINT64 Size);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+VOID* AllocateStorePages(UINT64 Size);
 void FreeStorePages(VOID* Pages, UINT64 Size);

@@ -1,20 +1,19 @@
 #include "varstore/store/NameCache.h"
 
-#include "varstore/VarStoreModule.h"
+#include "varstore/store/StoreContext.h"
 #include "varstore/store/VariableHash.h"
 
 namespace {
 
-NameCache& Cache() { return VarStore().Store.Cache; }
-StoreTable& Table() { return VarStore().Store.Stores; }
-
-CacheNode* NodeAt(UINT32 number) { return number == NAME_CACHE_NO_NODE ? nullptr : &Cache().Nodes[number - 1]; }
-UINT32 NumberOf(const CacheNode* node) { return UINT32(node - Cache().Nodes) + 1; }
-UINT32* BucketOf(UINT32 hash) { return &Cache().Buckets[hash & Cache().BucketMask]; }
-
-NvramStore* NodeStore(const CacheNode* node)
+CacheNode* NodeAt(const NameCache& cache, UINT32 number)
 {
-    StoreTable& table = Table();
+    return number == NAME_CACHE_NO_NODE ? nullptr : &cache.Nodes[number - 1];
+}
+UINT32 NumberOf(const NameCache& cache, const CacheNode* node) { return UINT32(node - cache.Nodes) + 1; }
+UINT32* BucketOf(const NameCache& cache, UINT32 hash) { return &cache.Buckets[hash & cache.BucketMask]; }
+
+NvramStore* NodeStore(StoreTable& table, const CacheNode* node)
+{
     return node->StoreIndex < table.Count ? &table.Entries[node->StoreIndex] : nullptr;
 }
 
@@ -39,13 +38,12 @@ bool NodeIsCurrent(const CacheNode* node, const NvramStore* store, bool requireL
     return !requireLive || (RecordFlags(record) & (NVAR_VALID | NVAR_DATA_ONLY)) == NVAR_VALID;
 }
 
-CacheNode* TakeNode()
+CacheNode* TakeNode(NameCache& cache)
 {
-    NameCache& cache = Cache();
     if (cache.NodesUsed < cache.NodeCount) {
         return &cache.Nodes[cache.NodesUsed++];
     }
-    CacheNode* node = NodeAt(cache.FreeFirst);
+    CacheNode* node = NodeAt(cache, cache.FreeFirst);
     if (node != nullptr) {
         cache.FreeFirst = node->Next;
     }
@@ -58,15 +56,16 @@ CacheNode* TakeNode()
 // A name can have several nodes: records that spell it once in one-byte and
 // once in UCS-2 form, or a volatile and a non-volatile copy, are different
 // variables to the store walk. The earliest store wins, as in the table scan.
-CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, UINT32 hash, bool requireLive,
+CacheNode* FindNode(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, UINT32 hash, bool requireLive,
                     const NvramStore* onlyStore, bool* stale, UINTN* NameSize)
 {
+    const NameCache& cache = Store.Cache;
     CacheNode* best = nullptr;
-    for (CacheNode* node = NodeAt(*BucketOf(hash)); node != nullptr; node = NodeAt(node->Next)) {
+    for (CacheNode* node = NodeAt(cache, *BucketOf(cache, hash)); node != nullptr; node = NodeAt(cache, node->Next)) {
         if (node->Hash != hash) {
             continue;
         }
-        NvramStore* store = NodeStore(node);
+        NvramStore* store = NodeStore(Store.Stores, node);
         if (onlyStore != nullptr && store != onlyStore) {
             continue;
         }
@@ -88,42 +87,43 @@ CacheNode* FindNode(const CHAR16* Name, const EFI_GUID* Guid, UINT32 hash, bool 
 
 // When the node (its record still well-formed) holds the same variable as
 // Record, points it at Record in Store.
-bool RepointIfSame(CacheNode* node, NvarRecord* Record, const NvramStore* Store)
+bool RepointIfSame(StoreTable& table, CacheNode* node, NvarRecord* Record, const NvramStore* Store)
 {
-    NvramStore* store = NodeStore(node);
+    NvramStore* store = NodeStore(table, node);
     if (!NodeIsCurrent(node, store, false) || !IsSameVariable(RecordIn(store, node->Record), store, Record, Store)) {
         return false;
     }
     node->Record = OffsetIn(Store, Record);
     node->Newest = NAME_CACHE_NEWEST_UNKNOWN;
-    node->StoreIndex = StoreIndex(Store);
+    node->StoreIndex = StoreIndex(table, Store);
     return true;
 }
 
 // Enters a variable at the end of its bucket (Last: the bucket's last node,
 // or null to find it). Without a free node the variable is counted as
 // unplaced: lookups then know they may have missed it.
-void AddNode(NvarRecord* Record, const NvramStore* Store, UINT32 hash, CacheNode* Last)
+void AddNode(StoreContext& Context, NvarRecord* Record, const NvramStore* Store, UINT32 hash, CacheNode* Last)
 {
-    CacheNode* node = BytesBetween(Store->Base, Record) < 0xFFFFFFFFu ? TakeNode() : nullptr;
+    NameCache& cache = Context.Cache;
+    CacheNode* node = BytesBetween(Store->Base, Record) < 0xFFFFFFFFu ? TakeNode(cache) : nullptr;
     if (node == nullptr) {
-        ++Cache().Unplaced;
+        ++cache.Unplaced;
         return;
     }
     node->Next = NAME_CACHE_NO_NODE;
     node->Hash = hash;
     node->Record = OffsetIn(Store, Record);
     node->Newest = NAME_CACHE_NEWEST_UNKNOWN;
-    node->StoreIndex = StoreIndex(Store);
+    node->StoreIndex = StoreIndex(Context.Stores, Store);
     if (Last == nullptr) {
-        for (CacheNode* n = NodeAt(*BucketOf(hash)); n != nullptr; n = NodeAt(n->Next)) {
+        for (CacheNode* n = NodeAt(cache, *BucketOf(cache, hash)); n != nullptr; n = NodeAt(cache, n->Next)) {
             Last = n;
         }
     }
     if (Last != nullptr) {
-        Last->Next = NumberOf(node);
+        Last->Next = NumberOf(cache, node);
     } else {
-        *BucketOf(hash) = NumberOf(node);
+        *BucketOf(cache, hash) = NumberOf(cache, node);
     }
 }
 
@@ -136,9 +136,9 @@ UINTN CachePoolSizeFor(UINT64 StoreBytes)
     return UINTN(records * (sizeof(CacheNode) + sizeof(UINT32) / 2));
 }
 
-void CacheStart(UINT8* Pool, UINTN PoolSize)
+void CacheStart(StoreContext& Store, UINT8* Pool, UINTN PoolSize)
 {
-    NameCache& cache = Cache();
+    NameCache& cache = Store.Cache;
     // The most buckets that leave room for two nodes each.
     UINTN buckets = 1;
     while (2 * buckets * (sizeof(UINT32) + 2 * sizeof(CacheNode)) <= PoolSize && buckets < 0x80000000u) {
@@ -154,26 +154,26 @@ void CacheStart(UINT8* Pool, UINTN PoolSize)
     cache.BucketMask = UINT32(buckets - 1);
     cache.Nodes = reinterpret_cast<CacheNode*>(Pool + buckets * sizeof(UINT32));
     cache.NodeCount = UINT32(nodes);
-    CacheRebuild();
+    CacheRebuild(Store);
 }
 
-void CacheStop() { Cache().Pool = nullptr; }
+void CacheStop(NameCache& Cache) { Cache.Pool = nullptr; }
 
-bool CacheIsActive() { return gVarStore != nullptr && Cache().Pool != nullptr; }
+bool CacheIsActive(const NameCache& Cache) { return Cache.Pool != nullptr; }
 
-CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheAnswer* Answer)
+CacheLookupResult CacheLookup(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, CacheAnswer* Answer)
 {
-    if (!CacheIsActive()) {
+    if (!CacheIsActive(Store.Cache)) {
         return CacheMissIncomplete;
     }
     bool stale = false;
     UINTN nameSize = 0;
     const UINT32 hash = VariableHash(Name, Guid);
-    CacheNode* node = FindNode(Name, Guid, hash, true, nullptr, &stale, &nameSize);
-    bool complete = !stale && Cache().Unplaced == 0;
+    CacheNode* node = FindNode(Store, Name, Guid, hash, true, nullptr, &stale, &nameSize);
+    bool complete = !stale && Store.Cache.Unplaced == 0;
     // A copy in an earlier store may be among the variables that got no node.
     if (node != nullptr && (complete || node->StoreIndex == 0)) {
-        NvramStore* store = NodeStore(node);
+        NvramStore* store = NodeStore(Store.Stores, node);
         NvarRecord* record = RecordIn(store, node->Record);
         // The chain only grows between rebuilds, so the walk can resume at
         // the newest record seen last time.
@@ -190,66 +190,67 @@ CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheAns
     return complete && node == nullptr ? CacheMissDefinite : CacheMissIncomplete;
 }
 
-void CacheAdd(NvarRecord* Record, const NvramStore* Store)
+void CacheAdd(StoreContext& Store, NvarRecord* Record, const NvramStore* RecordStore)
 {
     UINT32 hash = 0;
     // A record no name answers to needs no node: no lookup can find it.
-    if (CacheIsActive() && RecordVariableHash(Record, Store, &hash)) {
-        AddNode(Record, Store, hash, nullptr);
+    if (CacheIsActive(Store.Cache) && RecordVariableHash(Record, RecordStore, &hash)) {
+        AddNode(Store, Record, RecordStore, hash, nullptr);
     }
 }
 
-void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store)
+void CacheAddOrUpdate(StoreContext& Store, NvarRecord* Record, const NvramStore* RecordStore)
 {
     UINT32 hash = 0;
-    if (!CacheIsActive() || !RecordVariableHash(Record, Store, &hash)) {
+    if (!CacheIsActive(Store.Cache) || !RecordVariableHash(Record, RecordStore, &hash)) {
         return;
     }
+    const NameCache& cache = Store.Cache;
     CacheNode* last = nullptr;
-    for (CacheNode* node = NodeAt(*BucketOf(hash)); node != nullptr; node = NodeAt(node->Next)) {
-        if (node->Hash == hash && RepointIfSame(node, Record, Store)) {
+    for (CacheNode* node = NodeAt(cache, *BucketOf(cache, hash)); node != nullptr; node = NodeAt(cache, node->Next)) {
+        if (node->Hash == hash && RepointIfSame(Store.Stores, node, Record, RecordStore)) {
             return;
         }
         last = node;
     }
-    AddNode(Record, Store, hash, last);
+    AddNode(Store, Record, RecordStore, hash, last);
 }
 
-void CacheRemove(CacheNode* Node)
+void CacheRemove(NameCache& Cache, CacheNode* Node)
 {
-    if (!CacheIsActive() || Node == nullptr) {
+    if (!CacheIsActive(Cache) || Node == nullptr) {
         return;
     }
-    UINT32* link = BucketOf(Node->Hash);
-    while (*link != NAME_CACHE_NO_NODE && NodeAt(*link) != Node) {
-        link = &NodeAt(*link)->Next;
+    UINT32* link = BucketOf(Cache, Node->Hash);
+    while (*link != NAME_CACHE_NO_NODE && NodeAt(Cache, *link) != Node) {
+        link = &NodeAt(Cache, *link)->Next;
     }
     if (*link == NAME_CACHE_NO_NODE) {
         return; // not in the cache
     }
     *link = Node->Next;
-    Node->Next = Cache().FreeFirst;
-    Cache().FreeFirst = NumberOf(Node);
+    Node->Next = Cache.FreeFirst;
+    Cache.FreeFirst = NumberOf(Cache, Node);
 }
 
-void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Store)
+void CacheForget(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* RecordStore)
 {
-    if (!CacheIsActive()) {
+    if (!CacheIsActive(Store.Cache)) {
         return;
     }
     bool stale = false;
     // The variable was just deleted: its node still points at the retired
     // record, which stays well-formed until the store is rebuilt.
-    CacheNode* node = FindNode(Name, Guid, VariableHash(Name, Guid), false, Store, &stale, nullptr);
+    CacheNode* node = FindNode(Store, Name, Guid, VariableHash(Name, Guid), false, RecordStore, &stale, nullptr);
     if (node == nullptr) {
         return;
     }
-    if ((Store->Flags & NVRAM_STORE_NON_VOLATILE) != 0) {
-        StoreTable& table = Table();
+    if ((RecordStore->Flags & NVRAM_STORE_NON_VOLATILE) != 0) {
+        StoreTable& table = Store.Stores;
         constexpr UINT8 defaults = NVRAM_STORE_NON_VOLATILE | NVRAM_STORE_READ_ONLY;
         for (UINT32 i = 0; i < table.Count; ++i) {
             NvramStore* other = &table.Entries[i];
-            if (other == Store || (other->Flags & defaults) != defaults) {
+            if (other == RecordStore || (other->Flags & defaults) != defaults) {
                 continue;
             }
             NvarRecord* record = FindInStore(Name, Guid, other, nullptr);
@@ -261,32 +262,31 @@ void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Sto
             }
         }
     }
-    CacheRemove(node);
+    CacheRemove(Store.Cache, node);
 }
 
-void CacheRebuild()
+void CacheRebuild(StoreContext& Store)
 {
-    if (!CacheIsActive()) {
+    NameCache& cache = Store.Cache;
+    if (!CacheIsActive(cache)) {
         return;
     }
-    NameCache& cache = Cache();
     cache.NodesUsed = 0;
     cache.FreeFirst = NAME_CACHE_NO_NODE;
     cache.Unplaced = 0;
     ZeroMem(cache.Buckets, (UINTN(cache.BucketMask) + 1) * sizeof(UINT32));
     // Later stores first, so that each variable's node ends at the earliest
     // store that holds it.
-    StoreTable& table = Table();
+    StoreTable& table = Store.Stores;
     for (UINT32 i = table.Count; i-- > 0;) {
         const NvramStore* store = &table.Entries[i];
         for (NvarRecord* r = FirstLiveRecord(store); r != nullptr; r = NextLiveRecord(r, store)) {
-            CacheAddOrUpdate(r, store);
+            CacheAddOrUpdate(Store, r, store);
         }
     }
 }
 
-NvarRecord* CacheNodeRecord(const CacheNode* Node)
+NvarRecord* CacheNodeRecord(const StoreTable& Stores, const CacheNode* Node)
 {
-    const NvramStore* store = NodeStore(Node);
-    return store != nullptr ? RecordIn(store, Node->Record) : nullptr;
+    return Node->StoreIndex < Stores.Count ? RecordIn(&Stores.Entries[Node->StoreIndex], Node->Record) : nullptr;
 }

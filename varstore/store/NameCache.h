@@ -48,13 +48,17 @@ UINTN CachePoolSizeFor(UINT64 StoreBytes);
 
 enum CacheLookupResult { CacheHit, CacheMissDefinite, CacheMissIncomplete };
 
-// Makes the cache active over a pool of PoolSize bytes (8-byte aligned) and builds it.
-void CacheStart(UINT8* Pool, UINTN PoolSize);
+struct StoreContext;
+struct StoreTable;
+
+// Makes the cache active over a pool of PoolSize bytes (8-byte aligned) and
+// builds it from the store table.
+void CacheStart(StoreContext& Store, UINT8* Pool, UINTN PoolSize);
 
 // Switches the cache off for good (the operating system's runtime phase).
-void CacheStop();
+void CacheStop(NameCache& Cache);
 
-bool CacheIsActive();
+bool CacheIsActive(const NameCache& Cache);
 
 // What a hit found.
 struct CacheAnswer {
@@ -67,12 +71,22 @@ struct CacheAnswer {
 };
 
 // Looks Name/Guid up; on a hit fills Answer.
-CacheLookupResult CacheLookup(const CHAR16* Name, const EFI_GUID* Guid, CacheAnswer* Answer);
-void CacheAdd(NvarRecord* Record, const NvramStore* Store);
-void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store);
-void CacheRemove(CacheNode* Node);
-void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Store);
-void CacheRebuild();
+CacheLookupResult CacheLookup(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, CacheAnswer* Answer);
+// Record is a header record of RecordStore, an entry of the store table.
+void CacheAdd(StoreContext& Store, NvarRecord* Record, const NvramStore* RecordStore);
+void CacheAddOrUpdate(StoreContext& Store, NvarRecord* Record, const NvramStore* RecordStore);
+void CacheRemove(NameCache& Cache, CacheNode* Node);
+void CacheForget(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* RecordStore);
+void CacheRebuild(StoreContext& Store);
 
 // The header record a node points at, in the store of the table it names.
-NvarRecord* CacheNodeRecord(const CacheNode* Node);
+NvarRecord* CacheNodeRecord(const StoreTable& Stores, const CacheNode* Node);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+void CacheStart(UINT8* Pool, UINTN PoolSize);
+void CacheStop();
+bool CacheIsActive(); // false without an instance as well
+void CacheAdd(NvarRecord* Record, const NvramStore* Store);
+void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store);
+void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Store);
+void CacheRebuild();

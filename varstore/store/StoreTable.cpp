@@ -1,15 +1,12 @@
 #include "varstore/store/StoreTable.h"
 
-#include "varstore/VarStoreModule.h"
+#include "varstore/store/StoreContext.h"
 
 namespace {
 
-StoreTable& Table() { return VarStore().Store.Stores; }
-
 // Opens a defaults image of the main store into the next free entry.
-void OpenDefaultsEntry(DefaultsKind kind, const NvramStore* main)
+void OpenDefaultsEntry(StoreTable& table, DefaultsKind kind, const NvramStore* main)
 {
-    StoreTable& table = Table();
     const CHAR16* name = kind == DefaultsMfg ? MFG_DEFAULTS_NAME : STD_DEFAULTS_NAME;
     if (OpenDefaultsStore(name, main, &table.Entries[table.Count]) != nullptr) {
         table.Defaults[table.Count] = kind;
@@ -17,9 +14,8 @@ void OpenDefaultsEntry(DefaultsKind kind, const NvramStore* main)
     }
 }
 
-void AddMainEntry(const NvramStore* main, bool skipDuplicates)
+void AddMainEntry(StoreTable& table, const NvramStore* main, bool skipDuplicates)
 {
-    StoreTable& table = Table();
     NvramStore* entry = &table.Entries[table.Count];
     *entry = *main;
     if (skipDuplicates) {
@@ -34,68 +30,64 @@ bool IsReadOnly(const NvramStore* store) { return (store->Flags & NVRAM_STORE_RE
 
 } // namespace
 
-void ResetStoreTable()
+void ResetStoreTable(StoreTable& Stores)
 {
-    StoreTable& table = Table();
-    ZeroMem(table.Entries, sizeof(table.Entries));
-    ZeroMem(table.Defaults, sizeof(table.Defaults));
-    table.Count = 0;
-    table.EnumStoreIndex = 0;
-    table.MainNvStore = nullptr;
-    table.VolatileStore = nullptr;
+    ZeroMem(Stores.Entries, sizeof(Stores.Entries));
+    ZeroMem(Stores.Defaults, sizeof(Stores.Defaults));
+    Stores.Count = 0;
+    Stores.EnumStoreIndex = 0;
+    Stores.MainNvStore = nullptr;
+    Stores.VolatileStore = nullptr;
 }
 
-void RegisterStores(const NvramStore* main)
+void RegisterStores(StoreTable& Stores, const NvramStore* main)
 {
-    ResetStoreTable();
-    StoreTable& table = Table();
-    UINT32 mode = table.NvramModeFlags;
+    ResetStoreTable(Stores);
+    UINT32 mode = Stores.NvramModeFlags;
     bool manufacturing = (mode & NVRAM_MODE_MANUFACTURING) != 0;
 
     if (manufacturing) {
-        OpenDefaultsEntry(DefaultsMfg, main);
+        OpenDefaultsEntry(Stores, DefaultsMfg, main);
     }
     if ((mode & NVRAM_MODE_DEFAULTS_FIRST) == 0) {
-        AddMainEntry(main, manufacturing);
-        OpenDefaultsEntry(DefaultsStd, main);
+        AddMainEntry(Stores, main, manufacturing);
+        OpenDefaultsEntry(Stores, DefaultsStd, main);
     } else {
-        OpenDefaultsEntry(DefaultsStd, main);
-        AddMainEntry(main, true);
+        OpenDefaultsEntry(Stores, DefaultsStd, main);
+        AddMainEntry(Stores, main, true);
     }
-    ScanStore(table.MainNvStore);
-    VerifyStoreRecords(table.MainNvStore);
+    ScanStore(Stores.MainNvStore);
+    VerifyStoreRecords(Stores.MainNvStore);
 }
 
-NvramStore* AppendStore(const NvramStore* store)
+NvramStore* AppendStore(StoreTable& Stores, const NvramStore* store)
 {
-    StoreTable& table = Table();
-    if (table.Count >= STORE_TABLE_CAPACITY) {
+    if (Stores.Count >= STORE_TABLE_CAPACITY) {
         return nullptr;
     }
-    NvramStore* entry = &table.Entries[table.Count];
+    NvramStore* entry = &Stores.Entries[Stores.Count];
     *entry = *store;
-    table.Defaults[table.Count] = DefaultsNone;
-    ++table.Count;
+    Stores.Defaults[Stores.Count] = DefaultsNone;
+    ++Stores.Count;
     return entry;
 }
 
-void ReopenDefaultsStores()
+void ReopenDefaultsStores(StoreTable& Stores)
 {
-    StoreTable& table = Table();
-    const NvramStore* main = table.MainNvStore;
+    const NvramStore* main = Stores.MainNvStore;
     if (main == nullptr) {
         return;
     }
     UINTN mainStart = reinterpret_cast<UINTN>(main->Base);
     UINTN mainEnd = mainStart + main->Size;
-    for (UINT32 i = 0; i < table.Count; ++i) {
-        NvramStore* entry = &table.Entries[i];
+    for (UINT32 i = 0; i < Stores.Count; ++i) {
+        NvramStore* entry = &Stores.Entries[i];
         UINTN base = reinterpret_cast<UINTN>(entry->Base);
-        if (entry->Flags != NVRAM_STORE_DEFAULTS_FLAGS || table.Defaults[i] == DefaultsNone || base < mainStart ||
+        if (entry->Flags != NVRAM_STORE_DEFAULTS_FLAGS || Stores.Defaults[i] == DefaultsNone || base < mainStart ||
             base > mainEnd) {
             continue;
         }
-        const CHAR16* name = table.Defaults[i] == DefaultsMfg ? MFG_DEFAULTS_NAME : STD_DEFAULTS_NAME;
+        const CHAR16* name = Stores.Defaults[i] == DefaultsMfg ? MFG_DEFAULTS_NAME : STD_DEFAULTS_NAME;
         if (OpenDefaultsStore(name, main, entry) == nullptr) {
             // The variable is gone: the entry stays, as an empty store.
             entry->Base = main->Base;
@@ -105,27 +97,26 @@ void ReopenDefaultsStores()
     }
 }
 
-UINT32 StoreIndex(const NvramStore* store)
+UINT32 StoreIndex(const StoreTable& Stores, const NvramStore* store)
 {
-    StoreTable& table = Table();
-    for (UINT32 i = 0; i < table.Count; ++i) {
-        if (&table.Entries[i] == store) {
+    for (UINT32 i = 0; i < Stores.Count; ++i) {
+        if (&Stores.Entries[i] == store) {
             return i;
         }
     }
-    return table.Count;
+    return Stores.Count;
 }
 
-VariableLookup FindVariable(const CHAR16* Name, const EFI_GUID* Guid, LookupScope Scope)
+VariableLookup FindVariable(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, LookupScope Scope)
 {
-    StoreTable& table = Table();
+    StoreTable& table = Store.Stores;
     bool wantWritable = Scope == LookupScope::WithWritableCopy;
     VariableLookup result{};
     UINT32 start = 0;
 
     CacheAnswer hit; // filled on a hit
     UINTN nameSize = 0;
-    switch (CacheLookup(Name, Guid, &hit)) {
+    switch (CacheLookup(Store, Name, Guid, &hit)) {
     case CacheHit:
         result = {true, hit.NameSize, {hit.Record, hit.Newest, hit.Store}, {}};
         if (!wantWritable) {

@@ -30,20 +30,20 @@ struct StoreTable {
 
 // Empties the table: no entries, no main or volatile store, and an
 // enumeration that starts over. NvramModeFlags stays.
-void ResetStoreTable();
+void ResetStoreTable(StoreTable& Stores);
 
 // Empties the table and fills it from the main store descriptor (the
 // caller's, not a table entry) in the order NvramModeFlags asks.
-void RegisterStores(const NvramStore* main);
+void RegisterStores(StoreTable& Stores, const NvramStore* main);
 
 // Appends a store (the volatile store at start-up); null when the table is full.
-NvramStore* AppendStore(const NvramStore* store);
+NvramStore* AppendStore(StoreTable& Stores, const NvramStore* store);
 
 // Re-derives the defaults descriptors after the main image changed.
-void ReopenDefaultsStores();
+void ReopenDefaultsStores(StoreTable& Stores);
 
 // Index of a store inside the table; Count when it is not a table entry.
-UINT32 StoreIndex(const NvramStore* store);
+UINT32 StoreIndex(const StoreTable& Stores, const NvramStore* store);
 
 // One copy of a variable: its header record, the newest record of its
 // chain (which holds the value) and the store that holds both.
@@ -67,7 +67,19 @@ struct VariableLookup {
 // Whether a lookup goes on past a read-only supplier to the writable copy.
 enum class LookupScope : UINT8 { ValueOnly, WithWritableCopy };
 
+struct StoreContext;
+
 // Finds the copy of a variable that supplies its value and, when asked, the
-// copy that a writer changes. Nothing found: every field is zero.
+// copy that a writer changes, through the name cache where it can. Nothing
+// found: every field is zero.
+[[nodiscard]] VariableLookup FindVariable(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid,
+                                          LookupScope Scope = LookupScope::ValueOnly);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+void ResetStoreTable();
+void RegisterStores(const NvramStore* main);
+NvramStore* AppendStore(const NvramStore* store);
+void ReopenDefaultsStores();
+UINT32 StoreIndex(const NvramStore* store);
 [[nodiscard]] VariableLookup FindVariable(const CHAR16* Name, const EFI_GUID* Guid,
                                           LookupScope Scope = LookupScope::ValueOnly);

@@ -1,16 +1,12 @@
-#include "varstore/RefusalReport.h"
 #include "varstore/store/VariableRead.h"
 
-#include "varstore/VarStoreModule.h"
-#include "varstore/store/ReadHooks.h"
+#include "platform/RefusalReason.h"
+#include "varstore/store/PhaseFlags.h"
+#include "varstore/store/StoreContext.h"
 
 namespace {
 
-bool RuntimeOnly()
-{
-    const PhaseFlags& phase = VarStore().Startup.Phase;
-    return phase.AtRuntime && phase.EnforceRuntimeAccess;
-}
+bool RuntimeOnly(const PhaseFlags& Phase) { return Phase.AtRuntime && Phase.EnforceRuntimeAccess; }
 
 bool IsRuntimeRecord(const NvarRecord* record) { return (RecordFlags(record) & NVAR_RUNTIME) != 0; }
 
@@ -113,9 +109,8 @@ bool MeasureName(const NvarRecord* record, const NvramStore* store, UINTN* Chars
 }
 
 // Whether a live variable of an earlier store of the table is the same variable.
-bool HeldByEarlierStore(const NvarRecord* record, const NvramStore* store, UINT32 index)
+bool HeldByEarlierStore(const StoreTable& table, const NvarRecord* record, const NvramStore* store, UINT32 index)
 {
-    StoreTable& table = VarStore().Store.Stores;
     for (UINT32 j = 0; j < index; ++j) {
         const NvramStore* earlier = &table.Entries[j];
         for (NvarRecord* r = FirstLiveRecord(earlier); r != nullptr; r = NextLiveRecord(r, earlier)) {
@@ -163,39 +158,42 @@ EFI_STATUS RunGetNextVariableNameHooks(const GetNextVariableNameHook* Hooks, UIN
     return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
-                              VOID* Data)
+EFI_STATUS ReadVariable(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
+                        CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize, VOID* Data)
 {
     if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr ||
         (Data == nullptr && *DataSize != 0)) {
         return EFI_INVALID_PARAMETER;
     }
-    EFI_STATUS status = RunGetVariableHooks(VarStore().Store.Hooks->GetVariable, VariableName, VendorGuid, Attributes, DataSize, Data);
+    EFI_STATUS status =
+        RunGetVariableHooks(Store.Hooks->GetVariable, VariableName, VendorGuid, Attributes, DataSize, Data);
     if (status != EFI_UNSUPPORTED) {
         return status;
     }
-    return ReadStoredVariable(VariableName, VendorGuid, Attributes, DataSize, Data, true);
+    return ReadStoredVariable(Store, Phase, Platform, VariableName, VendorGuid, Attributes, DataSize, Data, true);
 }
 
-bool HiddenFromCaller(const CHAR16* VariableName, const EFI_GUID* VendorGuid)
+bool HiddenFromCaller(StoreContext& Store, const PhaseFlags& Phase, const CHAR16* VariableName,
+                      const EFI_GUID* VendorGuid)
 {
-    if (!RuntimeOnly()) {
+    if (!RuntimeOnly(Phase)) {
         return false;
     }
-    const VariableLookup found = FindVariable(VariableName, VendorGuid);
+    const VariableLookup found = FindVariable(Store, VariableName, VendorGuid);
     return !found.Found || !IsRuntimeRecord(found.Value.Record);
 }
 
-EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+EFI_STATUS ReadStoredVariable(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
+                              const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                               UINTN* DataSize, VOID* Data, bool HideFromRuntime)
 {
-    const VariableLookup found = FindVariable(VariableName, VendorGuid);
+    const VariableLookup found = FindVariable(Store, VariableName, VendorGuid);
     if (!found.Found) {
         return EFI_NOT_FOUND;
     }
     const VariableCopy& value = found.Value;
-    if (HideFromRuntime && RuntimeOnly() && !IsRuntimeRecord(value.Record)) {
-        ReportRefusal(REFUSAL_READ_HIDDEN_AT_RUNTIME, VariableName, VendorGuid);
+    if (HideFromRuntime && RuntimeOnly(Phase) && !IsRuntimeRecord(value.Record)) {
+        ReportRefusal(Platform, REFUSAL_READ_HIDDEN_AT_RUNTIME, VariableName, VendorGuid, 0);
         return EFI_NOT_FOUND;
     }
     EFI_STATUS status = ReadVariableFromStore(value.Newest, found.NameSize, nullptr, DataSize, Data, value.Store);
@@ -207,7 +205,8 @@ EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* Vendor
     return EFI_ERROR(attributeStatus) ? attributeStatus : status;
 }
 
-EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid)
+EFI_STATUS FindNextVariableName(StoreContext& Store, const PhaseFlags& Phase, UINTN* VariableNameSize,
+                                CHAR16* VariableName, EFI_GUID* VendorGuid)
 {
     if (VariableNameSize == nullptr || VariableName == nullptr || VendorGuid == nullptr) {
         return EFI_INVALID_PARAMETER;
@@ -223,28 +222,29 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableN
     if (!terminated) {
         return EFI_INVALID_PARAMETER;
     }
-    EFI_STATUS status = RunGetNextVariableNameHooks(VarStore().Store.Hooks->GetNextVariableName, VariableNameSize, VariableName, VendorGuid);
+    EFI_STATUS status =
+        RunGetNextVariableNameHooks(Store.Hooks->GetNextVariableName, VariableNameSize, VariableName, VendorGuid);
     if (status != EFI_UNSUPPORTED) {
         return status;
     }
-    return EnumerateStores(VariableNameSize, VariableName, VendorGuid, RuntimeOnly());
+    return EnumerateStores(Store.Stores, VariableNameSize, VariableName, VendorGuid, RuntimeOnly(Phase));
 }
 
-EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid, bool RuntimeOnly)
+EFI_STATUS EnumerateStores(StoreTable& Stores, UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                           bool RuntimeOnly)
 {
-    StoreTable& table = VarStore().Store.Stores;
     CHAR16 firstChar = VariableName[0];
     if (firstChar == 0) {
-        table.EnumStoreIndex = 0;
+        Stores.EnumStoreIndex = 0;
     }
     EFI_STATUS status = EFI_INVALID_PARAMETER;
-    for (UINT32 i = table.EnumStoreIndex; i < table.Count; ++i) {
-        NvramStore* store = &table.Entries[i];
+    for (UINT32 i = Stores.EnumStoreIndex; i < Stores.Count; ++i) {
+        NvramStore* store = &Stores.Entries[i];
         NvarRecord* candidate = nullptr;
         status = FindNextInStore(VariableName, VendorGuid, store, RuntimeOnly, &candidate);
         if (!EFI_ERROR(status) && (store->Flags & NVRAM_STORE_SKIP_DUPLICATES) != 0) {
             // An earlier store already showed this variable.
-            while (candidate != nullptr && HeldByEarlierStore(candidate, store, i)) {
+            while (candidate != nullptr && HeldByEarlierStore(Stores, candidate, store, i)) {
                 candidate = NextVisibleRecord(candidate, store, RuntimeOnly);
             }
             if (candidate == nullptr) {
@@ -258,19 +258,19 @@ EFI_STATUS EnumerateStores(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GU
                     // The caller retries with the same name: give it back as it came.
                     VariableName[0] = firstChar;
                 }
-                table.EnumStoreIndex = i;
+                Stores.EnumStoreIndex = i;
                 return status;
             }
         }
         if (status == EFI_NOT_FOUND) {
             // This store is exhausted: the next one starts at its first variable.
             VariableName[0] = 0;
-        } else if (i == table.EnumStoreIndex && i != 0) {
+        } else if (i == Stores.EnumStoreIndex && i != 0) {
             // The hint was wrong; look for the name from the first store (once).
-            table.EnumStoreIndex = 0;
+            Stores.EnumStoreIndex = 0;
             i = UINT32(-1);
         }
     }
-    table.EnumStoreIndex = 0;
+    Stores.EnumStoreIndex = 0;
     return status;
 }
