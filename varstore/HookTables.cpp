@@ -1,8 +1,7 @@
 #include "varstore/HookTables.h"
 
 #include "varstore/AuthHookRows.h"
-#include "varstore/policy/BoardSettingHooks.h"
-#include "varstore/policy/PasswordMailbox.h"
+#include "varstore/PolicyEntries.h"
 #include "varstore/write/KeepFilters.h"
 
 // Board overrides of what reads return.

@@ -1,6 +1,7 @@
 #include "varstore/VarStoreModule.h"
 
 #include "varstore/HookTables.h"
+#include "varstore/PolicyEntries.h"
 
 VarStoreModule* gVarStore = nullptr;
 
@@ -15,4 +16,7 @@ void InitVarStoreModule(VarStoreModule* Module)
     Module->Store.Hooks = &ReadHooks;
     Module->Write.Hooks = &WriteHooks;
     InitMemoryInterface(&Module->Flash.Memory, &Module->Startup.Phase, &Module->Platform);
+
+    Module->Policy.EntryPoints = &PolicyEntryPointTable;
+    Module->Policy.Auth = &PolicyAuthCallTable;
 }

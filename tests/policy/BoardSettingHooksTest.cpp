@@ -4,10 +4,9 @@
 #include "tests/policy/PolicyRig.h"
 
 #include "host/board/SetupOverrideService.h"
-#include "varstore/auth/SecureBootMode.h"
-#include "varstore/policy/BoardSettingHooks.h"
-#include "varstore/policy/PasswordMailbox.h"
+#include "varstore/AuthHookRows.h"
 #include "varstore/HookTables.h"
+#include "varstore/PolicyEntries.h"
 
 namespace policytest {
 namespace {

@@ -1,6 +1,7 @@
 // The password requests and the lock mailbox, through SetVariable.
 #include "tests/policy/PolicyRig.h"
 
+#include "varstore/PolicyEntries.h"
 #include "varstore/policy/PasswordMailbox.h"
 
 namespace policytest {
@@ -439,23 +440,36 @@ TEST_F(MailboxTest, EachPasswordFunctionWipesItsOwnCopies)
     const Bytes wrong = Ucs2(u"Tr0ub4dor&3");
     const Bytes admin = Ucs2(kAdmin, true);
     const Bytes renewed = Ucs2(u"N3wAdmin!");
+    VarStoreModule& m = Module();
     struct Case {
         const char* What;
         std::function<void()> Call;
         std::vector<Bytes> Secrets;
     };
     const Case cases[] = {
-        {"CheckPassword, a wrong guess", [&] { EXPECT_EQ(CheckPassword(wrong.data(), wrong.size()), PASSWORD_NO_MATCH); },
+        {"CheckPassword, a wrong guess",
+         [&] {
+             EXPECT_EQ(CheckPassword(m.Store, m.Startup.Phase, &m.Platform, wrong.data(), wrong.size()),
+                       PASSWORD_NO_MATCH);
+         },
          {wrong, Field(u"Tr0ub4dor&3"), Field(kAdmin), Field(kUser)}},
-        {"CheckPassword, the right one", [&] { EXPECT_EQ(CheckPassword(admin.data(), admin.size()), PASSWORD_ADMIN); },
+        {"CheckPassword, the right one",
+         [&] {
+             EXPECT_EQ(CheckPassword(m.Store, m.Startup.Phase, &m.Platform, admin.data(), admin.size()),
+                       PASSWORD_ADMIN);
+         },
          {Ucs2(kAdmin), Field(kAdmin), Field(kUser)}},
         {"SetPassword",
          [&] {
              std::u16string name = u"$SETADMINPASSWD";
-             EXPECT_STATUS(SetPassword(name.c_str(), renewed.data(), renewed.size()), EFI_SUCCESS);
+             EXPECT_STATUS(SetPassword(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform, name.c_str(),
+                                       renewed.data(), renewed.size()),
+                           EFI_SUCCESS);
          },
          {renewed, Field(u"N3wAdmin!"), Field(kUser)}},
-        {"UnlockIfNoPassword", [&] { UnlockIfNoPassword(); }, {Field(u"N3wAdmin!"), Field(kUser)}},
+        {"UnlockIfNoPassword",
+         [&] { UnlockIfNoPassword(m.Store, m.Flash, m.Write, m.Policy, m.Startup.Phase, &m.Platform, m.Io); },
+         {Field(u"N3wAdmin!"), Field(kUser)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);

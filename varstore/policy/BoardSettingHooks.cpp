@@ -4,11 +4,12 @@
 #include "platform/Memory.h"
 #include "platform/Ucs2String.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/policy/PasswordMailbox.h"
 #include "varstore/policy/SetupVariableNames.h"
 #include "varstore/store/VariableRead.h"
 
+// Parameters marked [[maybe_unused]] are the contexts of the store and write
+// functions called here, which for now still reach them through the instance.
 namespace {
 
 constexpr EFI_GUID OVERCLOCK_SETTINGS_GUID = {
@@ -36,9 +37,9 @@ bool Is(const CHAR16* Name, const EFI_GUID* Guid, const CHAR16* ExpectedName, co
     return CompareGuid(Guid, &ExpectedGuid) && Ucs2Equal(Name, ExpectedName);
 }
 
-const SETUP_OVERRIDE_SERVICE* OverrideService()
+const SETUP_OVERRIDE_SERVICE* OverrideService(const PlatformContext* Platform)
 {
-    const EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    const EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
     if (smst == nullptr) {
         return nullptr;
     }
@@ -52,7 +53,10 @@ bool RowIs(const SETUP_ITEM& Row, const CHAR16* Name, const EFI_GUID* Guid)
 
 // A board variable, through the store read, into a zeroed buffer.
 template <UINTN N>
-[[nodiscard]] EFI_STATUS ReadBoardVariable(const CHAR16* Name, const EFI_GUID& Guid, UINT8 (&Buffer)[N])
+[[nodiscard]] EFI_STATUS ReadBoardVariable([[maybe_unused]] StoreContext& Store,
+                                           [[maybe_unused]] const PhaseFlags& Phase,
+                                           [[maybe_unused]] const PlatformContext* Platform, const CHAR16* Name,
+                                           const EFI_GUID& Guid, UINT8 (&Buffer)[N])
 {
     ZeroMem(Buffer, N);
     UINTN size = N;
@@ -79,10 +83,11 @@ const SETUP_ITEM SetupItemTable[SETUP_ITEM_COUNT] = {
     {0x8000000000007018, SETUP_VARIABLE_GUID, SETUP_NAME, 0xAFC, 1},
 };
 
-EFI_STATUS EFIAPI SetupOverrideReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                        UINTN* DataSize, VOID* Data)
+EFI_STATUS ReadWithSetupOverrides([[maybe_unused]] StoreContext& Store, [[maybe_unused]] const PhaseFlags& Phase,
+                                  const PlatformContext* Platform, const CHAR16* VariableName,
+                                  const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize, VOID* Data)
 {
-    const SETUP_OVERRIDE_SERVICE* service = OverrideService();
+    const SETUP_OVERRIDE_SERVICE* service = OverrideService(Platform);
     if (service == nullptr) {
         return EFI_UNSUPPORTED;
     }
@@ -127,12 +132,12 @@ EFI_STATUS EFIAPI SetupOverrideReadHook(CHAR16* VariableName, EFI_GUID* VendorGu
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetupOverrideWriteNotify(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
-                                           UINTN DataSize, VOID* Data, EFI_STATUS Status)
+void NotifySetupOverrides(const PlatformContext* Platform, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                          UINTN DataSize, const VOID* Data, EFI_STATUS Status)
 {
-    const SETUP_OVERRIDE_SERVICE* service = EFI_ERROR(Status) ? nullptr : OverrideService();
+    const SETUP_OVERRIDE_SERVICE* service = EFI_ERROR(Status) ? nullptr : OverrideService(Platform);
     if (service == nullptr || Data == nullptr) {
-        return EFI_SUCCESS;
+        return;
     }
     for (const SETUP_ITEM& row : SetupItemTable) {
         if (!RowIs(row, VariableName, VendorGuid) || row.Offset > DataSize || row.Size > DataSize - row.Offset) {
@@ -147,18 +152,18 @@ EFI_STATUS EFIAPI SetupOverrideWriteNotify(CHAR16* VariableName, EFI_GUID* Vendo
             (void)service->GetOverride(&row, &value, &valueSize);
         }
     }
-    return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI BoardItemControlReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* /*Attributes*/,
-                                           UINTN* DataSize, VOID* Data)
+EFI_STATUS ReadBoardItemControl(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
+                                const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINTN* DataSize, VOID* Data)
 {
     if (Data == nullptr || !Is(VariableName, VendorGuid, BOARD_ITEM_CONTROL_NAME, BOARD_ITEM_CONTROL_GUID) ||
         HiddenFromCaller(VariableName, VendorGuid)) {
         return EFI_UNSUPPORTED;
     }
     UINT8 flags[BOARD_FLAG_TABLE_SIZE];
-    if (EFI_ERROR(ReadBoardVariable(BOARD_FLAG_TABLE_NAME, BOARD_FLAG_TABLE_GUID, flags)) || flags[1] == 0) {
+    if (EFI_ERROR(ReadBoardVariable(Store, Phase, Platform, BOARD_FLAG_TABLE_NAME, BOARD_FLAG_TABLE_GUID, flags)) ||
+        flags[1] == 0) {
         return EFI_UNSUPPORTED;
     }
     if (*DataSize < BOARD_ITEM_CONTROL_SIZE) {
@@ -170,20 +175,24 @@ EFI_STATUS EFIAPI BoardItemControlReadHook(CHAR16* VariableName, EFI_GUID* Vendo
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SavedBrowserSetupReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                            UINTN* DataSize, VOID* Data)
+EFI_STATUS ReadSavedBrowserSetup(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
+                                 const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                 UINTN* DataSize, VOID* Data)
 {
     if (Data == nullptr || !Is(VariableName, VendorGuid, BROWSER_SETUP_NAME, BROWSER_SETUP_GUID) ||
         HiddenFromCaller(VariableName, VendorGuid)) {
         return EFI_UNSUPPORTED;
     }
     UINT8 flags[PASSWORD_FLAG_TABLE_SIZE];
-    if (EFI_ERROR(ReadBoardVariable(PASSWORD_FLAG_TABLE_NAME, PASSWORD_FLAG_TABLE_GUID, flags)) || flags[0] == 0) {
+    if (EFI_ERROR(
+            ReadBoardVariable(Store, Phase, Platform, PASSWORD_FLAG_TABLE_NAME, PASSWORD_FLAG_TABLE_GUID, flags)) ||
+        flags[0] == 0) {
         return EFI_UNSUPPORTED;
     }
     // The saved copy holds both encoded passwords.
     UINT8 saved[SAVED_BROWSER_SETUP_SIZE];
-    EFI_STATUS status = ReadBoardVariable(SAVED_BROWSER_SETUP_NAME, SAVED_BROWSER_SETUP_GUID, saved);
+    EFI_STATUS status =
+        ReadBoardVariable(Store, Phase, Platform, SAVED_BROWSER_SETUP_NAME, SAVED_BROWSER_SETUP_GUID, saved);
     if (!EFI_ERROR(status)) {
         if (Attributes != nullptr) {
             *Attributes = SAVED_BROWSER_SETUP_ATTRIBUTES;
@@ -200,14 +209,15 @@ EFI_STATUS EFIAPI SavedBrowserSetupReadHook(CHAR16* VariableName, EFI_GUID* Vend
     return EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL ? EFI_UNSUPPORTED : status;
 }
 
-EFI_STATUS EFIAPI BootFlowGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 /*Attributes*/, UINTN DataSize,
-                                VOID* Data)
+EFI_STATUS FilterBootFlowWrite(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
+                               const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINTN DataSize, const VOID* Data)
 {
     if (Data == nullptr || !Is(VariableName, VendorGuid, BOOT_FLOW_NAME, BOOT_FLOW_GUID)) {
         return EFI_UNSUPPORTED;
     }
     UINT8 control[BOARD_ITEM_CONTROL_SIZE];
-    if (EFI_ERROR(ReadBoardVariable(BOARD_ITEM_CONTROL_NAME, BOARD_ITEM_CONTROL_GUID, control)) ||
+    if (EFI_ERROR(
+            ReadBoardVariable(Store, Phase, Platform, BOARD_ITEM_CONTROL_NAME, BOARD_ITEM_CONTROL_GUID, control)) ||
         control[0] != 1 || control[1] != 0) {
         return EFI_UNSUPPORTED;
     }

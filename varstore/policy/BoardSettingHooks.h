@@ -1,9 +1,14 @@
-// Board-level settings that override what the stores hold: three read hooks,
-// the "BootFlow" write filter and the setup override write notification.
-// Each answers EFI_UNSUPPORTED for calls that are not its business.
+// Board-level settings that override what the stores hold: the work of three
+// read hooks, the "BootFlow" write filter and the setup override write
+// notification (the rows themselves are the driver's entry points). Each
+// answers EFI_UNSUPPORTED for calls that are not its business.
 #pragma once
 
+#include "platform/Platform.h"
 #include "platform/SetupOverride.h"
+#include "varstore/store/PhaseFlags.h"
+
+struct StoreContext;
 
 inline constexpr EFI_GUID BOARD_ITEM_CONTROL_GUID = {
     0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
@@ -30,18 +35,27 @@ inline constexpr UINT32 BOOT_FLOW_DROPPED_VALUE = 6;
 inline constexpr UINTN SETUP_ITEM_COUNT = 15;
 extern const SETUP_ITEM SetupItemTable[SETUP_ITEM_COUNT];
 
-// Rows of the read hooks.
-[[nodiscard]] EFI_STATUS EFIAPI SetupOverrideReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                                      UINTN* DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI BoardItemControlReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                                         UINTN* DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI SavedBrowserSetupReadHook(CHAR16* VariableName, EFI_GUID* VendorGuid,
-                                                          UINT32* Attributes, UINTN* DataSize, VOID* Data);
+// Behind the read hooks SetupOverrideReadHook, BoardItemControlReadHook and
+// SavedBrowserSetupReadHook.
+[[nodiscard]] EFI_STATUS ReadWithSetupOverrides(StoreContext& Store, const PhaseFlags& Phase,
+                                                const PlatformContext* Platform, const CHAR16* VariableName,
+                                                const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                                                VOID* Data);
+// The caller's size and attributes stay as given.
+[[nodiscard]] EFI_STATUS ReadBoardItemControl(StoreContext& Store, const PhaseFlags& Phase,
+                                              const PlatformContext* Platform, const CHAR16* VariableName,
+                                              const EFI_GUID* VendorGuid, UINTN* DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS ReadSavedBrowserSetup(StoreContext& Store, const PhaseFlags& Phase,
+                                               const PlatformContext* Platform, const CHAR16* VariableName,
+                                               const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                                               VOID* Data);
 
-// Row of the pre-write hooks.
-[[nodiscard]] EFI_STATUS EFIAPI BootFlowGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                              UINTN DataSize, VOID* Data);
+// Behind the pre-write hook BootFlowGuard: EFI_SUCCESS drops the write.
+[[nodiscard]] EFI_STATUS FilterBootFlowWrite(StoreContext& Store, const PhaseFlags& Phase,
+                                             const PlatformContext* Platform, const CHAR16* VariableName,
+                                             const EFI_GUID* VendorGuid, UINTN DataSize, const VOID* Data);
 
-// Row of the post-write hooks; always EFI_SUCCESS.
-[[nodiscard]] EFI_STATUS EFIAPI SetupOverrideWriteNotify(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                         UINTN DataSize, VOID* Data, EFI_STATUS Status);
+// Behind the post-write hook SetupOverrideWriteNotify: tells the board's
+// override service what a successful write stored in its items.
+void NotifySetupOverrides(const PlatformContext* Platform, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                          UINTN DataSize, const VOID* Data, EFI_STATUS Status);

@@ -1,15 +1,13 @@
-#include "varstore/RefusalReport.h"
 #include "varstore/policy/CheckRegistry.h"
 
 #include "platform/Guids.h"
+#include "platform/RefusalReason.h"
 #include "platform/VariableAttributes.h"
 #include "platform/Ucs2String.h"
-#include "varstore/VarStoreModule.h"
+#include "varstore/policy/PolicyContext.h"
 #include "varstore/write/WriteCaller.h"
 
 namespace {
-
-CheckRegistryState& Registry() { return VarStore().Policy.CheckRegistry; }
 
 // The built-in pattern rows: the numbered variables of the UEFI boot manager
 // and the hardware error records. The last four characters of a pattern
@@ -56,10 +54,10 @@ bool MatchesNumberedPattern(const CHAR16* Name, const CHAR16* Pattern)
 // a time: a full array is replaced by a longer copy and freed. The array is
 // left as it was when the pool has no room.
 template <typename T>
-[[nodiscard]] EFI_STATUS AppendSlot(T** Array, UINTN* Count, UINTN* Capacity, T Value)
+[[nodiscard]] EFI_STATUS AppendSlot(const PlatformContext* Platform, T** Array, UINTN* Count, UINTN* Capacity, T Value)
 {
     if (*Count == *Capacity) {
-        EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+        EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
         UINTN capacity = *Capacity + CHECK_REGISTRY_GROWTH;
         VOID* grown = nullptr;
         if (EFI_ERROR(smst->SmmAllocatePool(EfiRuntimeServicesData, capacity * sizeof(T), &grown))) {
@@ -78,27 +76,28 @@ template <typename T>
 
 } // namespace
 
-EFI_STATUS InitCheckRegistry()
+EFI_STATUS InitCheckRegistry(PolicyContext& Policy, const PlatformContext* Platform)
 {
-    CheckRegistryState& registry = Registry();
-    registry.Interface.RegisterWriteCheckHandler = RegisterWriteCheckHandler;
-    registry.Interface.SetVariableProperty = SetVariableProperty;
-    registry.Interface.GetVariableProperty = GetVariableProperty;
+    CheckRegistryState& registry = Policy.CheckRegistry;
+    const PolicyEntryPoints& entries = *Policy.EntryPoints;
+    registry.Interface.RegisterWriteCheckHandler = entries.RegisterWriteCheckHandler;
+    registry.Interface.SetVariableProperty = entries.SetVariableProperty;
+    registry.Interface.GetVariableProperty = entries.GetVariableProperty;
     registry.Interface.CallerCheck = 1;
     if (registry.EndOfBootGuardAdded) {
         return EFI_SUCCESS;
     }
-    EFI_STATUS status = RegisterWriteCheckHandler(EndOfBootWriteGuard);
+    EFI_STATUS status = AddWriteCheckHandler(Policy, Platform, entries.EndOfBootWriteGuard);
     if (!EFI_ERROR(status)) {
         registry.EndOfBootGuardAdded = TRUE;
     }
     return status;
 }
 
-void FreeCheckRegistry()
+void FreeCheckRegistry(PolicyContext& Policy, const PlatformContext* Platform)
 {
-    CheckRegistryState& registry = Registry();
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    CheckRegistryState& registry = Policy.CheckRegistry;
+    EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
     for (UINTN i = 0; i < registry.EntryCount; ++i) {
         (void)smst->SmmFreePool(registry.Entries[i]); // our own block; a refusal leaves nothing to undo
     }
@@ -112,11 +111,12 @@ void FreeCheckRegistry()
     ZeroMem(&registry, sizeof(registry));
 }
 
-VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid, bool AllowPattern)
+const VariableProperty* FindVariableProperty(const PolicyContext& Policy, const CHAR16* Name,
+                                             const EFI_GUID* VendorGuid, bool AllowPattern)
 {
-    CheckRegistryState& registry = Registry();
+    const CheckRegistryState& registry = Policy.CheckRegistry;
     for (UINTN i = 0; i < registry.EntryCount; ++i) {
-        PropertyEntry* entry = registry.Entries[i];
+        const PropertyEntry* entry = registry.Entries[i];
         if (CompareGuid(&entry->VendorGuid, VendorGuid) && Ucs2Equal(PropertyEntryName(entry), Name)) {
             return &entry->Property;
         }
@@ -135,22 +135,30 @@ VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* Vendo
     return nullptr;
 }
 
-EFI_STATUS EFIAPI RegisterWriteCheckHandler(WriteCheckHandler Handler)
+VariableProperty* FindVariableProperty(PolicyContext& Policy, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                       bool AllowPattern)
 {
-    CheckRegistryState& registry = Registry();
+    // The registry is the caller's to change: the same search, writable.
+    return const_cast<VariableProperty*>(
+        FindVariableProperty(static_cast<const PolicyContext&>(Policy), Name, VendorGuid, AllowPattern));
+}
+
+EFI_STATUS AddWriteCheckHandler(PolicyContext& Policy, const PlatformContext* Platform, WriteCheckHandler Handler)
+{
+    CheckRegistryState& registry = Policy.CheckRegistry;
     if (Handler == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
     if (registry.ChecksLocked) {
         return EFI_ACCESS_DENIED;
     }
-    return AppendSlot(&registry.Handlers, &registry.HandlerCount, &registry.HandlerCapacity, Handler);
+    return AppendSlot(Platform, &registry.Handlers, &registry.HandlerCount, &registry.HandlerCapacity, Handler);
 }
 
-EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                      const VariableProperty* Property)
+EFI_STATUS RecordVariableProperty(PolicyContext& Policy, const PlatformContext* Platform, const CHAR16* Name,
+                                  const EFI_GUID* VendorGuid, const VariableProperty* Property)
 {
-    CheckRegistryState& registry = Registry();
+    CheckRegistryState& registry = Policy.CheckRegistry;
     if (Name == nullptr || Name[0] == 0 || VendorGuid == nullptr || Property == nullptr ||
         Property->Revision != VARIABLE_PROPERTY_REVISION) {
         return EFI_INVALID_PARAMETER;
@@ -158,12 +166,12 @@ EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* Vendor
     if (registry.ChecksLocked) {
         return EFI_ACCESS_DENIED;
     }
-    if (VariableProperty* existing = FindVariableProperty(Name, VendorGuid, false)) {
+    if (VariableProperty* existing = FindVariableProperty(Policy, Name, VendorGuid, false)) {
         CopyMem(existing, Property, sizeof(*existing));
         return EFI_SUCCESS;
     }
 
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
     UINTN nameSize = (Ucs2Length(Name) + 1) * sizeof(CHAR16);
     VOID* block = nullptr;
     if (EFI_ERROR(smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(PropertyEntry) + nameSize, &block))) {
@@ -173,19 +181,20 @@ EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* Vendor
     CopyMem(&entry->VendorGuid, VendorGuid, sizeof(EFI_GUID));
     CopyMem(&entry->Property, Property, sizeof(VariableProperty));
     CopyMem(entry + 1, Name, nameSize);
-    if (EFI_ERROR(AppendSlot(&registry.Entries, &registry.EntryCount, &registry.EntryCapacity, entry))) {
+    if (EFI_ERROR(AppendSlot(Platform, &registry.Entries, &registry.EntryCount, &registry.EntryCapacity, entry))) {
         (void)smst->SmmFreePool(entry); // our own block; a refusal leaves nothing to undo
         return EFI_OUT_OF_RESOURCES;
     }
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid, VariableProperty* Property)
+EFI_STATUS ReadVariableProperty(const PolicyContext& Policy, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                VariableProperty* Property)
 {
     if (Name == nullptr || Name[0] == 0 || VendorGuid == nullptr || Property == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
-    const VariableProperty* found = FindVariableProperty(Name, VendorGuid, true);
+    const VariableProperty* found = FindVariableProperty(Policy, Name, VendorGuid, true);
     if (found == nullptr || found->Revision != VARIABLE_PROPERTY_REVISION) {
         return EFI_NOT_FOUND;
     }
@@ -193,25 +202,26 @@ EFI_STATUS EFIAPI GetVariableProperty(const CHAR16* Name, const EFI_GUID* Vendor
     return EFI_SUCCESS;
 }
 
-EFI_STATUS LockVariableChecks()
+EFI_STATUS LockVariableChecks(PolicyContext& Policy)
 {
-    Registry().ChecksLocked = TRUE;
+    Policy.CheckRegistry.ChecksLocked = TRUE;
     return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN PayloadSize,
-                              const VOID* Payload, UINT8 CallerKind)
+EFI_STATUS CheckVariableWrite(const PolicyContext& Policy, const PlatformContext* Platform, const CHAR16* Name,
+                              const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN PayloadSize, const VOID* Payload,
+                              UINT8 CallerKind)
 {
-    const CheckRegistryState& registry = Registry();
+    const CheckRegistryState& registry = Policy.CheckRegistry;
     if (!registry.ChecksLocked) {
         return EFI_SUCCESS;
     }
     const bool trusted = CallerKind == WRITE_CALLER_TRUSTED;
 
-    const VariableProperty* property = FindVariableProperty(Name, VendorGuid, true);
+    const VariableProperty* property = FindVariableProperty(Policy, Name, VendorGuid, true);
     if (property != nullptr && property->Revision == VARIABLE_PROPERTY_REVISION) {
         if (!trusted && (property->Property & VARIABLE_PROPERTY_READ_ONLY) != 0) {
-            ReportRefusal(REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_READ_ONLY);
+            ReportRefusal(Platform, REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_READ_ONLY);
             return EFI_WRITE_PROTECTED;
         }
         // Deletes carry no data and no attributes to compare.
@@ -219,11 +229,11 @@ EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UI
         if (Attributes != 0 && carriesData) {
             UINT32 required = property->Attributes;
             if (required != 0 && required != (Attributes & ~EFI_VARIABLE_APPEND_WRITE)) {
-                ReportRefusal(REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_ATTRIBUTES);
+                ReportRefusal(Platform, REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_ATTRIBUTES);
                 return EFI_INVALID_PARAMETER;
             }
             if (PayloadSize != 0 && (PayloadSize < property->MinSize || PayloadSize > property->MaxSize)) {
-                ReportRefusal(REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_SIZE);
+                ReportRefusal(Platform, REFUSAL_CHECK_REGISTRY, Name, VendorGuid, REFUSAL_PROPERTY_SIZE);
                 return EFI_INVALID_PARAMETER;
             }
         }

@@ -12,8 +12,12 @@
 #pragma once
 
 #include "platform/Guid.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
 #include "varstore/policy/VariableProperty.h"
+#include "varstore/store/PhaseFlags.h"
+
+struct PolicyContext;
 
 // {B0D8F3C1-B7DE-4C11-BC89-2FB562C8C411}
 inline constexpr EFI_GUID VARIABLE_CHECK_PROTOCOL_GUID = {
@@ -79,41 +83,67 @@ struct CheckRegistryState {
     BOOLEAN EndOfBootGuardAdded;
 };
 
-// Fills the protocol interface (caller-check byte 1) and adds
-// EndOfBootWriteGuard to the handlers, the latter only on the first call.
-// Handlers registered earlier in start-up are kept. EFI_OUT_OF_RESOURCES
-// when the handler array cannot grow.
-[[nodiscard]] EFI_STATUS InitCheckRegistry();
+// Fills the protocol interface (caller-check byte 1) with the root's entry
+// points and adds EndOfBootWriteGuard to the handlers, the latter only on the
+// first call. Handlers registered earlier in start-up are kept.
+// EFI_OUT_OF_RESOURCES when the handler array cannot grow.
+[[nodiscard]] EFI_STATUS InitCheckRegistry(PolicyContext& Policy, const PlatformContext* Platform);
 
 // Frees every entry and both arrays and returns the registry to its state at
 // load (open, empty, interface cleared). For tests and for start-up failures.
-void FreeCheckRegistry();
+void FreeCheckRegistry(PolicyContext& Policy, const PlatformContext* Platform);
 
 // The property that governs a variable: a registered entry with this GUID and
 // exactly this name first, then the pattern rows of this GUID. With
 // AllowPattern a pattern row also matches names whose last four characters
 // are upper-case hexadecimal digits. Null when nothing matches. The result
 // may have Revision 0 (a pattern row never set).
-VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid, bool AllowPattern);
+const VariableProperty* FindVariableProperty(const PolicyContext& Policy, const CHAR16* Name,
+                                             const EFI_GUID* VendorGuid, bool AllowPattern);
+VariableProperty* FindVariableProperty(PolicyContext& Policy, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                       bool AllowPattern);
 
-// The three protocol operations.
-[[nodiscard]] EFI_STATUS EFIAPI RegisterWriteCheckHandler(WriteCheckHandler Handler);
-[[nodiscard]] EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                                    const VariableProperty* Property);
-[[nodiscard]] EFI_STATUS EFIAPI GetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                                    VariableProperty* Property);
+// The three protocol operations, behind RegisterWriteCheckHandler,
+// SetVariableProperty and GetVariableProperty.
+[[nodiscard]] EFI_STATUS AddWriteCheckHandler(PolicyContext& Policy, const PlatformContext* Platform,
+                                              WriteCheckHandler Handler);
+[[nodiscard]] EFI_STATUS RecordVariableProperty(PolicyContext& Policy, const PlatformContext* Platform,
+                                                const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                                const VariableProperty* Property);
+[[nodiscard]] EFI_STATUS ReadVariableProperty(const PolicyContext& Policy, const CHAR16* Name,
+                                              const EFI_GUID* VendorGuid, VariableProperty* Property);
 
 // Closes the registry for good; from now on it checks every write.
-[[nodiscard]] EFI_STATUS LockVariableChecks();
+[[nodiscard]] EFI_STATUS LockVariableChecks(PolicyContext& Policy);
 
 // Checks one write against the properties and then the handlers; EFI_SUCCESS
 // while the registry is open. CallerKind is WriteCallerKind(): callers of
 // kind 2 are not held back by read-only marks or EFI_WRITE_PROTECTED from a
 // handler, while size and attribute rules bind everybody.
-[[nodiscard]] EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS CheckVariableWrite(const PolicyContext& Policy, const PlatformContext* Platform,
+                                            const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                             UINTN PayloadSize, const VOID* Payload, UINT8 CallerKind);
 
 // Once boot services have ended, the setup and board variables that the
-// operating system must not change are write-protected.
+// operating system must not change are write-protected (the check behind
+// EndOfBootWriteGuard).
+[[nodiscard]] EFI_STATUS RefuseAfterEndOfBoot(const PhaseFlags& Phase, const PlatformContext* Platform,
+                                              const CHAR16* Name, const EFI_GUID* VendorGuid);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+[[nodiscard]] EFI_STATUS InitCheckRegistry();
+void FreeCheckRegistry();
+VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid, bool AllowPattern);
+[[nodiscard]] EFI_STATUS LockVariableChecks();
+[[nodiscard]] EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                            UINTN PayloadSize, const VOID* Payload, UINT8 CallerKind);
+
+// Transitional: the entry points are defined at the root (varstore/PolicyEntries.h);
+// callers outside this folder move there.
+[[nodiscard]] EFI_STATUS EFIAPI RegisterWriteCheckHandler(WriteCheckHandler Handler);
+[[nodiscard]] EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                                    const VariableProperty* Property);
+[[nodiscard]] EFI_STATUS EFIAPI GetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
+                                                    VariableProperty* Property);
 [[nodiscard]] EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                                     UINTN PayloadSize, const VOID* Payload);

@@ -2,9 +2,8 @@
 // operating system must not change: once boot services have ended they are
 // read-only for the rest of the boot.
 #include "platform/Guids.h"
+#include "platform/RefusalReason.h"
 #include "platform/Ucs2String.h"
-#include "varstore/RefusalReport.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/policy/CheckRegistry.h"
 
 namespace {
@@ -32,14 +31,15 @@ constexpr ReadOnlyVariable EndOfBootReadOnlyList[] = {
 
 } // namespace
 
-EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32, UINTN, const VOID*)
+EFI_STATUS RefuseAfterEndOfBoot(const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                                const EFI_GUID* VendorGuid)
 {
-    if (!VarStore().Startup.Phase.ExitBootServicesSeen) {
+    if (!Phase.ExitBootServicesSeen) {
         return EFI_SUCCESS;
     }
     for (const ReadOnlyVariable& variable : EndOfBootReadOnlyList) {
         if (CompareGuid(variable.VendorGuid, VendorGuid) && Ucs2Equal(variable.Name, Name)) {
-            ReportRefusal(REFUSAL_AFTER_END_OF_BOOT, Name, VendorGuid);
+            ReportRefusal(Platform, REFUSAL_AFTER_END_OF_BOOT, Name, VendorGuid, 0);
             return EFI_WRITE_PROTECTED;
         }
     }

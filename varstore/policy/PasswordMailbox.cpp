@@ -1,19 +1,20 @@
-#include "varstore/RefusalReport.h"
 #include "varstore/policy/PasswordMailbox.h"
 
 #include "platform/Guids.h"
 #include "platform/Memory.h"
+#include "platform/RefusalReason.h"
 #include "platform/Ucs2String.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/VarStoreModule.h"
-#include "varstore/auth/KeyVerification.h"
-#include "varstore/auth/SecureVariableClass.h"
+#include "varstore/policy/PolicyContext.h"
 #include "varstore/policy/SetupVariableNames.h"
 #include "varstore/store/VariableRead.h"
+#include "varstore/write/WriteContext.h"
 #include "varstore/write/WriteHooks.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/SetVariable.h"
 
+// Parameters marked [[maybe_unused]] are the contexts of the store and write
+// functions called here, which for now still reach them through the instance.
 namespace {
 
 constexpr CHAR16 VERIFY_REQUEST_NAME[] = u"$SETUPPASSWD";
@@ -25,8 +26,6 @@ constexpr CHAR16 MONOTONIC_COUNTER_NAME[] = u"MonotonicCounter";
 
 constexpr UINT64 MAILBOX_LOCKED = 1;
 constexpr UINT64 MAILBOX_UNLOCKED = 0;
-
-PasswordMailboxState& Mailbox() { return VarStore().Policy.Mailbox; }
 
 bool Is(const CHAR16* Name, const EFI_GUID* Guid, const CHAR16* ExpectedName, const EFI_GUID& ExpectedGuid)
 {
@@ -57,7 +56,10 @@ bool IsAllZero(const UINT8* Bytes, UINTN Size)
 // The setup browser's variable, through the store read (no read hooks, so a
 // board's saved copy never stands in for the real one), into a zeroed
 // buffer: fields past a short variable read as "not set".
-[[nodiscard]] EFI_STATUS ReadBrowserSetup(UINT8 (&Buffer)[BROWSER_SETUP_SIZE], UINT32* Attributes, UINTN* Size)
+[[nodiscard]] EFI_STATUS ReadBrowserSetup([[maybe_unused]] StoreContext& Store,
+                                          [[maybe_unused]] const PhaseFlags& Phase,
+                                          [[maybe_unused]] const PlatformContext* Platform,
+                                          UINT8 (&Buffer)[BROWSER_SETUP_SIZE], UINT32* Attributes, UINTN* Size)
 {
     ZeroMem(Buffer, sizeof(Buffer));
     UINTN size = sizeof(Buffer);
@@ -96,9 +98,13 @@ bool FieldMatches(const UINT8* Field, const UINT8* Plain, const UINT8* Encoded)
     return (plain | encoded) & !IsAllZero(Field, PASSWORD_FIELD_SIZE);
 }
 
-[[nodiscard]] EFI_STATUS StoreMailboxValue(UINT64 Value)
+[[nodiscard]] EFI_STATUS StoreMailboxValue([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
+                                           [[maybe_unused]] WriteContext& Write, PolicyContext& Policy,
+                                           [[maybe_unused]] const PhaseFlags& Phase,
+                                           [[maybe_unused]] const PlatformContext* Platform,
+                                           [[maybe_unused]] const BOARD_IO* Io, UINT64 Value)
 {
-    PasswordMailboxState& mailbox = Mailbox();
+    PasswordMailboxState& mailbox = Policy.Mailbox;
     mailbox.MailboxLocked = Value == MAILBOX_LOCKED ? 1 : 0;
     mailbox.MailboxValue = Value;
     CHAR16 name[sizeof(LOCK_MAILBOX_NAME) / sizeof(CHAR16)];
@@ -111,7 +117,9 @@ bool FieldMatches(const UINT8* Field, const UINT8* Plain, const UINT8* Encoded)
 }
 
 // "$SETUPPASSWD" left behind by an earlier boot.
-void DeleteLeftoverRequest()
+void DeleteLeftoverRequest([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
+                           [[maybe_unused]] WriteContext& Write, [[maybe_unused]] const PhaseFlags& Phase,
+                           [[maybe_unused]] const PlatformContext* Platform)
 {
     UINTN size = 0;
     if (ReadStoredVariable(VERIFY_REQUEST_NAME, &PASSWORD_REQUEST_GUID, nullptr, &size, nullptr, false) !=
@@ -120,17 +128,9 @@ void DeleteLeftoverRequest()
     }
 }
 
-VOID EFIAPI LockNotify(EFI_EVENT, VOID*) { (void)LockMailbox(); }
-VOID EFIAPI UnlockIfNoPasswordNotify(EFI_EVENT, VOID*) { UnlockIfNoPassword(); }
-VOID EFIAPI UnlockNotify(EFI_EVENT, VOID*)
+void RegisterSetupNotify(const PlatformContext* Platform, const EFI_GUID& Protocol, EFI_EVENT_NOTIFY Notify)
 {
-    Mailbox().LockedAtRuntime = 0;
-    (void)UnlockMailbox();
-}
-
-void RegisterSetupNotify(const EFI_GUID& Protocol, EFI_EVENT_NOTIFY Notify)
-{
-    EFI_BOOT_SERVICES* boot = VarStore().Platform.BootServices;
+    EFI_BOOT_SERVICES* boot = Platform->BootServices;
     EFI_EVENT event = nullptr;
     if (EFI_ERROR(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &event))) {
         return;
@@ -141,30 +141,32 @@ void RegisterSetupNotify(const EFI_GUID& Protocol, EFI_EVENT_NOTIFY Notify)
 
 // Running with boot services: what a real setup does to the mailbox is told
 // by the browser's protocols.
-void BootTimeSetup()
+void BootTimeSetup(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                   const PhaseFlags& Phase, const PlatformContext* Platform)
 {
-    PasswordMailboxState& mailbox = Mailbox();
+    PasswordMailboxState& mailbox = Policy.Mailbox;
     if (mailbox.BootTimeSetupDone != 0) {
         return;
     }
-    DeleteLeftoverRequest();
-    if (VarStore().Platform.BootServices != nullptr) {
-        RegisterSetupNotify(SETUP_LOCK_PROTOCOL_GUID, LockNotify);
-        RegisterSetupNotify(SETUP_UNLOCK_IF_NO_PASSWORD_PROTOCOL_GUID, UnlockIfNoPasswordNotify);
-        RegisterSetupNotify(SETUP_UNLOCK_PROTOCOL_GUID, UnlockNotify);
+    DeleteLeftoverRequest(Store, Flash, Write, Phase, Platform);
+    if (Platform->BootServices != nullptr) {
+        const PolicyEntryPoints& entries = *Policy.EntryPoints;
+        RegisterSetupNotify(Platform, SETUP_LOCK_PROTOCOL_GUID, entries.SetupLockNotify);
+        RegisterSetupNotify(Platform, SETUP_UNLOCK_IF_NO_PASSWORD_PROTOCOL_GUID, entries.SetupUnlockIfNoPasswordNotify);
+        RegisterSetupNotify(Platform, SETUP_UNLOCK_PROTOCOL_GUID, entries.SetupUnlockNotify);
     }
     mailbox.BootTimeSetupDone = 1;
 }
 
-void PublishTables()
+void PublishTables(PolicyContext& Policy, const PlatformContext* Platform)
 {
-    PasswordMailboxState& mailbox = Mailbox();
-    EFI_SMM_SYSTEM_TABLE2* smst = VarStore().Platform.Smst;
+    PasswordMailboxState& mailbox = Policy.Mailbox;
+    EFI_SMM_SYSTEM_TABLE2* smst = Platform->Smst;
     if (smst == nullptr) {
         return;
     }
     if (mailbox.EnforcementTableInstalled == 0) {
-        mailbox.EnforcementTable = reinterpret_cast<UINT64>(&SetMailboxEnforcement);
+        mailbox.EnforcementTable = reinterpret_cast<UINT64>(Policy.EntryPoints->SetMailboxEnforcement);
         if (!EFI_ERROR(smst->SmmInstallConfigurationTable(smst, &MAILBOX_ENFORCEMENT_TABLE_GUID,
                                                           &mailbox.EnforcementTable, sizeof(UINT64)))) {
             mailbox.EnforcementTableInstalled = 1;
@@ -180,9 +182,10 @@ void PublishTables()
 
 // Byte 3218 of "Setup", read until a read succeeds. A failed read is tried
 // again only once something may have changed its answer.
-void ReadPasswordFeature()
+void ReadPasswordFeature([[maybe_unused]] StoreContext& Store, PolicyContext& Policy,
+                         [[maybe_unused]] const PhaseFlags& Phase, [[maybe_unused]] const PlatformContext* Platform)
 {
-    PasswordMailboxState& mailbox = Mailbox();
+    PasswordMailboxState& mailbox = Policy.Mailbox;
     if (mailbox.PasswordFeature != PASSWORD_FEATURE_UNKNOWN || mailbox.SetupUnreadable != 0) {
         return;
     }
@@ -196,20 +199,23 @@ void ReadPasswordFeature()
 }
 
 // "$SETADMINPASSWD" and "$SETUSERPASSWD".
-[[nodiscard]] EFI_STATUS SetPasswordRequest(const CHAR16* Name, UINTN DataSize, const VOID* Data)
+[[nodiscard]] EFI_STATUS SetPasswordRequest(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                            const PolicyContext& Policy, const PhaseFlags& Phase,
+                                            const PlatformContext* Platform, const CHAR16* Name, UINTN DataSize,
+                                            const VOID* Data)
 {
-    if (Mailbox().MailboxLocked != 0) {
-        ReportRefusal(REFUSAL_PASSWORD_LOCKED, Name, &PASSWORD_REQUEST_GUID);
+    if (Policy.Mailbox.MailboxLocked != 0) {
+        ReportRefusal(Platform, REFUSAL_PASSWORD_LOCKED, Name, &PASSWORD_REQUEST_GUID, 0);
         return EFI_SECURITY_VIOLATION;
     }
     UINTN size = WithoutTrailingNul(Data, DataSize);
     if (!IsPasswordSize(size)) {
-        ReportRefusal(REFUSAL_PASSWORD_LENGTH, Name, &PASSWORD_REQUEST_GUID, size);
+        ReportRefusal(Platform, REFUSAL_PASSWORD_LENGTH, Name, &PASSWORD_REQUEST_GUID, size);
         return EFI_INVALID_PARAMETER;
     }
-    EFI_STATUS status = SetPassword(Name, Data, size);
+    EFI_STATUS status = SetPassword(Store, Flash, Write, Phase, Platform, Name, Data, size);
     if (EFI_ERROR(status)) {
-        ReportRefusal(REFUSAL_PASSWORD_NOT_STORED, Name, &PASSWORD_REQUEST_GUID, status);
+        ReportRefusal(Platform, REFUSAL_PASSWORD_NOT_STORED, Name, &PASSWORD_REQUEST_GUID, status);
         return status;
     }
     return PASSWORD_REQUEST_DONE;
@@ -241,10 +247,11 @@ void EncodePassword(UINT8* Field)
     }
 }
 
-UINT8 CheckPassword(const VOID* Data, UINTN Size)
+UINT8 CheckPassword(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform, const VOID* Data,
+                    UINTN Size)
 {
     UINT8 stored[BROWSER_SETUP_SIZE];
-    if (EFI_ERROR(ReadBrowserSetup(stored, nullptr, nullptr))) {
+    if (EFI_ERROR(ReadBrowserSetup(Store, Phase, Platform, stored, nullptr, nullptr))) {
         SecureZeroMem(stored, sizeof(stored));
         return PASSWORD_NOT_SET;
     }
@@ -272,12 +279,14 @@ UINT8 CheckPassword(const VOID* Data, UINTN Size)
     return answer;
 }
 
-EFI_STATUS SetPassword(const CHAR16* VariableName, const VOID* Data, UINTN Size)
+EFI_STATUS SetPassword(StoreContext& Store, [[maybe_unused]] FlashContext& Flash, [[maybe_unused]] WriteContext& Write,
+                       const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* VariableName,
+                       const VOID* Data, UINTN Size)
 {
     UINT8 stored[BROWSER_SETUP_SIZE];
     UINT32 attributes = 0;
     UINTN storedSize = 0;
-    EFI_STATUS status = ReadBrowserSetup(stored, &attributes, &storedSize);
+    EFI_STATUS status = ReadBrowserSetup(Store, Phase, Platform, stored, &attributes, &storedSize);
     const bool admin = Ucs2Equal(VariableName, SET_ADMIN_REQUEST_NAME);
     const UINTN offset = admin ? ADMIN_PASSWORD_OFFSET : USER_PASSWORD_OFFSET;
     // A variable too short for the field would store a cut-off password.
@@ -296,47 +305,65 @@ EFI_STATUS SetPassword(const CHAR16* VariableName, const VOID* Data, UINTN Size)
     return status;
 }
 
-EFI_STATUS LockMailbox() { return StoreMailboxValue(MAILBOX_LOCKED); }
-
-EFI_STATUS UnlockMailbox() { return StoreMailboxValue(MAILBOX_UNLOCKED); }
-
-void UnlockIfNoPassword()
+EFI_STATUS LockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                       const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
 {
-    Mailbox().LockedAtRuntime = 0;
+    return StoreMailboxValue(Store, Flash, Write, Policy, Phase, Platform, Io, MAILBOX_LOCKED);
+}
+
+EFI_STATUS UnlockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                         const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
+{
+    return StoreMailboxValue(Store, Flash, Write, Policy, Phase, Platform, Io, MAILBOX_UNLOCKED);
+}
+
+void UnlockIfNoPassword(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                        const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
+{
+    Policy.Mailbox.LockedAtRuntime = 0;
     UINT8 stored[BROWSER_SETUP_SIZE];
-    EFI_STATUS status = ReadBrowserSetup(stored, nullptr, nullptr);
+    EFI_STATUS status = ReadBrowserSetup(Store, Phase, Platform, stored, nullptr, nullptr);
     bool noPassword = EFI_ERROR(status) || (IsAllZero(stored + USER_PASSWORD_OFFSET, PASSWORD_FIELD_SIZE) &&
                                             IsAllZero(stored + ADMIN_PASSWORD_OFFSET, PASSWORD_FIELD_SIZE));
     SecureZeroMem(stored, sizeof(stored));
     if (noPassword) {
-        (void)UnlockMailbox();
+        (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
     }
 }
 
-EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
+void UnlockMailboxForSetup(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                           const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
+{
+    Policy.Mailbox.LockedAtRuntime = 0;
+    (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+}
+
+EFI_STATUS VerifyPasswordRequest(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                                 const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io,
+                                 const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
                                  UINTN DataSize, const VOID* Data)
 {
     if (!IsVerifyRequest(VariableName, VendorGuid)) {
         return EFI_UNSUPPORTED;
     }
-    PasswordMailboxState& mailbox = Mailbox();
+    PasswordMailboxState& mailbox = Policy.Mailbox;
     if (mailbox.FailedAttempts >= PASSWORD_MAX_FAILED_ATTEMPTS) {
-        ReportRefusal(REFUSAL_PASSWORD_ATTEMPTS, VariableName, VendorGuid, mailbox.FailedAttempts);
+        ReportRefusal(Platform, REFUSAL_PASSWORD_ATTEMPTS, VariableName, VendorGuid, mailbox.FailedAttempts);
         return EFI_ACCESS_DENIED;
     }
-    switch (CheckPassword(Data, DataSize)) {
+    switch (CheckPassword(Store, Phase, Platform, Data, DataSize)) {
     case PASSWORD_NOT_SET:
         if (DataSize == PASSWORD_MIN_SIZE && IsAllZero(static_cast<const UINT8*>(Data), DataSize)) {
-            (void)UnlockMailbox();
+            (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
             mailbox.FailedAttempts = 0;
             return PASSWORD_REQUEST_DONE;
         }
-        (void)LockMailbox();
-        ReportRefusal(REFUSAL_PASSWORD_NOT_SET, VariableName, VendorGuid);
+        (void)LockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+        ReportRefusal(Platform, REFUSAL_PASSWORD_NOT_SET, VariableName, VendorGuid, 0);
         return EFI_NOT_READY;
     case PASSWORD_USER:
     case PASSWORD_ADMIN:
-        (void)UnlockMailbox();
+        (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
         mailbox.FailedAttempts = 0;
         return PASSWORD_REQUEST_DONE;
     default:
@@ -345,22 +372,23 @@ EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* Ven
         } else {
             mailbox.FailedAttempts = 0;
         }
-        (void)LockMailbox();
-        ReportRefusal(REFUSAL_PASSWORD_WRONG, VariableName, VendorGuid, mailbox.FailedAttempts);
+        (void)LockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+        ReportRefusal(Platform, REFUSAL_PASSWORD_WRONG, VariableName, VendorGuid, mailbox.FailedAttempts);
         return EFI_SECURITY_VIOLATION;
     }
 }
 
-EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                              UINTN DataSize, const VOID* Data)
+EFI_STATUS MailboxWritePolicy([[maybe_unused]] StoreContext& Store, const WriteContext& Write,
+                              const PolicyContext& Policy, [[maybe_unused]] const PhaseFlags& Phase,
+                              [[maybe_unused]] const PlatformContext* Platform, const CHAR16* VariableName,
+                              const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
     // A time-based authenticated write proves itself where its signer is
     // checked: against the Secure Boot keys, or against the signer an
     // existing private variable was bound to. A new private variable signed
     // with any key proves nothing and is judged like a plain write.
     if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 &&
-        (IsSecureBootKeyClass(ClassifySecureVariable(VariableName, VendorGuid)) ||
-         IsStoredAuthenticated(VariableName, VendorGuid, EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS))) {
+        Policy.Auth->SignerIsChecked(VariableName, VendorGuid)) {
         return EFI_SUCCESS;
     }
     if (Is(VariableName, VendorGuid, MONOTONIC_COUNTER_NAME, PEI_VARIABLE_NAMESPACE_GUID)) {
@@ -377,7 +405,7 @@ EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* Vendor
         }
         return Load32(Data) == UINT32(Load32(current) + 1) ? EFI_SUCCESS : EFI_WRITE_PROTECTED;
     }
-    if (!RunFilters(VarStore().Write.Hooks->ReclaimKeep, VariableName, VendorGuid)) {
+    if (!RunFilters(Write.Hooks->ReclaimKeep, VariableName, VendorGuid)) {
         return EFI_SUCCESS;
     }
     // The memory-overwrite filter guards its own two variables.
@@ -388,24 +416,24 @@ EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* Vendor
     return EFI_WRITE_PROTECTED;
 }
 
-EFI_STATUS EFIAPI SetMailboxEnforcement(BOOLEAN Enable)
+void SwitchMailboxEnforcement(PolicyContext& Policy, BOOLEAN Enable)
 {
-    Mailbox().MailboxEnforcementSuspended = Enable ? 0 : 1;
-    return EFI_SUCCESS;
+    Policy.Mailbox.MailboxEnforcementSuspended = Enable ? 0 : 1;
 }
 
-EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                      UINTN DataSize, VOID* Data)
+EFI_STATUS ServePasswordMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                                const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io,
+                                const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                UINTN DataSize, const VOID* Data)
 {
-    VarStoreModule& module = VarStore();
-    PasswordMailboxState& mailbox = module.Policy.Mailbox;
+    PasswordMailboxState& mailbox = Policy.Mailbox;
 
-    ReadPasswordFeature();
+    ReadPasswordFeature(Store, Policy, Phase, Platform);
     if (mailbox.PasswordFeature == 0) {
         if (!IsVerifyRequest(VariableName, VendorGuid) && !IsSetRequest(VariableName, VendorGuid)) {
             return EFI_UNSUPPORTED;
         }
-        ReportRefusal(REFUSAL_PASSWORD_FEATURE_OFF, VariableName, VendorGuid);
+        ReportRefusal(Platform, REFUSAL_PASSWORD_FEATURE_OFF, VariableName, VendorGuid, 0);
         return EFI_NOT_STARTED;
     }
 
@@ -414,20 +442,20 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
         if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
             return EFI_UNSUPPORTED;
         }
-        ReportRefusal(REFUSAL_MAILBOX_RUNTIME_ACCESS, VariableName, VendorGuid);
+        ReportRefusal(Platform, REFUSAL_MAILBOX_RUNTIME_ACCESS, VariableName, VendorGuid, 0);
         return EFI_ACCESS_DENIED;
     }
 
-    if (!module.Platform.InSmm) {
-        BootTimeSetup();
+    if (!Platform->InSmm) {
+        BootTimeSetup(Store, Flash, Write, Policy, Phase, Platform);
     } else {
         // From the operating system's first write on, the lock state lives
         // in SMRAM alone.
-        if (mailbox.LockedAtRuntime == 0 && module.Startup.Phase.AtRuntime) {
-            (void)LockMailbox();
+        if (mailbox.LockedAtRuntime == 0 && Phase.AtRuntime) {
+            (void)LockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
             mailbox.LockedAtRuntime = 1;
         }
-        PublishTables();
+        PublishTables(Policy, Platform);
     }
 
     if (mailbox.MailboxEnforcementSuspended == 0 && mailbox.LockedAtRuntime == 0) {
@@ -439,20 +467,22 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
         }
     }
 
-    EFI_STATUS status = VerifyPasswordRequest(VariableName, VendorGuid, Attributes, DataSize, Data);
+    EFI_STATUS status = VerifyPasswordRequest(Store, Flash, Write, Policy, Phase, Platform, Io, VariableName,
+                                              VendorGuid, Attributes, DataSize, Data);
     if (status != EFI_UNSUPPORTED) {
         return status;
     }
     if (IsSetRequest(VariableName, VendorGuid)) {
-        return SetPasswordRequest(VariableName, DataSize, Data);
+        return SetPasswordRequest(Store, Flash, Write, Policy, Phase, Platform, VariableName, DataSize, Data);
     }
-    if (module.Startup.Phase.WriteLockArmed && mailbox.MailboxPolicyEnable != 0 && mailbox.MailboxLocked != 0 &&
+    if (Phase.WriteLockArmed && mailbox.MailboxPolicyEnable != 0 && mailbox.MailboxLocked != 0 &&
         mailbox.MailboxEnforcementSuspended == 0) {
-        if (!EFI_ERROR(MailboxWritePolicy(VariableName, VendorGuid, Attributes, DataSize, Data))) {
+        if (!EFI_ERROR(MailboxWritePolicy(Store, Write, Policy, Phase, Platform, VariableName, VendorGuid, Attributes,
+                                          DataSize, Data))) {
             return EFI_UNSUPPORTED;
         }
         bool counter = Is(VariableName, VendorGuid, MONOTONIC_COUNTER_NAME, PEI_VARIABLE_NAMESPACE_GUID);
-        ReportRefusal(REFUSAL_MAILBOX_LOCKED, VariableName, VendorGuid, counter ? 1 : 0);
+        ReportRefusal(Platform, REFUSAL_MAILBOX_LOCKED, VariableName, VendorGuid, counter ? 1 : 0);
         return EFI_SECURITY_VIOLATION;
     }
     return EFI_UNSUPPORTED;

@@ -10,14 +10,22 @@
 // they are time-based authenticated with a signer that is checked: the
 // Secure Boot keys', or the one an existing private variable is bound to.
 //
-// Everything runs in PasswordMailboxHook, the first row of the pre-write
-// hooks. Passwords, their encoded forms and the request data are secrets:
+// Everything runs in ServePasswordMailbox, behind PasswordMailboxHook, the
+// first row of the pre-write hooks. Passwords, their encoded forms and the request data are secrets:
 // each copy the driver makes is wiped before it goes out of scope, and none
 // is ever reported.
 #pragma once
 
+#include "platform/BoardIo.h"
 #include "platform/Guid.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
+#include "varstore/store/PhaseFlags.h"
+
+struct StoreContext;
+struct FlashContext;
+struct WriteContext;
+struct PolicyContext;
 
 // {504AF431-3025-4D32-9FBF-E9F31855551D}: "NvLockMailbox".
 inline constexpr EFI_GUID NV_LOCK_MAILBOX_GUID = {
@@ -102,32 +110,55 @@ void InitPasswordMailboxState(PasswordMailboxState* State);
 void NoteSetupWrite(PasswordMailboxState* State, const CHAR16* Name, const EFI_GUID* Guid);
 void ForgetSetupLookup(PasswordMailboxState* State);
 
-// Row 1 of the pre-write hooks.
-[[nodiscard]] EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                    UINTN DataSize, VOID* Data);
+// The pre-write hook's work: the password requests, the lock state, and the
+// rule of a locked, armed mailbox. EFI_UNSUPPORTED lets the write go on.
+[[nodiscard]] EFI_STATUS ServePasswordMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                              PolicyContext& Policy, const PhaseFlags& Phase,
+                                              const PlatformContext* Platform, const BOARD_IO* Io,
+                                              const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                              UINTN DataSize, const VOID* Data);
 
 // "$SETUPPASSWD" and "$SETUPPASSWDANY": verify either password.
-[[nodiscard]] EFI_STATUS VerifyPasswordRequest(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+[[nodiscard]] EFI_STATUS VerifyPasswordRequest(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                               PolicyContext& Policy, const PhaseFlags& Phase,
+                                               const PlatformContext* Platform, const BOARD_IO* Io,
+                                               const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                                UINT32 Attributes, UINTN DataSize, const VOID* Data);
 
 // PASSWORD_NOT_SET, PASSWORD_USER, PASSWORD_ADMIN or PASSWORD_NO_MATCH.
-UINT8 CheckPassword(const VOID* Data, UINTN Size);
+UINT8 CheckPassword(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform, const VOID* Data,
+                    UINTN Size);
 
 // Stores the encoded password (Size of 6 to 40 bytes) in the administrator
 // field for "$SETADMINPASSWD", else in the user field.
-[[nodiscard]] EFI_STATUS SetPassword(const CHAR16* VariableName, const VOID* Data, UINTN Size);
+[[nodiscard]] EFI_STATUS SetPassword(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                     const PhaseFlags& Phase, const PlatformContext* Platform,
+                                     const CHAR16* VariableName, const VOID* Data, UINTN Size);
 
 // Encodes a 40-byte field in place.
 void EncodePassword(UINT8* Field);
 
-[[nodiscard]] EFI_STATUS LockMailbox();
-[[nodiscard]] EFI_STATUS UnlockMailbox();
-void UnlockIfNoPassword();
+// Each writes "NvLockMailbox" through the whole write path.
+[[nodiscard]] EFI_STATUS LockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                     PolicyContext& Policy, const PhaseFlags& Phase, const PlatformContext* Platform,
+                                     const BOARD_IO* Io);
+[[nodiscard]] EFI_STATUS UnlockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                       PolicyContext& Policy, const PhaseFlags& Phase, const PlatformContext* Platform,
+                                       const BOARD_IO* Io);
+// The setup browser's two unlocks; both hand the lock state back to the
+// stores' copy first.
+void UnlockIfNoPassword(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                        const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io);
+void UnlockMailboxForSetup(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                           const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io);
 
 // The rule of a locked, armed mailbox: EFI_SUCCESS lets the write pass.
-[[nodiscard]] EFI_STATUS MailboxWritePolicy(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS MailboxWritePolicy(StoreContext& Store, const WriteContext& Write, const PolicyContext& Policy,
+                                            const PhaseFlags& Phase, const PlatformContext* Platform,
+                                            const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                             UINTN DataSize, const VOID* Data);
 
-// Published to other SMM drivers: FALSE suspends the mailbox's enforcement.
+// Published to other SMM drivers (SetMailboxEnforcement): FALSE suspends the
+// mailbox's enforcement.
 using SET_MAILBOX_ENFORCEMENT = EFI_STATUS(EFIAPI*)(BOOLEAN Enable);
-[[nodiscard]] EFI_STATUS EFIAPI SetMailboxEnforcement(BOOLEAN Enable);
+void SwitchMailboxEnforcement(PolicyContext& Policy, BOOLEAN Enable);

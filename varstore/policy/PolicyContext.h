@@ -5,8 +5,11 @@
 
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/policy/PasswordMailbox.h"
+#include "varstore/policy/PolicyRootTables.h"
 
 struct PolicyContext {
-    CheckRegistryState CheckRegistry; // variable properties and write-check handlers
-    PasswordMailboxState Mailbox;     // the lock mailbox and the password requests
+    CheckRegistryState CheckRegistry;     // variable properties and write-check handlers
+    PasswordMailboxState Mailbox;         // the lock mailbox and the password requests
+    const PolicyEntryPoints* EntryPoints; // handed down by the root
+    const PolicyAuthCalls* Auth;          // handed down by the root
 };
