@@ -2,6 +2,7 @@
 
 #include "varstore/HookTables.h"
 #include "varstore/PolicyEntries.h"
+#include "varstore/SmiEntries.h"
 
 VarStoreModule* gVarStore = nullptr;
 
@@ -19,4 +20,5 @@ void InitVarStoreModule(VarStoreModule* Module)
 
     Module->Policy.EntryPoints = &PolicyEntryPointTable;
     Module->Policy.Auth = &PolicyAuthCallTable;
+    Module->Smi.EntryPoints = &SmiEntryPointTable;
 }

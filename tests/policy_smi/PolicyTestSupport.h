@@ -19,9 +19,11 @@
 #include "host/smm/BufferValidationService.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/SessionFixture.h"
+#include "varstore/PolicyEntries.h"
+#include "varstore/SmiEntries.h"
 #include "varstore/VarStoreModule.h"
-#include "varstore/policy/CheckRegistry.h"
-#include "varstore/smi/WritePolicy.h"
+#include "varstore/policy/PolicyContext.h"
+#include "varstore/smi/SmiContext.h"
 #include "varstore/write/SetVariable.h"
 
 namespace policytest {
@@ -171,8 +173,8 @@ protected:
             validation_ = host::InstallBufferValidationService(platform_);
         ASSERT_NE(validation_, nullptr);
         Module().Smi.BufferValidation = validation_;
-        ASSERT_STATUS(InitWritePolicyService(), EFI_SUCCESS);
-        ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
+        ASSERT_STATUS(InitWritePolicyService(Module().Policy, Module().Smi, &Module().Platform), EFI_SUCCESS);
+        ASSERT_STATUS(InitCheckRegistry(Module().Policy, &Module().Platform), EFI_SUCCESS);
     }
 
     void Shutdown()
@@ -180,8 +182,8 @@ protected:
         if (session_ == nullptr)
             return;
         session_->Activate();
-        FreeWritePolicyService();
-        FreeCheckRegistry();
+        FreeWritePolicyService(Module().Smi, &Module().Platform);
+        FreeCheckRegistry(Module().Policy, &Module().Platform);
         host::ReleasePlatformContext(&Module().Platform);
         EXPECT_EQ(platform_.Smram().BytesInUse(), poolBaseline_) << "SMRAM pool given back in full";
         EXPECT_EQ(platform_.Smram().BadFrees(), 0u);
@@ -195,7 +197,7 @@ protected:
     void LockRegistry()
     {
         Phase().SmmLocked = TRUE;
-        (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+        (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     }
 
     EFI_STATUS Register(const PolicySpec& spec)
@@ -221,6 +223,12 @@ protected:
     {
         Bytes data(dataSize, 0x5A);
         return CheckWritePolicy(name.c_str(), &guid, attributes, dataSize, dataSize == 0 ? nullptr : data.data());
+    }
+
+    // LockVariableNow on this instance.
+    EFI_STATUS LockNow(const CHAR16* name, const EFI_GUID* guid)
+    {
+        return LockVariableNow(Module().Store, Module().Smi, Phase(), &Module().Platform, name, guid);
     }
 
     EFI_STATUS Write(const std::u16string& name, const EFI_GUID& guid, UINT32 attributes, Bytes data)

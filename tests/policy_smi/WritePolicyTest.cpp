@@ -179,7 +179,7 @@ TEST_F(WritePolicyTest, LockedTableRefusesRegistrations)
 
 TEST_F(WritePolicyTest, EveryOperationWaitsForInitialisation)
 {
-    FreeWritePolicyService();
+    FreeWritePolicyService(Module().Smi, &Module().Platform);
     Bytes entry = Named(u"Var").Encode();
     UINT32 size = 0;
     BOOLEAN enabled = TRUE;
@@ -188,7 +188,7 @@ TEST_F(WritePolicyTest, EveryOperationWaitsForInitialisation)
     EXPECT_STATUS(LockWritePolicies(), EFI_NOT_READY);
     EXPECT_STATUS(DisableWritePolicy(), EFI_NOT_READY);
     EXPECT_STATUS(Check(u"Var", kVendorA, kNvBs, 1), EFI_NOT_READY);
-    EXPECT_STATUS(LockVariableNow(u"Var", &kVendorA), EFI_NOT_READY);
+    EXPECT_STATUS(LockNow(u"Var", &kVendorA), EFI_NOT_READY);
     EXPECT_STATUS(IsWritePolicyEnabled(&enabled), EFI_SUCCESS);
     EXPECT_EQ(enabled, FALSE);
 }
@@ -252,7 +252,7 @@ TEST_F(WritePolicyTest, BestMatchHasTheLowestScoreAndTheEarliestPosition)
         for (const MatchCase& c : t.Cases) {
             SCOPED_TRACE(std::string(c.Name.begin(), c.Name.end()));
             UINT8 score = 0;
-            const UINT8* found = FindWritePolicy(c.Name.c_str(), &c.Guid, &score);
+            const UINT8* found = FindWritePolicy(Module().Smi, c.Name.c_str(), &c.Guid, &score);
             if (c.Entry < 0) {
                 EXPECT_EQ(found, nullptr);
                 continue;
@@ -412,8 +412,8 @@ TEST_F(WritePolicyTest, WritePathConsultsThePoliciesOnceTheRegistryIsLocked)
 TEST_F(WritePolicyTest, LockVariableNowAddsOneExactLockNowEntry)
 {
     const size_t before = Platform().Smram().BytesInUse();
-    EXPECT_STATUS(LockVariableNow(u"Locked", &kVendorA), EFI_SUCCESS);
-    EXPECT_STATUS(LockVariableNow(u"Locked", &kVendorA), EFI_SUCCESS) << "locking twice is fine";
+    EXPECT_STATUS(LockNow(u"Locked", &kVendorA), EFI_SUCCESS);
+    EXPECT_STATUS(LockNow(u"Locked", &kVendorA), EFI_SUCCESS) << "locking twice is fine";
     EXPECT_EQ(Table(), Named(u"Locked", kLockNow).Encode());
     EXPECT_STATUS(Check(u"Locked", kVendorA, kNvBs, 1), EFI_WRITE_PROTECTED);
     EXPECT_EQ(Platform().Smram().BytesInUse() - before, Policies().Capacity)
@@ -423,20 +423,20 @@ TEST_F(WritePolicyTest, LockVariableNowAddsOneExactLockNowEntry)
 TEST_F(WritePolicyTest, LockVariableNowRefusesWhatItCannotLock)
 {
     ASSERT_STATUS(Register(Named(u"Open")), EFI_SUCCESS);
-    EXPECT_STATUS(LockVariableNow(u"Open", &kVendorA), EFI_ACCESS_DENIED) << "an exact entry that does not lock";
-    EXPECT_STATUS(LockVariableNow(nullptr, &kVendorA), EFI_INVALID_PARAMETER);
-    EXPECT_STATUS(LockVariableNow(u"", &kVendorA), EFI_INVALID_PARAMETER);
-    EXPECT_STATUS(LockVariableNow(u"Var", nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_STATUS(LockNow(u"Open", &kVendorA), EFI_ACCESS_DENIED) << "an exact entry that does not lock";
+    EXPECT_STATUS(LockNow(nullptr, &kVendorA), EFI_INVALID_PARAMETER);
+    EXPECT_STATUS(LockNow(u"", &kVendorA), EFI_INVALID_PARAMETER);
+    EXPECT_STATUS(LockNow(u"Var", nullptr), EFI_INVALID_PARAMETER);
 
     // 44 + 2 * (32744 + 1) = 0xFFFE is the largest entry.
     std::u16string longest = Repeat(u'L', 32744);
     std::u16string tooLong = Repeat(u'L', 32745);
-    EXPECT_STATUS(LockVariableNow(tooLong.c_str(), &kVendorA), EFI_BUFFER_TOO_SMALL);
-    EXPECT_STATUS(LockVariableNow(longest.c_str(), &kVendorA), EFI_SUCCESS);
+    EXPECT_STATUS(LockNow(tooLong.c_str(), &kVendorA), EFI_BUFFER_TOO_SMALL);
+    EXPECT_STATUS(LockNow(longest.c_str(), &kVendorA), EFI_SUCCESS);
     EXPECT_EQ(Policies().Used, Named(u"Open").Encode().size() + 0xFFFE);
 
     ASSERT_STATUS(LockWritePolicies(), EFI_SUCCESS);
-    EXPECT_STATUS(LockVariableNow(u"Late", &kVendorA), EFI_WRITE_PROTECTED);
+    EXPECT_STATUS(LockNow(u"Late", &kVendorA), EFI_WRITE_PROTECTED);
 }
 
 // ---------------------------------------------------------------- protocol

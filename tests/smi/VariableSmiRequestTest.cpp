@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/smi/SmiTestSupport.h"
+#include "varstore/PolicyEntries.h"
 #include "varstore/StartupNotifications.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/store/NameCache.h"

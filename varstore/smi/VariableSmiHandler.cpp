@@ -2,15 +2,18 @@
 
 #include "platform/Guids.h"
 #include "platform/Memory.h"
-#include "varstore/VarStoreModule.h"
-#include "varstore/policy/CheckRegistry.h"
+#include "platform/Try.h"
+#include "varstore/policy/PolicyContext.h"
+#include "varstore/smi/SmiContext.h"
 #include "varstore/smi/VariableSmiMessages.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/store/NameCache.h"
-#include "platform/Try.h"
+#include "varstore/store/StoreContext.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
 
+// Parameters marked [[maybe_unused]] are the contexts of the store and write
+// functions called here, which for now still reach them through the instance.
 namespace {
 
 // The message as the handler sees it: its first byte in the communication
@@ -25,7 +28,7 @@ struct SmiMessage {
 // freed when the request's function returns, whichever way it returns.
 class SmramCopy {
 public:
-    SmramCopy() = default;
+    explicit SmramCopy(const PlatformContext* Platform) : platform_(Platform) {}
     SmramCopy(const SmramCopy&) = delete;
     SmramCopy& operator=(const SmramCopy&) = delete;
     ~SmramCopy()
@@ -34,7 +37,7 @@ public:
             // The copy may hold a secret (the memory-overwrite lock key):
             // nothing of it stays behind in the pool.
             ZeroMem(block_, size_);
-            VarStore().Platform.Smst->SmmFreePool(block_);
+            platform_->Smst->SmmFreePool(block_);
         }
     }
 
@@ -42,7 +45,7 @@ public:
     // pool has no room.
     bool Take(const UINT8* source, UINTN size)
     {
-        if (EFI_ERROR(VarStore().Platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, size, &block_))) {
+        if (EFI_ERROR(platform_->Smst->SmmAllocatePool(EfiRuntimeServicesData, size, &block_))) {
             block_ = nullptr;
             return false;
         }
@@ -70,6 +73,7 @@ public:
     }
 
 private:
+    const PlatformContext* platform_;
     VOID* block_ = nullptr;
     UINTN size_ = 0;
 };
@@ -107,10 +111,11 @@ Fixed CopyFixedPart(const SmiMessage& message)
     return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS SmiGetVariable(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiGetVariable([[maybe_unused]] StoreContext& Store, [[maybe_unused]] const PhaseFlags& Phase,
+                                        const PlatformContext* Platform, const SmiMessage& message)
 {
     VariableSmiAccessMessage fixed;
-    SmramCopy name;
+    SmramCopy name(Platform);
     EFI_TRY(TakeAccessMessage(message, &fixed, &name));
     // The data area is exactly the rest of the message; the service writes
     // the value straight into it.
@@ -125,7 +130,9 @@ Fixed CopyFixedPart(const SmiMessage& message)
     return status;
 }
 
-[[nodiscard]] EFI_STATUS SmiGetNextVariableName(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiGetNextVariableName([[maybe_unused]] StoreContext& Store,
+                                                [[maybe_unused]] const PhaseFlags& Phase,
+                                                const PlatformContext* Platform, const SmiMessage& message)
 {
     if (message.Size <= sizeof(VariableSmiNameMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -135,7 +142,7 @@ Fixed CopyFixedPart(const SmiMessage& message)
     if (fixed.NameSize != room || fixed.NameSize < 2) {
         return EFI_INVALID_PARAMETER;
     }
-    SmramCopy name;
+    SmramCopy name(Platform);
     if (!name.Take(message.Base + sizeof(VariableSmiNameMessage), room)) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -158,23 +165,25 @@ Fixed CopyFixedPart(const SmiMessage& message)
 // The check registry stops taking entries once SMM is locked; the first
 // write that arrives over the SMI afterwards closes it, should the
 // ready-to-lock handler not have done so.
-void LockChecksOnFirstLockedWrite()
+void LockChecksOnFirstLockedWrite(PolicyContext& Policy, PhaseFlags& Phase)
 {
-    PhaseFlags& phase = VarStore().Startup.Phase;
-    if (phase.SmmLocked && !phase.SmiLockedChecks) {
-        phase.SmiLockedChecks = TRUE;
+    if (Phase.SmmLocked && !Phase.SmiLockedChecks) {
+        Phase.SmiLockedChecks = TRUE;
         // Locking the registry cannot fail; it only sets its flag.
-        (void)LockVariableChecks();
+        (void)LockVariableChecks(Policy);
     }
 }
 
-[[nodiscard]] EFI_STATUS SmiSetVariable(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiSetVariable([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
+                                        [[maybe_unused]] WriteContext& Write, PolicyContext& Policy, PhaseFlags& Phase,
+                                        const PlatformContext* Platform, [[maybe_unused]] const BOARD_IO* Io,
+                                        const SmiMessage& message)
 {
-    LockChecksOnFirstLockedWrite();
+    LockChecksOnFirstLockedWrite(Policy, Phase);
     VariableSmiAccessMessage fixed;
-    SmramCopy name;
+    SmramCopy name(Platform);
     EFI_TRY(TakeAccessMessage(message, &fixed, &name));
-    SmramCopy data;
+    SmramCopy data(Platform);
     if (fixed.DataSize != 0 &&
         !data.Take(message.Base + sizeof(VariableSmiAccessMessage) + fixed.NameSize, fixed.DataSize)) {
         return EFI_OUT_OF_RESOURCES;
@@ -182,7 +191,11 @@ void LockChecksOnFirstLockedWrite()
     return SetVariable(name.Name(), &fixed.VendorGuid, fixed.Attributes, fixed.DataSize, data.Bytes());
 }
 
-[[nodiscard]] EFI_STATUS SmiQueryVariableInfo(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiQueryVariableInfo([[maybe_unused]] StoreContext& Store,
+                                              [[maybe_unused]] FlashContext& Flash,
+                                              [[maybe_unused]] WriteContext& Write,
+                                              [[maybe_unused]] const PlatformContext* Platform,
+                                              const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiQueryMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -198,7 +211,8 @@ void LockChecksOnFirstLockedWrite()
     return status;
 }
 
-[[nodiscard]] EFI_STATUS SmiLockVariable(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiLockVariable(StoreContext& Store, SmiContext& Smi, const PhaseFlags& Phase,
+                                         const PlatformContext* Platform, const SmiMessage& message)
 {
     if (message.Size <= sizeof(VariableSmiNameMessage)) {
         return EFI_INVALID_PARAMETER;
@@ -208,41 +222,41 @@ void LockChecksOnFirstLockedWrite()
     if (fixed.NameSize != room || !NameSizeFits(fixed.NameSize, room)) {
         return EFI_INVALID_PARAMETER;
     }
-    SmramCopy name;
+    SmramCopy name(Platform);
     if (!name.Take(message.Base + sizeof(VariableSmiNameMessage), room)) {
         return EFI_OUT_OF_RESOURCES;
     }
     if (!name.EndsWithNul()) {
         return EFI_INVALID_PARAMETER;
     }
-    if (VarStore().Startup.Phase.SmmLocked) {
+    if (Phase.SmmLocked) {
         return EFI_ACCESS_DENIED;
     }
-    return LockVariableNow(name.Name(), &fixed.VendorGuid);
+    return LockVariableNow(Store, Smi, Phase, Platform, name.Name(), &fixed.VendorGuid);
 }
 
-[[nodiscard]] EFI_STATUS SmiRuntimeNotice(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiRuntimeNotice([[maybe_unused]] StoreContext& Store, PhaseFlags& Phase,
+                                          const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiHeader)) {
         return EFI_INVALID_PARAMETER;
     }
     // The operating system has taken over: from now on only non-volatile
     // writes, and lookups walk the stores instead of the cache.
-    VarStore().Startup.Phase.AtRuntime = TRUE;
+    Phase.AtRuntime = TRUE;
     CacheStop();
     return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS SmiArmWriteLock(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiArmWriteLock(PhaseFlags& Phase, const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiHeader)) {
         return EFI_INVALID_PARAMETER;
     }
-    PhaseFlags& phase = VarStore().Startup.Phase;
-    if (phase.WriteLockArmed) {
+    if (Phase.WriteLockArmed) {
         return EFI_ALREADY_STARTED;
     }
-    phase.WriteLockArmed = TRUE;
+    Phase.WriteLockArmed = TRUE;
     return EFI_SUCCESS;
 }
 
@@ -260,60 +274,64 @@ void LockChecksOnFirstLockedWrite()
     return name->EndsWithNul() ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-[[nodiscard]] EFI_STATUS SmiSetVariableProperty(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiSetVariableProperty(PolicyContext& Policy, const PhaseFlags& Phase,
+                                                const PlatformContext* Platform, const SmiMessage& message)
 {
-    if (VarStore().Startup.Phase.SmmLocked) {
+    if (Phase.SmmLocked) {
         return EFI_ACCESS_DENIED;
     }
     if (message.Size <= sizeof(VariableSmiPropertyMessage)) {
         return EFI_INVALID_PARAMETER;
     }
     auto fixed = CopyFixedPart<VariableSmiPropertyMessage>(message);
-    SmramCopy name;
+    SmramCopy name(Platform);
     EFI_TRY(CopyPropertyName(message, fixed, &name));
-    return SetVariableProperty(name.Name(), &fixed.VendorGuid, &fixed.Property);
+    return RecordVariableProperty(Policy, Platform, name.Name(), &fixed.VendorGuid, &fixed.Property);
 }
 
-[[nodiscard]] EFI_STATUS SmiGetVariableProperty(const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiGetVariableProperty(const PolicyContext& Policy, const PlatformContext* Platform,
+                                                const SmiMessage& message)
 {
     if (message.Size <= sizeof(VariableSmiPropertyMessage)) {
         return EFI_INVALID_PARAMETER;
     }
     auto fixed = CopyFixedPart<VariableSmiPropertyMessage>(message);
-    SmramCopy name;
+    SmramCopy name(Platform);
     EFI_STATUS status = CopyPropertyName(message, fixed, &name);
     if (EFI_ERROR(status)) {
         return status;
     }
     VariableProperty property;
-    status = GetVariableProperty(name.Name(), &fixed.VendorGuid, &property);
+    status = ReadVariableProperty(Policy, name.Name(), &fixed.VendorGuid, &property);
     if (status == EFI_SUCCESS) {
         CopyMem(message.Base + offsetof(VariableSmiPropertyMessage, Property), &property, sizeof(property));
     }
     return status;
 }
 
-[[nodiscard]] EFI_STATUS Dispatch(UINT64 function, const SmiMessage& message)
+[[nodiscard]] EFI_STATUS Dispatch(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                                  SmiContext& Smi, PhaseFlags& Phase, const PlatformContext* Platform,
+                                  const BOARD_IO* Io, UINT64 function, const SmiMessage& message)
 {
     switch (function) {
     case VARIABLE_SMI_GET_VARIABLE:
-        return SmiGetVariable(message);
+        return SmiGetVariable(Store, Phase, Platform, message);
     case VARIABLE_SMI_GET_NEXT_VARIABLE_NAME:
-        return SmiGetNextVariableName(message);
+        return SmiGetNextVariableName(Store, Phase, Platform, message);
     case VARIABLE_SMI_SET_VARIABLE:
-        return SmiSetVariable(message);
+        return SmiSetVariable(Store, Flash, Write, Policy, Phase, Platform, Io, message);
     case VARIABLE_SMI_QUERY_VARIABLE_INFO:
-        return SmiQueryVariableInfo(message);
+        return SmiQueryVariableInfo(Store, Flash, Write, Platform, message);
     case VARIABLE_SMI_LOCK_VARIABLE:
-        return SmiLockVariable(message);
+        return SmiLockVariable(Store, Smi, Phase, Platform, message);
     case VARIABLE_SMI_RUNTIME_NOTICE:
-        return SmiRuntimeNotice(message);
+        return SmiRuntimeNotice(Store, Phase, message);
     case VARIABLE_SMI_ARM_WRITE_LOCK:
-        return SmiArmWriteLock(message);
+        return SmiArmWriteLock(Phase, message);
     case VARIABLE_SMI_SET_VARIABLE_PROPERTY:
-        return SmiSetVariableProperty(message);
+        return SmiSetVariableProperty(Policy, Phase, Platform, message);
     case VARIABLE_SMI_GET_VARIABLE_PROPERTY:
-        return SmiGetVariableProperty(message);
+        return SmiGetVariableProperty(Policy, Platform, message);
     default:
         return EFI_INVALID_PARAMETER;
     }
@@ -321,15 +339,18 @@ void LockChecksOnFirstLockedWrite()
 
 } // namespace
 
-EFI_STATUS InstallVariableSmiHandler()
+EFI_STATUS InstallVariableSmiHandler(const SmiContext& Smi, const PlatformContext* Platform)
 {
     EFI_HANDLE dispatchHandle = nullptr;
-    return VarStore().Platform.Smst->SmiHandlerRegister(VariableSmiHandler, &NVRAM_MAILBOX_GUID, &dispatchHandle);
+    return Platform->Smst->SmiHandlerRegister(Smi.EntryPoints->VariableSmiHandler, &NVRAM_MAILBOX_GUID,
+                                              &dispatchHandle);
 }
 
-EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, UINTN* CommBufferSize)
+EFI_STATUS ServeVariableSmi(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
+                            SmiContext& Smi, PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io,
+                            VOID* CommBuffer, UINTN* CommBufferSize)
 {
-    const BUFFER_VALIDATION_PROTOCOL* validation = VarStore().Smi.BufferValidation;
+    const BUFFER_VALIDATION_PROTOCOL* validation = Smi.BufferValidation;
     if (validation == nullptr || CommBuffer == nullptr || CommBufferSize == nullptr) {
         return EFI_SUCCESS;
     }
@@ -348,7 +369,7 @@ EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, 
     const SmiMessage message = {static_cast<UINT8*>(CommBuffer) + skipped, bufferSize - skipped};
     UINT64 function;
     CopyFromOutside(&function, message.Base, sizeof(function));
-    const EFI_STATUS status = Dispatch(function, message);
+    const EFI_STATUS status = Dispatch(Store, Flash, Write, Policy, Smi, Phase, Platform, Io, function, message);
     Store64(message.Base, status);
     return EFI_SUCCESS;
 }

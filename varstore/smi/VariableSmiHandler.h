@@ -1,7 +1,8 @@
 // The variable SMI: how code outside SMM (the boot-time variable driver and,
 // once the operating system runs, its runtime part) reaches the variable
 // services. It places a request in an SMM communication buffer and raises a
-// software SMI; the SMM core calls the handler below with that buffer.
+// software SMI; the SMM core calls VariableSmiHandler with that buffer, and
+// the handler hands it to ServeVariableSmi below.
 //
 // The buffer lives in memory that other processors and devices can change
 // while the handler runs, so the handler never trusts it twice: it checks
@@ -12,12 +13,28 @@
 // Message layouts are in VariableSmiMessages.h.
 #pragma once
 
+#include "platform/BoardIo.h"
+#include "platform/Platform.h"
 #include "platform/SmmServices.h"
+#include "varstore/store/PhaseFlags.h"
 
-// Registers VariableSmiHandler with the SMM core under NVRAM_MAILBOX_GUID.
+struct StoreContext;
+struct FlashContext;
+struct WriteContext;
+struct PolicyContext;
+struct SmiContext;
+
+// Registers the root's VariableSmiHandler with the SMM core under
+// NVRAM_MAILBOX_GUID.
+[[nodiscard]] EFI_STATUS InstallVariableSmiHandler(const SmiContext& Smi, const PlatformContext* Platform);
+
+// Behind VariableSmiHandler: serves one message. Always EFI_SUCCESS to the
+// SMM core. A buffer that fails validation or is shorter than one 8-byte
+// header after alignment gets no reply at all.
+[[nodiscard]] EFI_STATUS ServeVariableSmi(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                          PolicyContext& Policy, SmiContext& Smi, PhaseFlags& Phase,
+                                          const PlatformContext* Platform, const BOARD_IO* Io, VOID* CommBuffer,
+                                          UINTN* CommBufferSize);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
 [[nodiscard]] EFI_STATUS InstallVariableSmiHandler();
-
-// Always EFI_SUCCESS to the SMM core. A buffer that fails validation or is
-// shorter than one 8-byte header after alignment gets no reply at all.
-[[nodiscard]] EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
-                                                   UINTN* CommBufferSize);

@@ -10,7 +10,13 @@
 #pragma once
 
 #include "platform/Guid.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
+#include "varstore/store/PhaseFlags.h"
+
+struct StoreContext;
+struct PolicyContext;
+struct SmiContext;
 
 // {5640E7E6-C937-4952-BA87-956B514231ED}
 inline constexpr EFI_GUID WRITE_POLICY_PROTOCOL_GUID = {
@@ -21,11 +27,6 @@ inline constexpr EFI_GUID WRITE_POLICY_SMI_GUID = {
     0xDA1B0D11, 0xD1A7, 0x46C4, {0x9D, 0xC9, 0xF3, 0x71, 0x48, 0x75, 0xC6, 0xEB}};
 
 inline constexpr UINT64 WRITE_POLICY_PROTOCOL_REVISION = 0x10000;
-
-// The read the policies judge writes by: GetVariable's signature, with
-// boot-service-only variables visible at runtime too.
-using WritePolicyReader = EFI_STATUS(EFIAPI*)(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                              UINTN* DataSize, VOID* Data);
 
 // The protocol interface: a revision and five operations.
 struct WritePolicyService {
@@ -46,7 +47,7 @@ inline constexpr UINTN WRITE_POLICY_SMI_MAX_MESSAGE = 0x4000;
 // The service's state in the module instance; all zero at load.
 struct WritePolicyState {
     WritePolicyService Interface;  // installed under WRITE_POLICY_PROTOCOL_GUID
-    WritePolicyReader Reader;      // null until initialised: every operation is then EFI_NOT_READY
+    BOOLEAN Ready;                 // set by InitWritePolicyService; until then every operation is EFI_NOT_READY
     UINT8* Table;                  // SMRAM pool block holding the entries back to back
     UINT32 Count;                  // entries in the table
     UINT32 Used;                   // bytes of the table in use
@@ -64,31 +65,38 @@ struct WritePolicyState {
     EFI_HANDLE SmiHandle;
 };
 
-// Start-up: clears the state, takes this driver's GetVariable (without the
-// runtime hiding) as the reader, fills the protocol interface, registers
-// CheckWritePolicy with the check registry and the policy SMI handler with
-// the SMM core.
-[[nodiscard]] EFI_STATUS InitWritePolicyService();
+// Start-up: clears the state, fills the protocol interface with the root's
+// entry points, registers CheckWritePolicy with the check registry and the
+// policy SMI handler with the SMM core.
+[[nodiscard]] EFI_STATUS InitWritePolicyService(PolicyContext& Policy, SmiContext& Smi,
+                                                const PlatformContext* Platform);
 
 // Frees the table, the dump copy and the message copy, unregisters nothing
 // and returns the state to all zero. For tests and for start-up failures.
-void FreeWritePolicyService();
+void FreeWritePolicyService(SmiContext& Smi, const PlatformContext* Platform);
 
-// The five protocol operations (also reached over the SMI).
-[[nodiscard]] EFI_STATUS EFIAPI DisableWritePolicy();
-[[nodiscard]] EFI_STATUS EFIAPI IsWritePolicyEnabled(BOOLEAN* Enabled);
-[[nodiscard]] EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry);
-[[nodiscard]] EFI_STATUS EFIAPI DumpWritePolicies(UINT8* Buffer, UINT32* Size);
-[[nodiscard]] EFI_STATUS EFIAPI LockWritePolicies();
+// Behind the five protocol operations DisableWritePolicy,
+// IsWritePolicyEnabled, RegisterWritePolicy, DumpWritePolicies and
+// LockWritePolicies (also reached over the SMI).
+[[nodiscard]] EFI_STATUS RefuseWritePolicyDisable(const SmiContext& Smi);
+[[nodiscard]] EFI_STATUS ReportWritePolicyEnabled(const SmiContext& Smi, BOOLEAN* Enabled);
+[[nodiscard]] EFI_STATUS AddWritePolicy(SmiContext& Smi, const PlatformContext* Platform, const VOID* Entry);
+[[nodiscard]] EFI_STATUS CopyWritePolicies(const SmiContext& Smi, UINT8* Buffer, UINT32* Size);
+[[nodiscard]] EFI_STATUS CloseWritePolicies(SmiContext& Smi);
 
-// The write-check handler registered with the variable check registry.
-[[nodiscard]] EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                 UINTN DataSize, const VOID* Data);
+// Behind the write-check handler CheckWritePolicy: judges one write by the
+// entry that governs its variable. The policies judge a write by what the
+// stores hold, boot-service-only variables included at runtime.
+[[nodiscard]] EFI_STATUS JudgeWriteByPolicy(StoreContext& Store, const SmiContext& Smi, const PhaseFlags& Phase,
+                                            const PlatformContext* Platform, const CHAR16* Name,
+                                            const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize);
 
 // Makes one variable read-only from now on (a LOCK_NOW policy for its exact
 // name). Succeeds again for a variable that is already locked this way;
 // EFI_ACCESS_DENIED when another exact-name policy that does not lock exists.
-[[nodiscard]] EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid);
+[[nodiscard]] EFI_STATUS LockVariableNow(StoreContext& Store, SmiContext& Smi, const PhaseFlags& Phase,
+                                         const PlatformContext* Platform, const CHAR16* Name,
+                                         const EFI_GUID* VendorGuid);
 
 // True when the entry is well formed (version, sizes, lock type, names).
 // Entry must be readable for its Size field's worth of bytes; the caller
@@ -98,8 +106,17 @@ bool ValidateWritePolicy(const VOID* Entry);
 // The entry that governs Name/VendorGuid, or null: the lowest score wins (0
 // for an exact name, one per '#' matched, 255 for a namespace-wide entry),
 // the earliest entry among equals. Score receives the winner's score.
+const UINT8* FindWritePolicy(const SmiContext& Smi, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+[[nodiscard]] EFI_STATUS InitWritePolicyService();
+void FreeWritePolicyService();
+[[nodiscard]] EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid);
 const UINT8* FindWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score);
 
-// The policy SMI handler (registered under WRITE_POLICY_SMI_GUID).
-[[nodiscard]] EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE DispatchHandle, const VOID* Context, VOID* CommBuffer,
-                                                      UINTN* CommBufferSize);
+// Transitional: the entry points are defined at the root (varstore/SmiEntries.h);
+// callers outside this folder move there.
+[[nodiscard]] EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry);
+[[nodiscard]] EFI_STATUS EFIAPI LockWritePolicies();
+[[nodiscard]] EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                 UINTN DataSize, const VOID* Data);

@@ -81,9 +81,12 @@ inline WritePolicyHeader ReadWritePolicyHeader(const UINT8* Entry)
     return header;
 }
 
+struct SmiContext;
+
 // FindWritePolicy for a name that may lie at any alignment (an entry's own
 // name while it is being registered); Name is a NUL-terminated UCS-2 string.
-const UINT8* FindWritePolicyUnaligned(const UINT8* Name, const EFI_GUID* VendorGuid, UINT8* Score);
+const UINT8* FindWritePolicyUnaligned(const SmiContext& Smi, const UINT8* Name, const EFI_GUID* VendorGuid,
+                                      UINT8* Score);
 
 // Offset of the entry's name, or 0 when it has none. Entry must be valid.
 inline UINT16 WritePolicyNameOffset(const UINT8* Entry)

@@ -1,6 +1,6 @@
 // Validation of write-policy entries and the search for the entry that
 // governs a variable.
-#include "varstore/VarStoreModule.h"
+#include "varstore/smi/SmiContext.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/smi/WritePolicyEntry.h"
 
@@ -103,9 +103,10 @@ bool ValidateWritePolicy(const VOID* Entry)
     return true;
 }
 
-const UINT8* FindWritePolicyUnaligned(const UINT8* Name, const EFI_GUID* VendorGuid, UINT8* Score)
+const UINT8* FindWritePolicyUnaligned(const SmiContext& Smi, const UINT8* Name, const EFI_GUID* VendorGuid,
+                                      UINT8* Score)
 {
-    const WritePolicyState& state = VarStore().Smi.WritePolicy;
+    const WritePolicyState& state = Smi.WritePolicy;
     const UINT8* best = nullptr;
     UINT8 bestScore = NO_MATCH;
     for (UINT32 offset = 0; offset < state.Used; offset += WritePolicySize(state.Table + offset)) {
@@ -133,7 +134,7 @@ const UINT8* FindWritePolicyUnaligned(const UINT8* Name, const EFI_GUID* VendorG
     return best;
 }
 
-const UINT8* FindWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score)
+const UINT8* FindWritePolicy(const SmiContext& Smi, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score)
 {
-    return FindWritePolicyUnaligned(reinterpret_cast<const UINT8*>(Name), VendorGuid, Score);
+    return FindWritePolicyUnaligned(Smi, reinterpret_cast<const UINT8*>(Name), VendorGuid, Score);
 }

@@ -4,33 +4,28 @@
 // registration order. It grows in whole 4 KiB steps: a registration that
 // does not fit moves the table into a larger block, so the number of
 // reallocations stays small while drivers register their policies at boot.
-#include "varstore/VarStoreModule.h"
-
 #include "platform/Try.h"
+#include "varstore/policy/PolicyContext.h"
+#include "varstore/smi/SmiContext.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/smi/WritePolicyEntry.h"
-#include "varstore/store/VariableRead.h"
 
 namespace {
 
 constexpr UINT32 TABLE_GROWTH = 4096;
 
-WritePolicyState& Policies() { return VarStore().Smi.WritePolicy; }
-EFI_SMM_SYSTEM_TABLE2* Smst() { return VarStore().Platform.Smst; }
-
-void FreeBlock(UINT8** Block)
+void FreeBlock(const PlatformContext* Platform, UINT8** Block)
 {
     if (*Block != nullptr) {
-        Smst()->SmmFreePool(*Block);
+        Platform->Smst->SmmFreePool(*Block);
         *Block = nullptr;
     }
 }
 
 // Makes room for NewUsed bytes; the old block is kept when the pool is full.
-[[nodiscard]] EFI_STATUS GrowTable(UINT32 NewUsed)
+[[nodiscard]] EFI_STATUS GrowTable(WritePolicyState& State, const PlatformContext* Platform, UINT32 NewUsed)
 {
-    WritePolicyState& state = Policies();
-    if (NewUsed <= state.Capacity) {
+    if (NewUsed <= State.Capacity) {
         return EFI_SUCCESS;
     }
     UINT64 capacity = (UINT64(NewUsed) + TABLE_GROWTH - 1) / TABLE_GROWTH * TABLE_GROWTH;
@@ -38,83 +33,71 @@ void FreeBlock(UINT8** Block)
         return EFI_OUT_OF_RESOURCES;
     }
     VOID* block = nullptr;
-    if (EFI_ERROR(Smst()->SmmAllocatePool(EfiRuntimeServicesData, capacity, &block))) {
+    if (EFI_ERROR(Platform->Smst->SmmAllocatePool(EfiRuntimeServicesData, capacity, &block))) {
         return EFI_OUT_OF_RESOURCES;
     }
-    if (state.Table != nullptr) {
-        CopyMem(block, state.Table, state.Used);
-        Smst()->SmmFreePool(state.Table);
+    if (State.Table != nullptr) {
+        CopyMem(block, State.Table, State.Used);
+        Platform->Smst->SmmFreePool(State.Table);
     }
-    state.Table = static_cast<UINT8*>(block);
-    state.Capacity = UINT32(capacity);
+    State.Table = static_cast<UINT8*>(block);
+    State.Capacity = UINT32(capacity);
     return EFI_SUCCESS;
-}
-
-// The policies judge a write by what the stores hold. GetVariable hides
-// boot-service-only variables from the operating system at runtime; a lock
-// that depends on such a variable (its state variable, or its own existence)
-// must hold all the same, so those are read without the hiding.
-EFI_STATUS EFIAPI ReadPolicyVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                     UINTN* DataSize, VOID* Data)
-{
-    if (VariableName != nullptr && VendorGuid != nullptr && HiddenFromCaller(VariableName, VendorGuid)) {
-        return ReadStoredVariable(VariableName, VendorGuid, Attributes, DataSize, Data, false);
-    }
-    return GetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 } // namespace
 
-EFI_STATUS InitWritePolicyService()
+EFI_STATUS InitWritePolicyService(PolicyContext& Policy, SmiContext& Smi, const PlatformContext* Platform)
 {
-    WritePolicyState& state = Policies();
+    WritePolicyState& state = Smi.WritePolicy;
+    const SmiEntryPoints& entries = *Smi.EntryPoints;
     ZeroMem(&state, sizeof(state));
     state.Interface.Revision = WRITE_POLICY_PROTOCOL_REVISION;
-    state.Interface.DisableWritePolicy = DisableWritePolicy;
-    state.Interface.IsWritePolicyEnabled = IsWritePolicyEnabled;
-    state.Interface.RegisterWritePolicy = RegisterWritePolicy;
-    state.Interface.DumpWritePolicies = DumpWritePolicies;
-    state.Interface.LockWritePolicies = LockWritePolicies;
+    state.Interface.DisableWritePolicy = entries.DisableWritePolicy;
+    state.Interface.IsWritePolicyEnabled = entries.IsWritePolicyEnabled;
+    state.Interface.RegisterWritePolicy = entries.RegisterWritePolicy;
+    state.Interface.DumpWritePolicies = entries.DumpWritePolicies;
+    state.Interface.LockWritePolicies = entries.LockWritePolicies;
 
     VOID* copy = nullptr;
-    if (EFI_ERROR(Smst()->SmmAllocatePool(EfiRuntimeServicesData, WRITE_POLICY_SMI_MAX_MESSAGE, &copy))) {
+    if (EFI_ERROR(Platform->Smst->SmmAllocatePool(EfiRuntimeServicesData, WRITE_POLICY_SMI_MAX_MESSAGE, &copy))) {
         return EFI_OUT_OF_RESOURCES;
     }
     state.MessageCopy = static_cast<UINT8*>(copy);
-    state.Reader = ReadPolicyVariable;
+    state.Ready = TRUE;
 
-    EFI_TRY(RegisterWriteCheckHandler(CheckWritePolicy));
-    return Smst()->SmiHandlerRegister(WritePolicySmiHandler, &WRITE_POLICY_SMI_GUID, &state.SmiHandle);
+    EFI_TRY(AddWriteCheckHandler(Policy, Platform, entries.CheckWritePolicy));
+    return Platform->Smst->SmiHandlerRegister(entries.WritePolicySmiHandler, &WRITE_POLICY_SMI_GUID, &state.SmiHandle);
 }
 
-void FreeWritePolicyService()
+void FreeWritePolicyService(SmiContext& Smi, const PlatformContext* Platform)
 {
-    WritePolicyState& state = Policies();
-    FreeBlock(&state.Table);
-    FreeBlock(&state.DumpCopy);
-    FreeBlock(&state.MessageCopy);
+    WritePolicyState& state = Smi.WritePolicy;
+    FreeBlock(Platform, &state.Table);
+    FreeBlock(Platform, &state.DumpCopy);
+    FreeBlock(Platform, &state.MessageCopy);
     ZeroMem(&state, sizeof(state));
 }
 
-EFI_STATUS EFIAPI DisableWritePolicy()
+EFI_STATUS RefuseWritePolicyDisable(const SmiContext& Smi)
 {
     // The checks cannot be switched off.
-    return Policies().Reader == nullptr ? EFI_NOT_READY : EFI_WRITE_PROTECTED;
+    return Smi.WritePolicy.Ready ? EFI_WRITE_PROTECTED : EFI_NOT_READY;
 }
 
-EFI_STATUS EFIAPI IsWritePolicyEnabled(BOOLEAN* Enabled)
+EFI_STATUS ReportWritePolicyEnabled(const SmiContext& Smi, BOOLEAN* Enabled)
 {
     if (Enabled == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
-    *Enabled = Policies().Reader != nullptr ? TRUE : FALSE;
+    *Enabled = Smi.WritePolicy.Ready ? TRUE : FALSE;
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry)
+EFI_STATUS AddWritePolicy(SmiContext& Smi, const PlatformContext* Platform, const VOID* Entry)
 {
-    WritePolicyState& state = Policies();
-    if (state.Reader == nullptr) {
+    WritePolicyState& state = Smi.WritePolicy;
+    if (!state.Ready) {
         return EFI_NOT_READY;
     }
     if (state.PoliciesLocked) {
@@ -131,7 +114,7 @@ EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry)
     UINT16 nameOffset = WritePolicyNameOffset(entry);
     if (nameOffset != 0) {
         UINT8 score = 0;
-        if (FindWritePolicyUnaligned(entry + nameOffset, &header.Namespace, &score) != nullptr && score == 0) {
+        if (FindWritePolicyUnaligned(Smi, entry + nameOffset, &header.Namespace, &score) != nullptr && score == 0) {
             return EFI_ALREADY_STARTED;
         }
     }
@@ -140,17 +123,17 @@ EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry)
     if (newUsed < state.Used) {
         return EFI_ABORTED;
     }
-    EFI_TRY(GrowTable(newUsed));
+    EFI_TRY(GrowTable(state, Platform, newUsed));
     CopyMem(state.Table + state.Used, entry, header.Size);
     state.Count += 1;
     state.Used = newUsed;
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DumpWritePolicies(UINT8* Buffer, UINT32* Size)
+EFI_STATUS CopyWritePolicies(const SmiContext& Smi, UINT8* Buffer, UINT32* Size)
 {
-    const WritePolicyState& state = Policies();
-    if (state.Reader == nullptr) {
+    const WritePolicyState& state = Smi.WritePolicy;
+    if (!state.Ready) {
         return EFI_NOT_READY;
     }
     if (Size == nullptr || (*Size != 0 && Buffer == nullptr)) {
@@ -167,10 +150,10 @@ EFI_STATUS EFIAPI DumpWritePolicies(UINT8* Buffer, UINT32* Size)
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LockWritePolicies()
+EFI_STATUS CloseWritePolicies(SmiContext& Smi)
 {
-    WritePolicyState& state = Policies();
-    if (state.Reader == nullptr) {
+    WritePolicyState& state = Smi.WritePolicy;
+    if (!state.Ready) {
         return EFI_NOT_READY;
     }
     if (state.PoliciesLocked) {

@@ -6,32 +6,30 @@
 // field is read from that copy and replies are only written back.
 #include "varstore/smi/WritePolicySmi.h"
 
-#include "varstore/VarStoreModule.h"
+#include "varstore/smi/SmiContext.h"
 #include "varstore/smi/WritePolicyEntry.h"
 
 namespace {
 
-WritePolicyState& Policies() { return VarStore().Smi.WritePolicy; }
-
-void ForgetDump()
+void ForgetDump(WritePolicyState& State, const PlatformContext* Platform)
 {
-    WritePolicyState& state = Policies();
-    if (state.DumpCopy != nullptr) {
-        VarStore().Platform.Smst->SmmFreePool(state.DumpCopy);
+    if (State.DumpCopy != nullptr) {
+        Platform->Smst->SmmFreePool(State.DumpCopy);
     }
-    state.DumpCopy = nullptr;
-    state.DumpSize = 0;
-    state.DumpCommand = 0;
+    State.DumpCopy = nullptr;
+    State.DumpSize = 0;
+    State.DumpCommand = 0;
 }
 
-bool BufferOutsideSmram(const VOID* Buffer, UINTN Size)
+bool BufferOutsideSmram(const SmiContext& Smi, const VOID* Buffer, UINTN Size)
 {
-    const BUFFER_VALIDATION_PROTOCOL* validation = VarStore().Smi.BufferValidation;
+    const BUFFER_VALIDATION_PROTOCOL* validation = Smi.BufferValidation;
     return validation != nullptr &&
            !EFI_ERROR(validation->ValidateBuffer(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Buffer), Size));
 }
 
-[[nodiscard]] EFI_STATUS RegisterFromMessage(const UINT8* Message, UINTN Size)
+[[nodiscard]] EFI_STATUS RegisterFromMessage(SmiContext& Smi, const PlatformContext* Platform, const UINT8* Message,
+                                             UINTN Size)
 {
     if (Size < WRITE_POLICY_SMI_MIN_REGISTER) {
         return EFI_INVALID_PARAMETER;
@@ -42,33 +40,33 @@ bool BufferOutsideSmram(const VOID* Buffer, UINTN Size)
         Size < WRITE_POLICY_SMI_ENTRY_OFFSET + header.Size) {
         return EFI_INVALID_PARAMETER;
     }
-    return RegisterWritePolicy(entry);
+    return AddWritePolicy(Smi, Platform, entry);
 }
 
 // Page 0 takes a private copy of the table; pages 1.. hand it out.
-[[nodiscard]] EFI_STATUS Dump(const UINT8* Message, UINT8* Reply)
+[[nodiscard]] EFI_STATUS Dump(SmiContext& Smi, const PlatformContext* Platform, const UINT8* Message, UINT8* Reply)
 {
-    WritePolicyState& state = Policies();
+    WritePolicyState& state = Smi.WritePolicy;
     UINT32 page = Load32(Message + WRITE_POLICY_SMI_PAGE_REQUESTED_OFFSET);
     if (page == 0) {
-        ForgetDump();
+        ForgetDump(state, Platform);
         Store32(Reply + WRITE_POLICY_SMI_TOTAL_SIZE_OFFSET, 0);
         Store32(Reply + WRITE_POLICY_SMI_PAGE_SIZE_OFFSET, 0);
         Reply[WRITE_POLICY_SMI_HAS_MORE_OFFSET] = 0;
         UINT32 size = 0;
-        EFI_STATUS status = DumpWritePolicies(nullptr, &size);
+        EFI_STATUS status = CopyWritePolicies(Smi, nullptr, &size);
         if (status == EFI_BUFFER_TOO_SMALL && size != 0) {
             state.DumpCommand = WRITE_POLICY_COMMAND_DUMP;
             Store32(Reply + WRITE_POLICY_SMI_TOTAL_SIZE_OFFSET, size);
             VOID* copy = nullptr;
-            if (EFI_ERROR(VarStore().Platform.Smst->SmmAllocatePool(EfiRuntimeServicesData, size, &copy))) {
+            if (EFI_ERROR(Platform->Smst->SmmAllocatePool(EfiRuntimeServicesData, size, &copy))) {
                 return EFI_OUT_OF_RESOURCES;
             }
             state.DumpCopy = static_cast<UINT8*>(copy);
             state.DumpSize = size;
-            status = DumpWritePolicies(state.DumpCopy, &size);
+            status = CopyWritePolicies(Smi, state.DumpCopy, &size);
             if (EFI_ERROR(status)) {
-                ForgetDump();
+                ForgetDump(state, Platform);
             }
         }
         Reply[WRITE_POLICY_SMI_HAS_MORE_OFFSET] = state.DumpCopy != nullptr ? 1 : 0;
@@ -94,26 +92,22 @@ bool BufferOutsideSmram(const VOID* Buffer, UINTN Size)
     CopyMem(Reply + WRITE_POLICY_SMI_PAGE_DATA_OFFSET, state.DumpCopy + start, pageSize);
     Reply[WRITE_POLICY_SMI_HAS_MORE_OFFSET] = last ? 0 : 1;
     if (last) {
-        ForgetDump();
+        ForgetDump(state, Platform);
     }
     return EFI_SUCCESS;
 }
 
 } // namespace
 
-EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, UINTN* CommBufferSize)
+EFI_STATUS ServeWritePolicySmi(SmiContext& Smi, const PlatformContext* Platform, VOID* CommBuffer,
+                               UINTN* CommBufferSize)
 {
-    // Registered early in start-up: a start-up that gave up leaves the
-    // handler behind without a driver instance, and it then serves nothing.
-    if (gVarStore == nullptr) {
-        return EFI_NOT_READY;
-    }
-    WritePolicyState& state = Policies();
+    WritePolicyState& state = Smi.WritePolicy;
     if (CommBuffer == nullptr || CommBufferSize == nullptr || state.MessageCopy == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
     const UINTN size = *CommBufferSize;
-    if (size > WRITE_POLICY_SMI_MAX_MESSAGE || !BufferOutsideSmram(CommBuffer, size) ||
+    if (size > WRITE_POLICY_SMI_MAX_MESSAGE || !BufferOutsideSmram(Smi, CommBuffer, size) ||
         size < WRITE_POLICY_SMI_HEADER_SIZE) {
         return EFI_INVALID_PARAMETER;
     }
@@ -130,11 +124,11 @@ EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffe
     } else {
         // A dump in progress ends with any other request.
         if (state.DumpCopy != nullptr && command != state.DumpCommand) {
-            ForgetDump();
+            ForgetDump(state, Platform);
         }
         switch (command) {
         case WRITE_POLICY_COMMAND_DISABLE:
-            result = DisableWritePolicy();
+            result = RefuseWritePolicyDisable(Smi);
             break;
         case WRITE_POLICY_COMMAND_IS_ENABLED:
             if (size < WRITE_POLICY_SMI_MIN_IS_ENABLED) {
@@ -142,19 +136,19 @@ EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffe
             } else {
                 BOOLEAN enabled = FALSE;
                 // Fails only for a null pointer; enabled is a local.
-                (void)IsWritePolicyEnabled(&enabled);
+                (void)ReportWritePolicyEnabled(Smi, &enabled);
                 reply[WRITE_POLICY_SMI_ENABLED_OFFSET] = enabled;
                 result = EFI_SUCCESS;
             }
             break;
         case WRITE_POLICY_COMMAND_REGISTER:
-            result = RegisterFromMessage(message, size);
+            result = RegisterFromMessage(Smi, Platform, message, size);
             break;
         case WRITE_POLICY_COMMAND_DUMP:
-            result = size < WRITE_POLICY_SMI_MIN_DUMP ? EFI_INVALID_PARAMETER : Dump(message, reply);
+            result = size < WRITE_POLICY_SMI_MIN_DUMP ? EFI_INVALID_PARAMETER : Dump(Smi, Platform, message, reply);
             break;
         case WRITE_POLICY_COMMAND_LOCK:
-            result = LockWritePolicies();
+            result = CloseWritePolicies(Smi);
             break;
         default:
             result = EFI_UNSUPPORTED;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/BaseTypes.h"
+#include "platform/Platform.h"
 #include "varstore/smi/WritePolicy.h"
 
 inline constexpr UINT32 WRITE_POLICY_SMI_SIGNATURE = 0x43504356; // "VCPC"
@@ -53,3 +54,10 @@ inline constexpr UINTN WRITE_POLICY_SMI_MIN_DUMP = 0x3FE8;
 
 static_assert(WRITE_POLICY_SMI_PAGE_DATA_OFFSET + WRITE_POLICY_DUMP_PAGE_SIZE == WRITE_POLICY_SMI_MIN_DUMP);
 static_assert(WRITE_POLICY_SMI_MIN_DUMP <= WRITE_POLICY_SMI_MAX_MESSAGE);
+
+struct SmiContext;
+
+// Behind the policy SMI handler WritePolicySmiHandler (registered under
+// WRITE_POLICY_SMI_GUID): serves one message, its result in the reply.
+[[nodiscard]] EFI_STATUS ServeWritePolicySmi(SmiContext& Smi, const PlatformContext* Platform, VOID* CommBuffer,
+                                             UINTN* CommBufferSize);
