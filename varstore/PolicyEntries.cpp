@@ -115,9 +115,7 @@ VOID EFIAPI SetupUnlockNotify(EFI_EVENT, VOID*)
 }
 
 const PolicyEntryPoints PolicyEntryPointTable = {
-    RegisterWriteCheckHandler,
-    SetVariableProperty,
-    GetVariableProperty,
+    {RegisterWriteCheckHandler, SetVariableProperty, GetVariableProperty, 1},
     EndOfBootWriteGuard,
     SetMailboxEnforcement,
     SetupLockNotify,

@@ -48,11 +48,8 @@ EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGui
 }
 
 const SmiEntryPoints SmiEntryPointTable = {
-    DisableWritePolicy,
-    IsWritePolicyEnabled,
-    RegisterWritePolicy,
-    DumpWritePolicies,
-    LockWritePolicies,
+    {WRITE_POLICY_PROTOCOL_REVISION, DisableWritePolicy, IsWritePolicyEnabled, RegisterWritePolicy, DumpWritePolicies,
+     LockWritePolicies},
     CheckWritePolicy,
     WritePolicySmiHandler,
     VariableSmiHandler,

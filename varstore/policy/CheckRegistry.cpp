@@ -79,15 +79,11 @@ template <typename T>
 EFI_STATUS InitCheckRegistry(PolicyContext& Policy, const PlatformContext* Platform)
 {
     CheckRegistryState& registry = Policy.CheckRegistry;
-    const PolicyEntryPoints& entries = *Policy.EntryPoints;
-    registry.Interface.RegisterWriteCheckHandler = entries.RegisterWriteCheckHandler;
-    registry.Interface.SetVariableProperty = entries.SetVariableProperty;
-    registry.Interface.GetVariableProperty = entries.GetVariableProperty;
-    registry.Interface.CallerCheck = 1;
+    registry.Interface = Policy.EntryPoints->CheckProtocol;
     if (registry.EndOfBootGuardAdded) {
         return EFI_SUCCESS;
     }
-    EFI_STATUS status = AddWriteCheckHandler(Policy, Platform, entries.EndOfBootWriteGuard);
+    EFI_STATUS status = AddWriteCheckHandler(Policy, Platform, Policy.EntryPoints->EndOfBootWriteGuard);
     if (!EFI_ERROR(status)) {
         registry.EndOfBootGuardAdded = TRUE;
     }

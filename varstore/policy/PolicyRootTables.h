@@ -13,11 +13,7 @@
 // the enforcement table published to other SMM drivers and the setup
 // browser's protocol notifications.
 struct PolicyEntryPoints {
-    EFI_STATUS(EFIAPI* RegisterWriteCheckHandler)(WriteCheckHandler Handler);
-    EFI_STATUS(EFIAPI* SetVariableProperty)(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                            const VariableProperty* Property);
-    EFI_STATUS(EFIAPI* GetVariableProperty)(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                            VariableProperty* Property);
+    VariableCheckProtocol CheckProtocol; // the interface as installed: its three operations, caller-check byte 1
     WriteCheckHandler EndOfBootWriteGuard;
     SET_MAILBOX_ENFORCEMENT SetMailboxEnforcement;
     // The setup browser's lock, unlock-if-no-password and unlock protocols.

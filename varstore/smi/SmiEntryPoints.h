@@ -8,14 +8,10 @@
 
 #include "platform/SmmServices.h"
 #include "varstore/policy/CheckRegistry.h"
+#include "varstore/smi/WritePolicy.h"
 
 struct SmiEntryPoints {
-    // The operations of the write-policy protocol.
-    EFI_STATUS(EFIAPI* DisableWritePolicy)();
-    EFI_STATUS(EFIAPI* IsWritePolicyEnabled)(BOOLEAN* Enabled);
-    EFI_STATUS(EFIAPI* RegisterWritePolicy)(const VOID* Entry);
-    EFI_STATUS(EFIAPI* DumpWritePolicies)(UINT8* Buffer, UINT32* Size);
-    EFI_STATUS(EFIAPI* LockWritePolicies)();
+    WritePolicyService WritePolicyProtocol; // the interface as installed: its revision and five operations
     WriteCheckHandler CheckWritePolicy;
     EFI_SMM_HANDLER_ENTRY_POINT2 WritePolicySmiHandler;
     EFI_SMM_HANDLER_ENTRY_POINT2 VariableSmiHandler;

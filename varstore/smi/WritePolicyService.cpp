@@ -52,12 +52,7 @@ EFI_STATUS InitWritePolicyService(PolicyContext& Policy, SmiContext& Smi, const 
     WritePolicyState& state = Smi.WritePolicy;
     const SmiEntryPoints& entries = *Smi.EntryPoints;
     ZeroMem(&state, sizeof(state));
-    state.Interface.Revision = WRITE_POLICY_PROTOCOL_REVISION;
-    state.Interface.DisableWritePolicy = entries.DisableWritePolicy;
-    state.Interface.IsWritePolicyEnabled = entries.IsWritePolicyEnabled;
-    state.Interface.RegisterWritePolicy = entries.RegisterWritePolicy;
-    state.Interface.DumpWritePolicies = entries.DumpWritePolicies;
-    state.Interface.LockWritePolicies = entries.LockWritePolicies;
+    state.Interface = entries.WritePolicyProtocol;
 
     VOID* copy = nullptr;
     if (EFI_ERROR(Platform->Smst->SmmAllocatePool(EfiRuntimeServicesData, WRITE_POLICY_SMI_MAX_MESSAGE, &copy))) {
