@@ -1,6 +1,7 @@
 #include "varstore/HookTables.h"
 
 #include "varstore/AuthHookRows.h"
+#include "varstore/KeepFilterRows.h"
 #include "varstore/PolicyEntries.h"
 #include "varstore/write/KeepFilters.h"
 

@@ -3,6 +3,7 @@
 #include "varstore/HookTables.h"
 #include "varstore/PolicyEntries.h"
 #include "varstore/SmiEntries.h"
+#include "varstore/WriteCheckRows.h"
 
 VarStoreModule* gVarStore = nullptr;
 
@@ -21,4 +22,5 @@ void InitVarStoreModule(VarStoreModule* Module)
     Module->Policy.EntryPoints = &PolicyEntryPointTable;
     Module->Policy.Auth = &PolicyAuthCallTable;
     Module->Smi.EntryPoints = &SmiEntryPointTable;
+    Module->Write.Checks = &WriteCheckRows;
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "host/board/SuperIo.h"
 #include "host/platform/IoBus.h"
 #include "platform/SuperIo.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/write/SuperIoSequences.h"
 
 namespace {
@@ -80,18 +78,14 @@ const Lines EpilogueBody = {
     "out8 0x2E 0x07", "out8 0x2F 0x08", "out8 0x2E 0x30", "in8 0x2F 0xA5", "out8 0x2F 0xA4",
 };
 
-// The chip and the delay port on a bus, with a module instance whose board
-// I/O is that bus. Initial register values are chosen so that every set or
+// The chip and the delay port on a bus, which the sequences reach as the
+// board's I/O ports. Initial register values are chosen so that every set or
 // cleared bit changes the value, with the other bits a mix of ones and zeros.
 struct Board {
     Board()
     {
         chip.AttachTo(bus);
         delay.AttachTo(bus);
-        InitVarStoreModule(module.get());
-        module->Io = bus.Protocol();
-        saved = gVarStore;
-        gVarStore = module.get();
 
         chip.SetRegister(0x0B, 0xE6, 0x81);
         chip.SetRegister(0x0D, 0xF0, 0x15);
@@ -106,7 +100,7 @@ struct Board {
             }
         }
     }
-    ~Board() { gVarStore = saved; }
+    const BOARD_IO* Io() { return bus.Protocol(); }
 
     // Leaves the chip unlocked, as other code might, and forgets the accesses.
     void UnlockBeforehand()
@@ -133,8 +127,6 @@ struct Board {
     IoBus bus;
     SuperIo chip;
     IoDelayPort delay;
-    std::unique_ptr<VarStoreModule> module = std::make_unique<VarStoreModule>();
-    VarStoreModule* saved = nullptr;
 };
 
 struct Case {
@@ -155,7 +147,7 @@ TEST(SuperIoSequences, PrologueSetsUpDevicesAndLocksOnlyALockedChip)
         if (c.UnlockedBefore) {
             board.UnlockBeforehand();
         }
-        SuperIoWritePrologue();
+        SuperIoWritePrologue(board.Io());
 
         EXPECT_EQ(board.bus.Trace().Lines(), c.Expected);
         EXPECT_EQ(board.chip.InConfigMode(), c.UnlockedBefore);
@@ -186,7 +178,7 @@ TEST(SuperIoSequences, EpilogueDelaysThenPutsDevicesBack)
         if (c.UnlockedBefore) {
             board.UnlockBeforehand();
         }
-        SuperIoWriteEpilogue();
+        SuperIoWriteEpilogue(board.Io());
 
         EXPECT_EQ(board.bus.Trace().Lines(), c.Expected);
         EXPECT_EQ(board.chip.InConfigMode(), c.UnlockedBefore);
@@ -206,8 +198,8 @@ TEST(SuperIoSequences, EpilogueDelaysThenPutsDevicesBack)
 TEST(SuperIoSequences, PrologueThenEpilogueLeavesChipLockedWithDevicesBack)
 {
     Board board;
-    SuperIoWritePrologue();
-    SuperIoWriteEpilogue();
+    SuperIoWritePrologue(board.Io());
+    SuperIoWriteEpilogue(board.Io());
 
     EXPECT_FALSE(board.chip.InConfigMode());
     // Both probes found the chip locked, so each stay ends with the exit key.
@@ -224,9 +216,8 @@ TEST(SuperIoSequences, PrologueThenEpilogueLeavesChipLockedWithDevicesBack)
 TEST(SuperIoSequences, WithoutBoardIoNothingIsAccessed)
 {
     Board board;
-    board.module->Io = nullptr;
-    SuperIoWritePrologue();
-    SuperIoWriteEpilogue();
+    SuperIoWritePrologue(nullptr);
+    SuperIoWriteEpilogue(nullptr);
     EXPECT_EQ(board.bus.Trace().Size(), 0u);
 }
 

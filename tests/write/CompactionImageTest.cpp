@@ -133,13 +133,15 @@ const CompactionCase kCases[] = {
 // Compacts the main store and checks the image against expected.
 void ExpectCompactsTo(NvramStore* main, const StoreImageBuilder& expected)
 {
+    VarStoreModule& module = VarStore();
     NvramStore compacted{};
-    ASSERT_STATUS(BuildCompactedStore(main, nullptr, &compacted, nullptr), EFI_SUCCESS);
+    ASSERT_STATUS(BuildCompactedStore(module.Flash, module.Write, &module.Platform, main, nullptr, &compacted, nullptr),
+                  EFI_SUCCESS);
     EXPECT_EQ(ImageDiff(compacted.Base, expected.Image().data(), kSize), "");
     EXPECT_EQ(FreeOffset(&compacted), expected.End());
     EXPECT_EQ(size_t(compacted.GuidCount), expected.GuidCount());
     FreeScratch(compacted.Base);
-    EXPECT_EQ(VarStore().Flash.Scratch.Busy, 0) << "every slot is given back";
+    EXPECT_EQ(module.Flash.Scratch.Busy, 0) << "every slot is given back";
 }
 
 class CompactionImageTest : public MemoryStoreTest, public ::testing::WithParamInterface<CompactionCase> {};
@@ -178,14 +180,17 @@ TEST_F(MemoryStoreTest, CopyIntoAFilledStoreAddsOnlyWhatItLacks)
     B.AddVariable(Var(u"Gamma", kVendorA, Fill(3, 4)));
     Boot();
     NvramStore destination{};
-    ASSERT_STATUS(InitScratchStore(&destination, kSize, 0, NVRAM_STORE_NON_VOLATILE), EFI_SUCCESS);
+    ASSERT_STATUS(InitScratchStore(Module().Flash, Module().Write, &destination, kSize, 0, NVRAM_STORE_NON_VOLATILE),
+                  EFI_SUCCESS);
     StoreImageBuilder expected(kSize);
     expected.AddVariable(Var(u"Beta", kVendorB, Fill(9, 9)));
     CopyMem(destination.Base, expected.Image().data(), kSize);
     ResetStore(&destination);
     ScanStore(&destination);
 
-    ASSERT_STATUS(CopyStoreVariables(Main(), &destination, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_STATUS(
+        CopyStoreVariables(Module().Flash, Module().Write, &Module().Platform, Main(), &destination, nullptr, nullptr),
+        EFI_SUCCESS);
     expected.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 2)));
     expected.AddVariable(Var(u"Gamma", kVendorA, Fill(3, 4)));
     EXPECT_EQ(ImageDiff(destination.Base, expected.Image().data(), kSize), "");

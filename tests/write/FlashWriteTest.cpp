@@ -42,7 +42,8 @@ protected:
             return EFI_NOT_FOUND;
         const Bytes data = Fill(3, 19);
         Part.FailNthProgram(3);
-        return WriteUpdateRecord(header, nameSize, kNvBsRt, data.size(), data.data(), header, nullptr, Main());
+        return WriteUpdateRecord(Module().Write, header, nameSize, kNvBsRt, data.size(), data.data(), header, nullptr,
+                                 Main());
     }
 };
 
@@ -300,14 +301,19 @@ TEST_F(FlashWriteTest, ACommitWhoseFinishingStepFailsPutsTheOldCopyBack)
         SCOPED_TRACE(f.Label);
         FlashAgain(factory);
         NvramStore compacted;
-        ASSERT_STATUS(BuildCompactedStore(Main(), nullptr, &compacted, nullptr), EFI_SUCCESS);
+        ASSERT_STATUS(BuildCompactedStore(Module().Flash, Module().Write, &Module().Platform, Main(), nullptr,
+                                          &compacted, nullptr),
+                      EFI_SUCCESS);
         Part.FailNthProgram(f.NthProgram);
-        EXPECT_STATUS(CommitStoreImage(Main(), &compacted), EFI_DEVICE_ERROR);
+        EXPECT_STATUS(
+            CommitStoreImage(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main(), &compacted),
+            EFI_DEVICE_ERROR);
         FreeScratch(compacted.Base);
 
         // The writer's store check then reloads the old copy's content.
         EXPECT_EQ(Module().Flash.Interface.ActiveCopy, host::kMainStore.Base) << "the old copy serves again";
-        EXPECT_EQ(CheckStore(Main()), CHECK_STORE_RELOADED);
+        EXPECT_EQ(CheckStore(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main()),
+                  CHECK_STORE_RELOADED);
         EXPECT_EQ(ImageMatches(host::kMainStore), "");
         EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 30));
         ASSERT_STATUS(Set(u"Later", kVendorB, kNvBsRt, Fill(5, 32)), EFI_SUCCESS);
@@ -325,14 +331,16 @@ TEST_F(FlashWriteTest, FlashErasedUnderneathIsRecreatedWithEverythingTheImageHel
     Flash();
     Part.WriteDirect(host::kMainStore.Base, Bytes(kStoreSize, 0xFF));
 
-    EXPECT_EQ(CheckStore(Main()), CHECK_STORE_RELOADED);
+    EXPECT_EQ(CheckStore(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main()),
+              CHECK_STORE_RELOADED);
 
     // The recreated store lives in the other copy; its records are the old ones.
     auto copy = CopyBytes(host::kBackupStore);
     EXPECT_EQ(ImageDiff(copy.data() + kHeader, B.Image().data() + kHeader, kStoreSize - kHeader), "");
     EXPECT_EQ(RawState(host::kBackupStore), 0xF0);
     EXPECT_EQ(ImageMatches(host::kBackupStore), "");
-    EXPECT_EQ(CheckStore(Main()), 0) << "image and flash agree again";
+    EXPECT_EQ(CheckStore(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main()), 0)
+        << "image and flash agree again";
     Start();
     EXPECT_EQ(Read(u"Alpha", kVendorA).Data, Fill(6, 21));
     EXPECT_EQ(Read(u"Beta", kVendorB).Data, Fill(5, 22));
@@ -388,7 +396,8 @@ TEST_F(FlashWriteTest, AnotherStoreFlashedUnderneathWinsAndOnlyEssentialsComeBac
     other.AddVariable(Var(u"Newcomer", kVendorB, Fill(3, 31)));
     Part.WriteDirect(host::kMainStore.Base, other.Image());
 
-    EXPECT_EQ(CheckStore(Main()), CHECK_STORE_CHANGED);
+    EXPECT_EQ(CheckStore(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main()),
+              CHECK_STORE_CHANGED);
 
     // Flash content wins; the essential variables and the boot order with its
     // listed options are added back, nothing else.
@@ -419,9 +428,12 @@ TEST_P(CommitTest, CommitsACompactedImage)
     Flash(twoCopies);
 
     NvramStore compacted;
-    ASSERT_STATUS(BuildCompactedStore(Main(), nullptr, &compacted, nullptr), EFI_SUCCESS);
+    ASSERT_STATUS(
+        BuildCompactedStore(Module().Flash, Module().Write, &Module().Platform, Main(), nullptr, &compacted, nullptr),
+        EFI_SUCCESS);
     Part.ResetCounters();
-    EFI_STATUS status = CommitStoreImage(Main(), &compacted);
+    EFI_STATUS status =
+        CommitStoreImage(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main(), &compacted);
     FreeScratch(compacted.Base);
     ASSERT_STATUS(status, EFI_SUCCESS);
 

@@ -304,7 +304,9 @@ TEST_F(CompactionTest, ACompactedChainIsOneHeaderRecordWithTheNewestData)
     Boot();
 
     NvramStore compacted;
-    ASSERT_STATUS(BuildCompactedStore(Main(), nullptr, &compacted, nullptr), EFI_SUCCESS);
+    ASSERT_STATUS(
+        BuildCompactedStore(Module().Flash, Module().Write, &Module().Platform, Main(), nullptr, &compacted, nullptr),
+        EFI_SUCCESS);
     StoreImageBuilder expected(kSize);
     expected.AddVariable(Var(u"Counter", kVendorA, Fill(6, 24)));
     EXPECT_EQ(ImageDiff(compacted.Base, expected.Image().data(), kSize), "");
@@ -325,12 +327,15 @@ TEST_F(CompactionTest, CopyVariableLeavesAVariableTheDestinationHasAlone)
     destination.AddVariable(Var(u"Both", kVendorA, Fill(2, 27)));
     OwnStore dst(destination.Image());
 
-    EXPECT_STATUS(CopyVariable(u"Both", &kVendorA, Main(), &dst.Store), EFI_ALREADY_STARTED);
+    auto copy = [&](const CHAR16* name, const EFI_GUID& guid) {
+        return CopyVariable(Module().Flash, Module().Write, &Module().Platform, name, &guid, Main(), &dst.Store);
+    };
+    EXPECT_STATUS(copy(u"Both", kVendorA), EFI_ALREADY_STARTED);
     EXPECT_EQ(ImageDiff(dst.Image, destination.Image()), "");
-    EXPECT_STATUS(CopyVariable(u"Absent", &kVendorA, Main(), &dst.Store), EFI_NOT_FOUND);
+    EXPECT_STATUS(copy(u"Absent", kVendorA), EFI_NOT_FOUND);
 
     // A record that carried its full GUID keeps carrying it.
-    ASSERT_STATUS(CopyVariable(u"Wide", &kVendorB, Main(), &dst.Store), EFI_SUCCESS);
+    ASSERT_STATUS(copy(u"Wide", kVendorB), EFI_SUCCESS);
     destination.AddVariable(full);
     EXPECT_EQ(ImageDiff(dst.Image, destination.Image()), "");
     EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
@@ -419,15 +424,19 @@ TEST_F(DefaultsStoreTest, AMissingNameOrAnEmptyListKeepsNothing)
     EXPECT_FALSE(RunFilters(SecondPassKeepFilters, u"Anything", &kVendorB)) << "no namespace given";
 }
 
-// Stand-ins for the two services a preservation hook gets.
+// Stand-ins for the two services a preservation hook gets, bound to the
+// context Token: the hook hands its context to every call.
 struct FakeSource {
+    static inline int Token;
     static inline Bytes BootOrder;
     static inline bool HasBootOrder = true;
     static inline std::map<std::u16string, EFI_STATUS> CopyResults;
     static inline std::vector<std::u16string> Copies;
 
-    static EFI_STATUS Get(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size, VOID* data)
+    static EFI_STATUS Get(VOID* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
+                          VOID* data)
     {
+        EXPECT_EQ(context, &Token);
         if (!HasBootOrder || std::u16string(name) != u"BootOrder" || !SameGuid(*guid, kGlobal))
             return EFI_NOT_FOUND;
         *attributes = kNvBsRt;
@@ -439,8 +448,9 @@ struct FakeSource {
         std::copy(BootOrder.begin(), BootOrder.end(), static_cast<uint8_t*>(data));
         return EFI_SUCCESS;
     }
-    static EFI_STATUS Copy(const CHAR16* name, const EFI_GUID* guid)
+    static EFI_STATUS Copy(VOID* context, const CHAR16* name, const EFI_GUID* guid)
     {
+        EXPECT_EQ(context, &Token);
         EXPECT_TRUE(SameGuid(*guid, kGlobal));
         Copies.emplace_back(name);
         auto it = CopyResults.find(name);
@@ -460,7 +470,7 @@ TEST(PreserveBootOrderTest, CopiesBootOrderAndEveryListedOptionInOrder)
     FakeSource::Reset({0x01, 0x00, 0x03, 0x00, 0xAB, 0x00, 0x00, 0x10});
     FakeSource::CopyResults = {{u"BootOrder", EFI_ALREADY_STARTED}, {u"Boot0003", EFI_NOT_FOUND},
                                {u"Boot00AB", EFI_ALREADY_STARTED}};
-    EXPECT_STATUS(PreserveBootOrder(FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
+    EXPECT_STATUS(PreserveBootOrder(&FakeSource::Token, FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
     EXPECT_EQ(FakeSource::Copies,
               (std::vector<std::u16string>{u"BootOrder", u"Boot0001", u"Boot0003", u"Boot00AB", u"Boot1000"}));
 }
@@ -468,16 +478,16 @@ TEST(PreserveBootOrderTest, CopiesBootOrderAndEveryListedOptionInOrder)
 TEST(PreserveBootOrderTest, AHundredBytesFitAndMoreAreNotPreserved)
 {
     FakeSource::Reset(Bytes(100, 0x00));
-    EXPECT_STATUS(PreserveBootOrder(FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
+    EXPECT_STATUS(PreserveBootOrder(&FakeSource::Token, FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
     EXPECT_EQ(FakeSource::Copies.size(), 51u) << "BootOrder and its 50 entries";
 
     FakeSource::Reset(Bytes(120, 0x00));
-    EXPECT_STATUS(PreserveBootOrder(FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
+    EXPECT_STATUS(PreserveBootOrder(&FakeSource::Token, FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
     EXPECT_TRUE(FakeSource::Copies.empty());
 
     FakeSource::Reset({});
     FakeSource::HasBootOrder = false;
-    EXPECT_STATUS(PreserveBootOrder(FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
+    EXPECT_STATUS(PreserveBootOrder(&FakeSource::Token, FakeSource::Get, FakeSource::Copy), EFI_SUCCESS);
     EXPECT_TRUE(FakeSource::Copies.empty());
 }
 
@@ -485,12 +495,12 @@ TEST(PreserveBootOrderTest, TheFirstCopyErrorEndsTheWalk)
 {
     FakeSource::Reset({0x01, 0x00, 0x02, 0x00});
     FakeSource::CopyResults = {{u"Boot0001", EFI_OUT_OF_RESOURCES}};
-    EXPECT_STATUS(PreserveBootOrder(FakeSource::Get, FakeSource::Copy), EFI_OUT_OF_RESOURCES);
+    EXPECT_STATUS(PreserveBootOrder(&FakeSource::Token, FakeSource::Get, FakeSource::Copy), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(FakeSource::Copies, (std::vector<std::u16string>{u"BootOrder", u"Boot0001"}));
 
     FakeSource::Reset({0x01, 0x00});
     FakeSource::CopyResults = {{u"BootOrder", EFI_DEVICE_ERROR}};
-    EXPECT_STATUS(PreserveBootOrder(FakeSource::Get, FakeSource::Copy), EFI_DEVICE_ERROR);
+    EXPECT_STATUS(PreserveBootOrder(&FakeSource::Token, FakeSource::Get, FakeSource::Copy), EFI_DEVICE_ERROR);
     EXPECT_EQ(FakeSource::Copies, (std::vector<std::u16string>{u"BootOrder"}));
 }
 
@@ -513,7 +523,9 @@ TEST_F(FilteredCopyTest, RecoveryCopyKeepsTheEssentialsAndTheListedBootOptions)
     Source({0x02, 0x00, 0x03, 0x00, 0x01, 0x00}); // Boot0003 does not exist
     OwnStore dst(Bytes(0x800, 0xFF));
 
-    ASSERT_STATUS(CopyStoreVariables(Main(), &dst.Store, RecoveryKeepFilters, PreservationHooks), EFI_SUCCESS);
+    ASSERT_STATUS(CopyStoreVariables(Module().Flash, Module().Write, &Module().Platform, Main(), &dst.Store,
+                                     RecoveryKeepFilters, PreservationHooks),
+                  EFI_SUCCESS);
 
     StoreImageBuilder expected(0x800);
     expected.AddVariable(Var(u"PK", kGlobal, Fill(8, 30)));
@@ -521,7 +533,6 @@ TEST_F(FilteredCopyTest, RecoveryCopyKeepsTheEssentialsAndTheListedBootOptions)
     expected.AddVariable(Var(u"Boot0002", kGlobal, Fill(10, 32)));
     expected.AddVariable(Var(u"Boot0001", kGlobal, Fill(10, 29)));
     EXPECT_EQ(ImageDiff(dst.Image, expected.Image()), "");
-    EXPECT_EQ(Module().Write.Preservation.Source, nullptr) << "the hook context is cleared afterwards";
     EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
@@ -529,7 +540,9 @@ TEST_F(FilteredCopyTest, A120ByteBootOrderPreservesNothing)
 {
     Source(Fill(120, 33));
     OwnStore dst(Bytes(0x800, 0xFF));
-    ASSERT_STATUS(CopyStoreVariables(Main(), &dst.Store, RecoveryKeepFilters, PreservationHooks), EFI_SUCCESS);
+    ASSERT_STATUS(CopyStoreVariables(Module().Flash, Module().Write, &Module().Platform, Main(), &dst.Store,
+                                     RecoveryKeepFilters, PreservationHooks),
+                  EFI_SUCCESS);
     EXPECT_EQ(MainStoreNames(&dst.Store), (std::vector<std::u16string>{u"PK"}));
 }
 

@@ -209,8 +209,13 @@ TEST_F(RecordWriteTest, DataSizeAboveFFFFIsRefusedBeforeAnyOtherCheck)
     std::u16string empty;
     EFI_GUID guid = kVendorA;
     // An empty name fails the argument rules; the size test comes first.
-    EXPECT_STATUS(UpdateVariable(empty.data(), &guid, kNvBs, 0x10000, big.data()), EFI_OUT_OF_RESOURCES);
-    EXPECT_STATUS(UpdateVariable(empty.data(), &guid, kNvBs, 0xFFFF, big.data()), EFI_INVALID_PARAMETER);
+    VarStoreModule& m = Module();
+    EXPECT_STATUS(UpdateVariable(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform, empty.data(), &guid, kNvBs,
+                                 0x10000, big.data()),
+                  EFI_OUT_OF_RESOURCES);
+    EXPECT_STATUS(UpdateVariable(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform, empty.data(), &guid, kNvBs,
+                                 0xFFFF, big.data()),
+                  EFI_INVALID_PARAMETER);
     EXPECT_STATUS(Set(u"Huge", kVendorA, kNvBs, big), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Diff(), "");
 }
@@ -292,8 +297,10 @@ TEST_P(SpaceRuleTest, KeepsTenBytesAndOneSpareGuidEntryFree)
     const EFI_GUID guid = c.NewGuid ? kVendorB : kVendorA;
     const Bytes before = image;
 
-    EXPECT_STATUS(WriteNewRecord(u"V", &guid, kNvBs, data.size(), data.data(), &store, nullptr, nullptr, nullptr, 0),
-                  c.Expected);
+    const PlatformContext platform{}; // refusals go nowhere
+    EXPECT_STATUS(
+        WriteNewRecord(&platform, u"V", &guid, kNvBs, data.size(), data.data(), &store, nullptr, nullptr, nullptr, 0),
+        c.Expected);
     if (c.Expected == EFI_SUCCESS) {
         EXPECT_EQ(FreeOffset(&store), limit);
     } else {

@@ -109,14 +109,19 @@ TEST(StoreVerification, AppendsKeepTheImageVerified)
     VerifyStoreRecords(&store);
     ASSERT_TRUE(StoreRecordsVerified(&store));
 
+    const PlatformContext platform{};
+    WriteContext write{};
+    write.Checks = &WriteCheckRows;
     const Bytes data = Fill(6, 7);
-    ASSERT_STATUS(WriteNewRecord(u"B", &kVendorB, 7, data.size(), data.data(), &store, nullptr, nullptr, nullptr, 0),
-                  EFI_SUCCESS);
+    ASSERT_STATUS(
+        WriteNewRecord(&platform, u"B", &kVendorB, 7, data.size(), data.data(), &store, nullptr, nullptr, nullptr, 0),
+        EFI_SUCCESS);
     UINTN nameSize = 0;
     NvarRecord* a = FindInStore(u"A", &kVendorA, &store, &nameSize);
     ASSERT_NE(a, nullptr);
     const Bytes update = Fill(4, 9);
-    ASSERT_STATUS(WriteUpdateRecord(a, nameSize, 7, update.size(), update.data(), a, nullptr, &store), EFI_SUCCESS);
+    ASSERT_STATUS(WriteUpdateRecord(write, a, nameSize, 7, update.size(), update.data(), a, nullptr, &store),
+                  EFI_SUCCESS);
     EXPECT_TRUE(StoreRecordsVerified(&store));
 
     NvramStore checked = store;
@@ -192,12 +197,16 @@ INSTANTIATE_TEST_SUITE_P(Tails, StoreTailTest,
 
 TEST(CheckStoreTest, AMemoryStoreAlwaysMirrorsItself)
 {
+    auto check = [](StoreSession& session, NvramStore* store) {
+        VarStoreModule& m = session.Module();
+        return CheckStore(m.Store, m.Flash, m.Write, &m.Platform, store);
+    };
     StoreSession session(Bytes(0x1000, 0xFF), StoreSessionOptions{.Backing = host::MainBacking::Memory});
-    EXPECT_EQ(CheckStore(session.Main()), 0u);
-    EXPECT_EQ(CheckStore(session.Volatile()), 0u);
+    EXPECT_EQ(check(session, session.Main()), 0u);
+    EXPECT_EQ(check(session, session.Volatile()), 0u);
+    EXPECT_STATUS(check(session, nullptr), EFI_UNSUPPORTED);
     StoreSession readOnly(Bytes(0x1000, 0xFF));
-    EXPECT_STATUS(CheckStore(readOnly.Main()), EFI_UNSUPPORTED);
-    EXPECT_STATUS(CheckStore(nullptr), EFI_UNSUPPORTED);
+    EXPECT_STATUS(check(readOnly, readOnly.Main()), EFI_UNSUPPORTED);
 }
 
 } // namespace

@@ -26,9 +26,10 @@ inline Figures Query(UINT32 attributes)
 // next free GUID-table entry.
 inline Figures Compacted(NvramStore* store)
 {
+    VarStoreModule& module = VarStore();
     NvramStore copy;
     Figures f;
-    f.Status = BuildCompactedStore(store, nullptr, &copy, nullptr);
+    f.Status = BuildCompactedStore(module.Flash, module.Write, &module.Platform, store, nullptr, &copy, nullptr);
     if (EFI_ERROR(f.Status))
         return f;
     const uint64_t table = uint64_t(copy.Size) - 16 * (uint64_t(StoreGuidCount(&copy)) + 1);

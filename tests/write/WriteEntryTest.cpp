@@ -54,8 +54,9 @@ struct CallerProbe {
     static inline EFI_STATUS Answer = EFI_SUCCESS;
     static EFI_STATUS EFIAPI Handler(const CHAR16*, const EFI_GUID*, UINT32, UINTN, const VOID*)
     {
-        Kinds.push_back(WriteCallerKind());
-        CallerCheckBytes.push_back(VarStore().Policy.CheckRegistry.Interface.CallerCheck);
+        const VarStoreModule& m = VarStore();
+        Kinds.push_back(WriteCallerKind(m.Startup.Phase, m.Policy.CheckRegistry.Interface.CallerCheck));
+        CallerCheckBytes.push_back(m.Policy.CheckRegistry.Interface.CallerCheck);
         return Answer;
     }
     static void Reset(EFI_STATUS answer)
@@ -124,10 +125,10 @@ TEST_F(ProtectedDefaultsTest, ANewDefaultsImageMayNotChangeAProtectedValue)
     std::vector<VariableSpec> vars = Defaults();
     vars[0].Data = {3, 4};
     Bytes image = DefaultsImage(vars, 0x200);
-    EXPECT_STATUS(CheckDefaultsReplacement(u"StdDefaults", image.size(), image.data()), EFI_SUCCESS);
+    EXPECT_STATUS(CheckReplacement(u"StdDefaults", image), EFI_SUCCESS);
     vars[1].Data = {8};
     image = DefaultsImage(vars, 0x200);
-    EXPECT_STATUS(CheckDefaultsReplacement(u"StdDefaults", image.size(), image.data()), EFI_ACCESS_DENIED);
+    EXPECT_STATUS(CheckReplacement(u"StdDefaults", image), EFI_ACCESS_DENIED);
 }
 
 TEST_F(WriteEntryTest, TheSuperIoSequencesRunAroundEveryCallWhateverItsOutcome)
@@ -174,7 +175,7 @@ protected:
         NvramStore vol{};
         vol.Base = bootVolatile_.data();
         vol.Size = bootVolatile_.size();
-        TakeMirrorRecords(&nv, &vol, status);
+        TakeMirrorRecords(Module().Startup.Mirror, &Module().Platform, &nv, &vol, status);
     }
     void Take() { Take(Main()->Size, Main()->HeaderSize, status_); }
     bool NvMirrored() { return ImageDiff(bootNv_, Session().MainImage()).empty(); }
@@ -277,7 +278,7 @@ TEST_F(MirrorTest, DestinationsInsideSmramAreNeverWritten)
     NvramStore vol{};
     vol.Base = bootVolatile_.data();
     vol.Size = bootVolatile_.size();
-    TakeMirrorRecords(&nv, &vol, status_);
+    TakeMirrorRecords(Module().Startup.Mirror, &Module().Platform, &nv, &vol, status_);
     EXPECT_TRUE(Module().Startup.Mirror.MirrorStopped);
     ASSERT_STATUS(Set(u"Fresh", kVendorA, kNvBsRt, Fill(3, 16)), EFI_SUCCESS);
     EXPECT_TRUE(Untouched(bootVolatile_));

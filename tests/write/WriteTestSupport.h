@@ -20,9 +20,13 @@
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/HookTables.h"
+#include "varstore/WriteCheckRows.h"
+#include "varstore/WriteServices.h"
+#include "varstore/write/Defaults.h"
 #include "varstore/write/KeepFilters.h"
 #include "varstore/write/SetVariable.h"
 #include "varstore/write/StoreUpdate.h"
+#include "varstore/write/WriteContext.h"
 
 namespace writetest {
 
@@ -60,12 +64,23 @@ inline EFI_STATUS Set(const std::u16string& name, const EFI_GUID& guid, UINT32 a
     return SetVariable(n.data(), &g, attributes, d.size(), d.empty() ? nullptr : d.data());
 }
 
+// UpdateVariable with the running instance's contexts, as SetVariableWithHooks hands them down.
 inline EFI_STATUS Update(const std::u16string& name, const EFI_GUID& guid, UINT32 attributes, const Bytes& data)
 {
+    VarStoreModule& m = VarStore();
     std::u16string n = name;
     EFI_GUID g = guid;
     Bytes d = data;
-    return UpdateVariable(n.data(), &g, attributes, d.size(), d.empty() ? nullptr : d.data());
+    return UpdateVariable(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform, n.data(), &g, attributes, d.size(),
+                          d.empty() ? nullptr : d.data());
+}
+
+// CheckDefaultsReplacement with the running instance's contexts, as UpdateVariable hands them down.
+inline EFI_STATUS CheckReplacement(const char16_t* name, const Bytes& image)
+{
+    VarStoreModule& m = VarStore();
+    return CheckDefaultsReplacement(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform, name, image.size(),
+                                    image.data());
 }
 
 inline EFI_STATUS Remove(const std::u16string& name, const EFI_GUID& guid) { return Set(name, guid, 0, {}); }

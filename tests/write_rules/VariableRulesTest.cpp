@@ -5,16 +5,22 @@
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/write/VariableRules.h"
 #include "varstore/write/WriteCaller.h"
+#include "varstore/write/WriteContext.h"
 
 namespace rulestest {
 namespace {
 
 class VariableRulesTest : public DriverFixture {
 protected:
+    // The rules with the instance's contexts, as the write path hands them down.
+    EFI_STATUS Rules(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const VOID* data)
+    {
+        return CheckSetVariableArguments(Module().Store, Module().Flash, Module().Write, Phase(), &Module().Platform,
+                                         name, guid, attributes, dataSize, data);
+    }
     EFI_STATUS Check(const std::u16string& name, const EFI_GUID& guid, UINT32 attributes, const Bytes& data)
     {
-        return CheckSetVariableArguments(name.c_str(), &guid, attributes, data.size(),
-                                         data.empty() ? nullptr : data.data());
+        return Rules(name.c_str(), &guid, attributes, data.size(), data.empty() ? nullptr : data.data());
     }
 };
 
@@ -58,8 +64,8 @@ TEST_F(VariableRulesTest, GenericArgumentAndPhaseRules)
         SCOPED_TRACE(c.What);
         Phase().AtRuntime = c.AtRuntime;
         Phase().EnforceRuntimeAccess = c.EnforceRuntimeAccess;
-        EXPECT_STATUS(CheckSetVariableArguments(c.Name, c.NullGuid ? nullptr : &kVendorA, c.Attributes, c.DataSize,
-                                                c.NullData ? nullptr : data.data()),
+        EXPECT_STATUS(Rules(c.Name, c.NullGuid ? nullptr : &kVendorA, c.Attributes, c.DataSize,
+                            c.NullData ? nullptr : data.data()),
                       c.Expected);
     }
 }
@@ -192,7 +198,7 @@ TEST_F(VariableRulesTest, TimeoutHoldsTwoBytes)
     EXPECT_STATUS(Check(u"Timeout", EFI_GLOBAL_VARIABLE, 0x07, {5}), EFI_INVALID_PARAMETER);
     EXPECT_STATUS(Check(u"Timeout", EFI_GLOBAL_VARIABLE, 0x07, {5, 0}), EFI_SUCCESS);
     EXPECT_STATUS(Check(u"Timeout", EFI_GLOBAL_VARIABLE, 0x07, {5, 0, 0}), EFI_INVALID_PARAMETER);
-    EXPECT_STATUS(CheckGlobalVariableData(u"Lang", 1, "e"), EFI_SUCCESS);
+    EXPECT_STATUS(CheckGlobalVariableData(Module().Store, Module().Flash, Phase(), u"Lang", 1, "e"), EFI_SUCCESS);
 }
 
 class PlatformLangTest : public VariableRulesTest {
@@ -352,9 +358,7 @@ protected:
 TEST_F(RegistryHandOverTest, PlainWriteHandsOverDataAndAttributesWithoutAppend)
 {
     const Bytes data = {1, 2, 3};
-    EXPECT_STATUS(CheckSetVariableArguments(u"Var", &kVendorA, kNvBsRt | EFI_VARIABLE_APPEND_WRITE, data.size(),
-                                            data.data()),
-                  EFI_SUCCESS);
+    EXPECT_STATUS(Rules(u"Var", &kVendorA, kNvBsRt | EFI_VARIABLE_APPEND_WRITE, data.size(), data.data()), EFI_SUCCESS);
     ASSERT_EQ(gSeen.Calls, 1);
     EXPECT_EQ(gSeen.Name, u"Var");
     EXPECT_EQ(gSeen.Attributes, kNvBsRt);
@@ -365,7 +369,7 @@ TEST_F(RegistryHandOverTest, PlainWriteHandsOverDataAndAttributesWithoutAppend)
 TEST_F(RegistryHandOverTest, DeleteKeepsItsAttributes)
 {
     // Not a real write (no boot access): append is not removed.
-    EXPECT_STATUS(CheckSetVariableArguments(u"Var", &kVendorA, 0x41, 0, nullptr), EFI_SUCCESS);
+    EXPECT_STATUS(Rules(u"Var", &kVendorA, 0x41, 0, nullptr), EFI_SUCCESS);
     EXPECT_EQ(gSeen.Attributes, 0x41u);
     EXPECT_EQ(gSeen.PayloadSize, 0u);
 }
@@ -374,8 +378,7 @@ TEST_F(RegistryHandOverTest, TimeBasedWriteHandsOverTheDataBehindTheDescriptor)
 {
     const Bytes data = TimeBasedData(24 + 5, {0xA1, 0xA2, 0xA3});
     ASSERT_EQ(data.size(), 16u + 29u + 3u);
-    EXPECT_STATUS(CheckSetVariableArguments(u"MyAuthVar", &kVendorA, kNvBsRtAt, data.size(), data.data()),
-                  EFI_SUCCESS);
+    EXPECT_STATUS(Rules(u"MyAuthVar", &kVendorA, kNvBsRtAt, data.size(), data.data()), EFI_SUCCESS);
     EXPECT_EQ(gSeen.Attributes, kNvBsRtAt);
     EXPECT_EQ(gSeen.PayloadSize, 3u);
     EXPECT_EQ(gSeen.Payload, data.data() + 45);
@@ -395,16 +398,14 @@ TEST_F(RegistryHandOverTest, DescriptorThatDoesNotFitGivesAnEmptyPayload)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         gSeen = {};
-        EXPECT_STATUS(CheckSetVariableArguments(u"MyAuthVar", &kVendorA, kNvBsRtAt, c.Data.size(), c.Data.data()),
-                      EFI_SUCCESS);
+        EXPECT_STATUS(Rules(u"MyAuthVar", &kVendorA, kNvBsRtAt, c.Data.size(), c.Data.data()), EFI_SUCCESS);
         EXPECT_EQ(gSeen.Calls, 1);
         EXPECT_EQ(gSeen.PayloadSize, 0u);
     }
     // A descriptor that takes all the data leaves an empty payload too.
     const Bytes whole = TimeBasedData(24, {});
     gSeen = {};
-    EXPECT_STATUS(CheckSetVariableArguments(u"MyAuthVar", &kVendorA, kNvBsRtAt, whole.size(), whole.data()),
-                  EFI_SUCCESS);
+    EXPECT_STATUS(Rules(u"MyAuthVar", &kVendorA, kNvBsRtAt, whole.size(), whole.data()), EFI_SUCCESS);
     EXPECT_EQ(gSeen.PayloadSize, 0u);
     EXPECT_EQ(gSeen.Payload, whole.data() + whole.size());
 }
@@ -427,7 +428,7 @@ TEST_F(RegistryHandOverTest, RegistryAnswersAreMappedOrPassedOn)
         SCOPED_TRACE(StatusText(c.Answer));
         gAnswer = c.Answer;
         Registry().Interface.CallerCheck = c.CallerCheck;
-        EXPECT_STATUS(CheckSetVariableArguments(u"Var", &kVendorA, kNvBsRt, data.size(), data.data()), c.Expected);
+        EXPECT_STATUS(Rules(u"Var", &kVendorA, kNvBsRt, data.size(), data.data()), c.Expected);
     }
 }
 
@@ -453,9 +454,10 @@ TEST_F(VariableRulesTest, WriteCallerKindFollowsLockAndCallerCheckByte)
         {true, 0, 2},
     };
     for (const auto& c : cases) {
-        Phase().SmmLocked = c.SmmLocked;
-        Registry().Interface.CallerCheck = c.CallerCheck;
-        EXPECT_EQ(WriteCallerKind(), c.Kind) << "locked " << c.SmmLocked << ", caller check " << int(c.CallerCheck);
+        PhaseFlags phase{};
+        phase.SmmLocked = c.SmmLocked;
+        EXPECT_EQ(WriteCallerKind(phase, c.CallerCheck), c.Kind)
+            << "locked " << c.SmmLocked << ", caller check " << int(c.CallerCheck);
     }
 }
 

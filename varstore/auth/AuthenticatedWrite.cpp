@@ -5,7 +5,7 @@
 #include "platform/StatusCode.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/auth/AuthDescriptor.h"
+#include "varstore/write/AuthDescriptor.h"
 #include "varstore/auth/CalendarTime.h"
 #include "varstore/auth/KeyVerification.h"
 #include "varstore/auth/SecureBootMode.h"

@@ -9,7 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/Status.h"
 #include "varstore/auth/AuthContext.h"
-#include "varstore/auth/AuthState.h"
+#include "varstore/store/AuthState.h"
 #include "varstore/store/NvramStore.h"
 #include "varstore/store/PhaseFlags.h"
 #include "varstore/store/StoreContext.h"

@@ -4,7 +4,7 @@
 #include "platform/Memory.h"
 #include "platform/Try.h"
 #include "platform/Ucs2String.h"
-#include "varstore/auth/AuthDescriptor.h"
+#include "varstore/write/AuthDescriptor.h"
 #include "varstore/auth/SignatureList.h"
 #include "varstore/auth/SignedDataDigest.h"
 #include "varstore/store/StoreTable.h"

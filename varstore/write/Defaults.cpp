@@ -2,19 +2,26 @@
 
 #include "platform/DxeServices.h"
 #include "platform/Guids.h"
+#include "platform/RefusalReason.h"
 #include "platform/Try.h"
-#include "varstore/VarStoreModule.h"
+#include "platform/Ucs2String.h"
 #include "varstore/flash/ScratchPool.h"
-#include "varstore/write/WriteHooks.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/store/StoreContext.h"
+#include "varstore/write/VariableRules.h"
+#include "varstore/write/WriteContext.h"
 
 namespace {
 
-// The store copy runs the keep filters without a context of their own; the
-// reset's context is reached through the module while the copy runs.
-bool ActiveResetFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
+// What the reset's keep filter gets as its context while the copy runs.
+struct ActiveReset {
+    const WriteContext* Write;
+    const DefaultsResetContext* Reset;
+};
+
+bool ActiveResetFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid)
 {
-    return DefaultsResetFilter(VarStore().Write.DefaultsReset, Name, Guid);
+    const auto* active = static_cast<const ActiveReset*>(Context);
+    return DefaultsResetFilter(*active->Write, active->Reset, Name, Guid);
 }
 
 const KeepFilter DefaultsResetFilters[] = {
@@ -22,15 +29,167 @@ const KeepFilter DefaultsResetFilters[] = {
     nullptr,
 };
 
-[[nodiscard]] EFI_STATUS CopyDefaultsImage(const CHAR16* Name, NvramStore* Source, NvramStore* Destination)
+[[nodiscard]] EFI_STATUS CopyDefaultsImage(FlashContext& Flash, const WriteContext& Write,
+                                           const PlatformContext* Platform, const CHAR16* Name, NvramStore* Source,
+                                           NvramStore* Destination)
 {
-    EFI_STATUS status = CopyVariable(Name, &NVRAM_DEFAULTS_GUID, Source, Destination);
+    EFI_STATUS status = CopyVariable(Flash, Write, Platform, Name, &NVRAM_DEFAULTS_GUID, Source, Destination);
     return status == EFI_NOT_FOUND ? EFI_SUCCESS : status;
+}
+
+// Whether every live variable of Current is also in Incoming.
+bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Name, UINTN NameRoom)
+{
+    for (NvarRecord* r = FirstLiveRecord(Current); r != nullptr; r = NextLiveRecord(r, Current)) {
+        const UINT8* guidBytes = RecordGuid(r, Current);
+        if (guidBytes == nullptr || !RecordNameToUcs2(r, Name, NameRoom)) {
+            continue; // not a variable anyone can read
+        }
+        EFI_GUID guid;
+        CopyMem(&guid, guidBytes, sizeof(guid));
+        UINTN nameSize = 0;
+        if (FindInStore(Name, &guid, Incoming, &nameSize) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A new defaults image may take the place of Current (null: there is none to
+// compare with) only if it describes the same variables: the same set, the
+// same attributes and sizes, and the same data for protected ones. Without a
+// current image a protected variable cannot be shown unchanged and is refused.
+[[nodiscard]] EFI_STATUS CheckDefaultsImage(StoreContext& Store, FlashContext& Flash, const WriteContext& Write,
+                                            const PhaseFlags& Phase, const PlatformContext* Platform, UINTN NewSize,
+                                            const VOID* NewImage, NvramStore* Current)
+{
+    NvramStore incoming{};
+    incoming.Base = static_cast<UINT8*>(const_cast<VOID*>(NewImage));
+    incoming.Size = NewSize;
+    incoming.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
+    ResetStore(&incoming);
+    INT64 delta = Current != nullptr ? INT64(NewSize) - INT64(Current->Size) : 0;
+    UINTN nameRoom = Current != nullptr && Current->Size > NewSize ? UINTN(Current->Size) : NewSize;
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(nameRoom));
+    if (name == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+    }
+    bool deny = false;
+    for (NvarRecord* r = FirstLiveRecord(&incoming); r != nullptr && !deny; r = NextLiveRecord(r, &incoming)) {
+        const UINT8* guidBytes = RecordGuid(r, &incoming);
+        if (guidBytes == nullptr || !RecordNameToUcs2(r, name, nameRoom)) {
+            deny = true;
+            break;
+        }
+        EFI_GUID guid;
+        CopyMem(&guid, guidBytes, sizeof(guid));
+        UINTN newNameSize = 0;
+        NvarRecord* newRecord = FindInStore(name, &guid, &incoming, &newNameSize);
+        UINT32 newAttributes = 0;
+        UINTN newDataSize = 0;
+        const UINT8* newData =
+            newRecord != nullptr ? RecordDataPointer(newRecord, newNameSize, &incoming, &newDataSize) : nullptr;
+        if (newData == nullptr || EFI_ERROR(RecordAttributes(newRecord, &incoming, &newAttributes))) {
+            deny = true;
+            break;
+        }
+        EFI_STATUS rules = CheckSetVariableArguments(Store, Flash, Write, Phase, Platform, name, &guid, newAttributes,
+                                                     newDataSize, newData);
+        if (EFI_ERROR(rules) && rules != EFI_WRITE_PROTECTED) {
+            deny = true;
+            break;
+        }
+        bool protectedVariable = rules == EFI_WRITE_PROTECTED;
+        if (Current == nullptr) {
+            deny = protectedVariable;
+            continue;
+        }
+        UINTN oldNameSize = 0;
+        NvarRecord* oldRecord = FindInStore(name, &guid, Current, &oldNameSize);
+        UINT32 oldAttributes = 0;
+        UINTN oldDataSize = 0;
+        const UINT8* oldData =
+            oldRecord != nullptr ? RecordDataPointer(oldRecord, oldNameSize, Current, &oldDataSize) : nullptr;
+        if (oldData == nullptr || EFI_ERROR(RecordAttributes(oldRecord, Current, &oldAttributes))) {
+            deny = true;
+            break;
+        }
+        if (newDataSize != oldDataSize) {
+            // Only the language list may change length, by exactly the images' difference.
+            INT64 change = INT64(newDataSize) - INT64(oldDataSize);
+            if (Ucs2Equal(name, u"PlatformLang") && CompareGuid(&guid, &EFI_GLOBAL_VARIABLE) && delta == change) {
+                delta = 0;
+            } else {
+                deny = true;
+                break;
+            }
+        }
+        if (newAttributes != oldAttributes ||
+            (protectedVariable && (newDataSize != oldDataSize || CompareMem(newData, oldData, newDataSize) != 0))) {
+            deny = true;
+        }
+    }
+    // A smaller set padded to the same size must not pass: nothing of the
+    // current image may go missing.
+    if (!deny && Current != nullptr && !HoldsEveryVariableOf(&incoming, Current, name, nameRoom)) {
+        deny = true;
+    }
+    FreeScratch(name);
+    if (deny || delta != 0) {
+        ReportRefusal(Platform, REFUSAL_DEFAULTS_REPLACEMENT, nullptr, nullptr, 0);
+        return EFI_ACCESS_DENIED;
+    }
+    return EFI_SUCCESS;
 }
 
 } // namespace
 
-bool DefaultsResetFilter(const DefaultsResetContext* Context, const CHAR16* Name, const EFI_GUID* Guid)
+bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid)
+{
+    return Name != nullptr && VendorGuid != nullptr && CompareGuid(VendorGuid, &NVRAM_DEFAULTS_GUID) &&
+           (Ucs2Equal(Name, STD_DEFAULTS_NAME) || Ucs2Equal(Name, MFG_DEFAULTS_NAME));
+}
+
+EFI_STATUS CheckDefaultsReplacement(StoreContext& Store, FlashContext& Flash, const WriteContext& Write,
+                                    const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                                    UINTN NewSize, const VOID* NewImage)
+{
+    NvramStore current;
+    if (OpenDefaultsStore(Name, Store.Stores.MainNvStore, &current) == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    return CheckDefaultsImage(Store, Flash, Write, Phase, Platform, NewSize, NewImage, &current);
+}
+
+EFI_STATUS CheckDefaultsCreation(StoreContext& Store, FlashContext& Flash, const WriteContext& Write,
+                                 const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                                 UINTN NewSize, const VOID* NewImage)
+{
+    // The firmware's defaults image is read through boot services, which
+    // exist only until the operating system takes over.
+    VOID* firmwareImage = nullptr;
+    UINTN firmwareSize = 0;
+    NvramStore firmware{};
+    NvramStore current{};
+    NvramStore* reference = nullptr;
+    if (!Phase.ExitBootServicesSeen && !EFI_ERROR(ReadFirmwareDefaults(Platform, &firmwareImage, &firmwareSize)) &&
+        firmwareSize != 0) {
+        firmware.Base = static_cast<UINT8*>(firmwareImage);
+        firmware.Size = firmwareSize;
+        firmware.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
+        ResetStore(&firmware);
+        ScanStore(&firmware);
+        reference = OpenDefaultsStore(Name, &firmware, &current);
+    }
+    EFI_STATUS status = CheckDefaultsImage(Store, Flash, Write, Phase, Platform, NewSize, NewImage, reference);
+    if (firmwareImage != nullptr) {
+        FreePoolAnywhere(Platform, firmwareImage);
+    }
+    return status;
+}
+
+bool DefaultsResetFilter(const WriteContext& Write, const DefaultsResetContext* Context, const CHAR16* Name,
+                         const EFI_GUID* Guid)
 {
     if (IsDefaultsVariable(Name, Guid)) {
         return false; // fresh images were copied ahead of the variables
@@ -44,18 +203,18 @@ bool DefaultsResetFilter(const DefaultsResetContext* Context, const CHAR16* Name
             return true;
         }
     }
-    if ((Context->Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 && RunFilters(VarStore().Write.Hooks->RecoveryKeep, Name, Guid)) {
+    if ((Context->Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 && RunFilters(Write.Hooks->RecoveryKeep, Name, Guid)) {
         return true;
     }
     return false;
 }
 
-EFI_STATUS ReadFirmwareDefaults(VOID** Image, UINTN* Size)
+EFI_STATUS ReadFirmwareDefaults(const PlatformContext* Platform, VOID** Image, UINTN* Size)
 {
     if (Size == nullptr || Image == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
-    EFI_BOOT_SERVICES* boot = VarStore().Platform.BootServices;
+    EFI_BOOT_SERVICES* boot = Platform->BootServices;
     if (boot == nullptr) {
         return EFI_NOT_FOUND;
     }
@@ -90,21 +249,21 @@ EFI_STATUS ReadFirmwareDefaults(VOID** Image, UINTN* Size)
     return result;
 }
 
-EFI_STATUS RebuildWithDefaults(NvramStore* Store, BOOLEAN FromFirmware, UINT32 Flags)
+EFI_STATUS RebuildWithDefaults(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                               const PlatformContext* Platform, NvramStore* Target, BOOLEAN FromFirmware, UINT32 Flags)
 {
-    VarStoreModule& module = VarStore();
-    ReportStatusCode(&module.Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_DEFAULTS_REBUILT);
+    ReportStatusCode(Platform, EFI_PROGRESS_CODE, NVRAM_PROGRESS_DEFAULTS_REBUILT);
 
     NvramStore fresh{};
-    EFI_TRY(InitScratchStore(&fresh, Store->Size, Store->HeaderSize, Store->Flags));
-    CopyMem(fresh.Base, Store->Base, Store->HeaderSize);
+    EFI_TRY(InitScratchStore(Flash, Write, &fresh, Target->Size, Target->HeaderSize, Target->Flags));
+    CopyMem(fresh.Base, Target->Base, Target->HeaderSize);
 
     NvramStore firmware{};
     VOID* firmwareImage = nullptr;
-    NvramStore* source = Store;
+    NvramStore* source = Target;
     if (FromFirmware) {
         UINTN size = 0;
-        if (EFI_ERROR(ReadFirmwareDefaults(&firmwareImage, &size)) || size == 0) {
+        if (EFI_ERROR(ReadFirmwareDefaults(Platform, &firmwareImage, &size)) || size == 0) {
             // No image to reset from: the store stays as it is.
             FreeScratch(fresh.Base);
             return EFI_SUCCESS;
@@ -118,26 +277,26 @@ EFI_STATUS RebuildWithDefaults(NvramStore* Store, BOOLEAN FromFirmware, UINT32 F
         source = &firmware;
     }
 
-    EFI_STATUS status = CopyDefaultsImage(STD_DEFAULTS_NAME, source, &fresh);
+    EFI_STATUS status = CopyDefaultsImage(Flash, Write, Platform, STD_DEFAULTS_NAME, source, &fresh);
     if (!EFI_ERROR(status)) {
-        status = CopyDefaultsImage(MFG_DEFAULTS_NAME, source, &fresh);
+        status = CopyDefaultsImage(Flash, Write, Platform, MFG_DEFAULTS_NAME, source, &fresh);
     }
     if (!EFI_ERROR(status)) {
         NvramStore defaults{};
-        DefaultsResetContext context{OpenDefaultsStore(STD_DEFAULTS_NAME, source, &defaults), Flags};
-        module.Write.DefaultsReset = &context;
-        status = CopyStoreVariables(Store, &fresh, DefaultsResetFilters,
-                                    (Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 ? VarStore().Write.Hooks->Preservation : nullptr);
-        module.Write.DefaultsReset = nullptr;
+        const DefaultsResetContext context{OpenDefaultsStore(STD_DEFAULTS_NAME, source, &defaults), Flags};
+        ActiveReset active{&Write, &context};
+        status =
+            CopyStoreVariables(Flash, Write, Platform, Target, &fresh, DefaultsResetFilters,
+                               (Flags & DEFAULTS_KEEP_ESSENTIAL) != 0 ? Write.Hooks->Preservation : nullptr, &active);
     }
     if (firmwareImage != nullptr) {
-        FreePoolAnywhere(&module.Platform, firmwareImage);
+        FreePoolAnywhere(Platform, firmwareImage);
     }
 
     if (!EFI_ERROR(status) && FirstLiveRecord(&fresh) != nullptr) {
-        bool changed = BytesBetween(fresh.Base, fresh.FreeSpace) != BytesBetween(Store->Base, Store->FreeSpace);
+        bool changed = BytesBetween(fresh.Base, fresh.FreeSpace) != BytesBetween(Target->Base, Target->FreeSpace);
         if (FromFirmware || changed) {
-            status = CommitStoreImage(Store, &fresh);
+            status = CommitStoreImage(Store, Flash, Write, Platform, Target, &fresh);
         }
     }
     FreeScratch(fresh.Base);

@@ -2,10 +2,8 @@
 
 #include "platform/Guids.h"
 #include "platform/Ucs2String.h"
-#include "varstore/VarStoreModule.h"
-#include "varstore/auth/SecureVariableClass.h"
-#include "varstore/policy/BoardSettingHooks.h"
-#include "varstore/policy/PasswordMailbox.h"
+#include "varstore/store/StoreContext.h"
+#include "varstore/write/Defaults.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 
 namespace {
@@ -55,10 +53,19 @@ constexpr KeepRow BootManagerList[] = {
 };
 constexpr const CHAR16* BootOptionPrefixes[] = {u"Boot", u"Driver", u"Key"};
 
+// The setup browser's, the lock mailbox's and the password flag table's GUIDs.
 constexpr KeepRow SetupPasswordList[] = {
-    {u"QORBISSetup", BROWSER_SETUP_GUID},
-    {u"NvLockMailbox", NV_LOCK_MAILBOX_GUID},
-    {u"VELDPSWFlagTable", PASSWORD_FLAG_TABLE_GUID},
+    {u"QORBISSetup", {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}}},
+    {u"NvLockMailbox", {0x504AF431, 0x3025, 0x4D32, {0x9F, 0xBF, 0xE9, 0xF3, 0x18, 0x55, 0x55, 0x1D}}},
+    {u"VELDPSWFlagTable", {0xD53AB180, 0xEACD, 0x4C2B, {0xBA, 0x2C, 0x7B, 0xDC, 0xA9, 0x7F, 0x51, 0x7B}}},
+};
+
+// The Secure Boot keys and databases.
+constexpr KeepRow SecureBootKeyList[] = {
+    {u"PK", EFI_GLOBAL_VARIABLE},
+    {u"KEK", EFI_GLOBAL_VARIABLE},
+    {u"db", EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID},
 };
 
 template <UINTN N>
@@ -73,12 +80,6 @@ const KeepRow* MatchRow(const KeepRow (&List)[N], const CHAR16* Name, const EFI_
         }
     }
     return nullptr;
-}
-
-bool IsDefaultsImageName(const CHAR16* Name, const EFI_GUID* Guid)
-{
-    return Name != nullptr && Guid != nullptr && CompareGuid(Guid, &NVRAM_DEFAULTS_GUID) &&
-           (Ucs2Equal(Name, STD_DEFAULTS_NAME) || Ucs2Equal(Name, MFG_DEFAULTS_NAME));
 }
 
 } // namespace
@@ -101,11 +102,7 @@ bool PeiVariableFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid) { return
 
 bool IsSecureBootKeyVariable(const CHAR16* Name, const EFI_GUID* Guid)
 {
-    if (Name == nullptr || Guid == nullptr) {
-        return false;
-    }
-    return IsPlatformKey(Name, Guid) || IsKeyExchangeKey(Name, Guid) ||
-           (CompareGuid(Guid, &EFI_IMAGE_SECURITY_DATABASE_GUID) && (Ucs2Equal(Name, u"db") || Ucs2Equal(Name, u"dbx")));
+    return MatchRow(SecureBootKeyList, Name, Guid) != nullptr;
 }
 
 bool BootManagerFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
@@ -135,16 +132,16 @@ bool SameNamespaceFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid
            CompareGuid(Guid, static_cast<const EFI_GUID*>(Context));
 }
 
-bool DefaultsFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
+bool IsDefaultsOrHasDefault(const StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid)
 {
-    if (IsDefaultsImageName(Name, Guid)) {
+    if (IsDefaultsVariable(Name, Guid)) {
         return true;
     }
     if (Name == nullptr || Guid == nullptr) {
         return false;
     }
     // A variable with a default value keeps its own copy too.
-    const StoreTable& table = VarStore().Store.Stores;
+    const StoreTable& table = Store.Stores;
     for (UINT32 i = 0; i < table.Count; ++i) {
         const NvramStore* store = &table.Entries[i];
         if ((store->Flags & NVRAM_STORE_READ_ONLY) != 0 && FindInStore(Name, Guid, store, nullptr) != nullptr) {
@@ -154,16 +151,16 @@ bool DefaultsFilter(VOID*, const CHAR16* Name, const EFI_GUID* Guid)
     return false;
 }
 
-EFI_STATUS PreserveBootOrder(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource)
+EFI_STATUS PreserveBootOrder(VOID* Context, GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource)
 {
     constexpr UINTN BootOrderRoom = 100;
     UINT8 bootOrder[BootOrderRoom];
     UINTN size = sizeof(bootOrder);
     UINT32 attributes = 0;
-    if (EFI_ERROR(GetFromSource(u"BootOrder", &EFI_GLOBAL_VARIABLE, &attributes, &size, bootOrder))) {
+    if (EFI_ERROR(GetFromSource(Context, u"BootOrder", &EFI_GLOBAL_VARIABLE, &attributes, &size, bootOrder))) {
         return EFI_SUCCESS; // nothing to preserve (or too long to preserve)
     }
-    EFI_STATUS status = CopyFromSource(u"BootOrder", &EFI_GLOBAL_VARIABLE);
+    EFI_STATUS status = CopyFromSource(Context, u"BootOrder", &EFI_GLOBAL_VARIABLE);
     if (status == EFI_ALREADY_STARTED) {
         status = EFI_SUCCESS;
     }
@@ -174,7 +171,7 @@ EFI_STATUS PreserveBootOrder(GetFromSourceFn GetFromSource, CopyFromSourceFn Cop
         for (UINTN digit = 0; digit < 4; ++digit) {
             name[7 - digit] = Hex[(option >> (4 * digit)) & 0xF];
         }
-        status = CopyFromSource(name, &EFI_GLOBAL_VARIABLE);
+        status = CopyFromSource(Context, name, &EFI_GLOBAL_VARIABLE);
         if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) {
             status = EFI_SUCCESS;
         }

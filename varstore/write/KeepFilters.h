@@ -10,7 +10,9 @@
 bool EssentialFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
 bool EssentialExceptFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
 bool PeiVariableFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
-bool DefaultsFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
+// The defaults images and every variable with a default value: one that a
+// defaults image of the store table holds (the root's DefaultsFilter row).
+bool IsDefaultsOrHasDefault(const StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid);
 // "BootOrder", "BootNext", "DriverOrder", "Boot####", "Driver####" and
 // "Key####" (four upper-case hexadecimal digits) under EFI_GLOBAL_VARIABLE.
 bool BootManagerFilter(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
@@ -26,4 +28,5 @@ bool IsPeiVariable(const CHAR16* Name, const EFI_GUID* Guid);
 bool IsSecureBootKeyVariable(const CHAR16* Name, const EFI_GUID* Guid);
 
 // Keeps "BootOrder" and every "Boot####" it lists.
-[[nodiscard]] EFI_STATUS PreserveBootOrder(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);
+[[nodiscard]] EFI_STATUS PreserveBootOrder(VOID* Context, GetFromSourceFn GetFromSource,
+                                           CopyFromSourceFn CopyFromSource);

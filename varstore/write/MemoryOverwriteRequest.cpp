@@ -1,17 +1,16 @@
-#include "varstore/RefusalReport.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
 
 #include "platform/Guids.h"
+#include "platform/RefusalReason.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
+#include "varstore/write/WriteContext.h"
 
 namespace {
 
 constexpr CHAR16 MOR_CONTROL_NAME[] = u"MemoryOverwriteRequestControl";
 constexpr CHAR16 MOR_LOCK_NAME[] = u"MemoryOverwriteRequestControlLock";
-
-MemoryOverwriteState& Mor() { return VarStore().Write.MemoryOverwrite; }
 
 bool NameIs(const CHAR16* Name, const CHAR16* Expected)
 {
@@ -31,6 +30,19 @@ bool IsZeroKey(const UINT8* Key)
 }
 
 // The filter's own writes of the lock variable bypass the filter.
+[[nodiscard]] EFI_STATUS StoreLockValue(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                        const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                                        const BOARD_IO* Io, UINT8 Value)
+{
+    CHAR16 name[sizeof(MOR_LOCK_NAME) / sizeof(CHAR16)];
+    CopyMem(name, MOR_LOCK_NAME, sizeof(name));
+    EFI_GUID guid = MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID;
+    return WriteVariable(Store, Flash, Write, Phase, Mirror, Platform, Io, name, &guid, MOR_VARIABLE_ATTRIBUTES,
+                         sizeof(Value), &Value);
+}
+
+// The same for ReadyToLockHandler, through the instance until the handler
+// moves up to start-up.
 [[nodiscard]] EFI_STATUS StoreLockValue(UINT8 Value)
 {
     CHAR16 name[sizeof(MOR_LOCK_NAME) / sizeof(CHAR16)];
@@ -39,25 +51,28 @@ bool IsZeroKey(const UINT8* Key)
     return WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(Value), &Value);
 }
 
-[[nodiscard]] EFI_STATUS FilterLockVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
+[[nodiscard]] EFI_STATUS FilterLockVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                            const PhaseFlags& Phase, MirrorState& Mirror,
+                                            const PlatformContext* Platform, const BOARD_IO* Io, bool WasLocked,
+                                            UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
-    MemoryOverwriteState& mor = Mor();
+    MemoryOverwriteState& mor = Write.MemoryOverwrite;
     if (DataSize != 0 && Data == nullptr) {
-        ReportRefusal(REFUSAL_DATA_WITHOUT_BUFFER, nullptr, nullptr, DataSize);
+        ReportRefusal(Platform, REFUSAL_DATA_WITHOUT_BUFFER, nullptr, nullptr, DataSize);
         return EFI_INVALID_PARAMETER;
     }
     if (Attributes == 0 || DataSize == 0 || Data == nullptr) {
-        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCK_DELETE);
+        ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCK_DELETE);
         return EFI_WRITE_PROTECTED; // the lock variable is never deleted
     }
     if (Attributes != MOR_VARIABLE_ATTRIBUTES || (DataSize != 1 && DataSize != MOR_LOCK_KEY_SIZE)) {
-        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
+        ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
         return EFI_INVALID_PARAMETER;
     }
 
     if (WasLocked) {
         if (DataSize != MOR_LOCK_KEY_SIZE || IsZeroKey(mor.LockKey)) {
-            ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCKED);
+            ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCKED);
             return EFI_ACCESS_DENIED;
         }
         // One try only: the key is gone whether the guess is right or not.
@@ -70,11 +85,11 @@ bool IsZeroKey(const UINT8* Key)
         SecureZeroMem(offered, sizeof(offered));
         SecureZeroMem(expected, sizeof(expected));
         if (!match) {
-            ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_WRONG_KEY);
+            ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_WRONG_KEY);
             return EFI_ACCESS_DENIED;
         }
         mor.Locked = FALSE;
-        return StoreLockValue(MOR_LOCK_UNLOCKED);
+        return StoreLockValue(Store, Flash, Write, Phase, Mirror, Platform, Io, MOR_LOCK_UNLOCKED);
     }
 
     if (DataSize == 1) {
@@ -86,7 +101,7 @@ bool IsZeroKey(const UINT8* Key)
             mor.Locked = TRUE;
             return EFI_UNSUPPORTED;
         }
-        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
+        ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
         return EFI_INVALID_PARAMETER;
     }
 
@@ -94,52 +109,55 @@ bool IsZeroKey(const UINT8* Key)
     // store only learns that a key is set, never the key.
     mor.Locked = TRUE;
     CopyMem(mor.LockKey, Data, MOR_LOCK_KEY_SIZE);
-    return StoreLockValue(MOR_LOCK_WITH_KEY);
+    return StoreLockValue(Store, Flash, Write, Phase, Mirror, Platform, Io, MOR_LOCK_WITH_KEY);
 }
 
-[[nodiscard]] EFI_STATUS FilterControlVariable(bool WasLocked, UINT32 Attributes, UINTN DataSize, const VOID* Data)
+[[nodiscard]] EFI_STATUS FilterControlVariable(const PlatformContext* Platform, bool WasLocked, UINT32 Attributes,
+                                               UINTN DataSize, const VOID* Data)
 {
     if (Attributes != MOR_VARIABLE_ATTRIBUTES || DataSize != 1) {
-        ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
+        ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
         return EFI_INVALID_PARAMETER;
     }
     if (Data != nullptr) {
         UINT8 value = *static_cast<const UINT8*>(Data);
         if (value != 0 && value != MOR_CLEAR_MEMORY && value != (MOR_CLEAR_MEMORY | MOR_DISABLE_AUTO_DETECT)) {
-            ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
+            ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_FORM);
             return EFI_INVALID_PARAMETER;
         }
     }
     if (!WasLocked) {
         return EFI_UNSUPPORTED;
     }
-    ReportRefusal(REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCKED);
+    ReportRefusal(Platform, REFUSAL_MEMORY_OVERWRITE, nullptr, nullptr, REFUSAL_MOR_LOCKED);
     return EFI_ACCESS_DENIED;
 }
 
 } // namespace
 
-void InitMemoryOverwriteState()
+void InitMemoryOverwriteState(MemoryOverwriteState& State)
 {
-    MemoryOverwriteState& mor = Mor();
-    mor.FilterActive = FALSE;
-    mor.Locked = FALSE;
-    SecureZeroMem(mor.LockKey, sizeof(mor.LockKey));
+    State.FilterActive = FALSE;
+    State.Locked = FALSE;
+    SecureZeroMem(State.LockKey, sizeof(State.LockKey));
 }
 
-EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                        UINTN DataSize, VOID* Data)
+EFI_STATUS MemoryOverwriteRequestFilter(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                        const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                                        const BOARD_IO* Io, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                                        UINT32 Attributes, UINTN DataSize, VOID* Data)
 {
-    const MemoryOverwriteState& mor = Mor();
+    const MemoryOverwriteState& mor = Write.MemoryOverwrite;
     if (!mor.FilterActive || VariableName == nullptr || VendorGuid == nullptr) {
         return EFI_UNSUPPORTED;
     }
     const bool wasLocked = mor.Locked;
     if (CompareGuid(VendorGuid, &MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID) && NameIs(VariableName, MOR_LOCK_NAME)) {
-        return FilterLockVariable(wasLocked, Attributes, DataSize, Data);
+        return FilterLockVariable(Store, Flash, Write, Phase, Mirror, Platform, Io, wasLocked, Attributes, DataSize,
+                                  Data);
     }
     if (CompareGuid(VendorGuid, &MEMORY_ONLY_RESET_CONTROL_GUID) && NameIs(VariableName, MOR_CONTROL_NAME)) {
-        return FilterControlVariable(wasLocked, Attributes, DataSize, Data);
+        return FilterControlVariable(Platform, wasLocked, Attributes, DataSize, Data);
     }
     return EFI_UNSUPPORTED;
 }

@@ -45,9 +45,12 @@ struct MemoryOverwriteState {
 };
 
 // Start-up: filter off, unlocked, no key.
-void InitMemoryOverwriteState();
+void InitMemoryOverwriteState(MemoryOverwriteState& State);
 
 // The variables at the SMM ready-to-lock point, before the filter is turned
 // on: writes the lock variable 0 and creates the request variable (0) when
 // it is missing.
 void ResetMemoryOverwriteVariables();
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+void InitMemoryOverwriteState();

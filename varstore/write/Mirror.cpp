@@ -1,53 +1,53 @@
-#include "varstore/VarStoreModule.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/write/Mirror.h"
+
+#include "varstore/store/StoreContext.h"
 
 namespace {
 
 // Whether [Address, Address + Size) lies wholly outside SMRAM.
-bool OutsideSmram(const VOID* Address, UINTN Size)
+bool OutsideSmram(const PlatformContext* Platform, const VOID* Address, UINTN Size)
 {
-    return RangeOutsideSmram(&VarStore().Platform, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Address), Size);
+    return RangeOutsideSmram(Platform, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Address), Size);
 }
 
 } // namespace
 
-void TakeMirrorRecords(const NvramStore* BootNv, const NvramStore* BootVolatile, UINT8* MirrorStatus)
+void TakeMirrorRecords(MirrorState& Mirror, const PlatformContext* Platform, const NvramStore* BootNv,
+                       const NvramStore* BootVolatile, UINT8* MirrorStatus)
 {
-    MirrorState& mirror = VarStore().Startup.Mirror;
-    mirror.NvBase = BootNv->Base;
-    mirror.NvSize = BootNv->Size;
-    mirror.NvHeaderSize = BootNv->HeaderSize;
-    mirror.VolatileBase = BootVolatile->Base;
-    mirror.VolatileSize = BootVolatile->Size;
-    mirror.MirrorStatus = MirrorStatus;
-    if (!OutsideSmram(MirrorStatus, 2) || !OutsideSmram(mirror.NvBase, mirror.NvSize) ||
-        !OutsideSmram(mirror.VolatileBase, mirror.VolatileSize)) {
-        mirror.MirrorStopped = TRUE;
-        mirror.MirrorStatus = nullptr; // never written
+    Mirror.NvBase = BootNv->Base;
+    Mirror.NvSize = BootNv->Size;
+    Mirror.NvHeaderSize = BootNv->HeaderSize;
+    Mirror.VolatileBase = BootVolatile->Base;
+    Mirror.VolatileSize = BootVolatile->Size;
+    Mirror.MirrorStatus = MirrorStatus;
+    if (!OutsideSmram(Platform, MirrorStatus, 2) || !OutsideSmram(Platform, Mirror.NvBase, Mirror.NvSize) ||
+        !OutsideSmram(Platform, Mirror.VolatileBase, Mirror.VolatileSize)) {
+        Mirror.MirrorStopped = TRUE;
+        Mirror.MirrorStatus = nullptr; // never written
     }
 }
 
-void MirrorStoreImages(UINT8 Images)
+void MirrorStoreImages(const StoreContext& Store, MirrorState& Mirror, UINT8 Images)
 {
-    MirrorState& mirror = VarStore().Startup.Mirror;
-    const StoreTable& table = VarStore().Store.Stores;
+    const StoreTable& table = Store.Stores;
     const NvramStore* main = table.MainNvStore;
     const NvramStore* volatileStore = table.VolatileStore;
-    if (mirror.MirrorStopped || mirror.MirrorStatus == nullptr || main == nullptr || volatileStore == nullptr) {
+    if (Mirror.MirrorStopped || Mirror.MirrorStatus == nullptr || main == nullptr || volatileStore == nullptr) {
         return;
     }
-    if (mirror.NvSize != main->Size || mirror.VolatileSize != volatileStore->Size ||
-        mirror.NvHeaderSize != main->HeaderSize) {
-        mirror.MirrorStopped = TRUE;
-        mirror.MirrorStatus[0] = 1;
+    if (Mirror.NvSize != main->Size || Mirror.VolatileSize != volatileStore->Size ||
+        Mirror.NvHeaderSize != main->HeaderSize) {
+        Mirror.MirrorStopped = TRUE;
+        Mirror.MirrorStatus[0] = 1;
         return;
     }
     if ((Images & MIRROR_NV_IMAGE) != 0) {
-        mirror.MirrorStatus[1] |= MIRROR_NV_IMAGE;
-        CopyMem(mirror.NvBase, main->Base, main->Size);
+        Mirror.MirrorStatus[1] |= MIRROR_NV_IMAGE;
+        CopyMem(Mirror.NvBase, main->Base, main->Size);
     }
     if ((Images & MIRROR_VOLATILE_IMAGE) != 0) {
-        mirror.MirrorStatus[1] |= MIRROR_VOLATILE_IMAGE;
-        CopyMem(mirror.VolatileBase, volatileStore->Base, volatileStore->Size);
+        Mirror.MirrorStatus[1] |= MIRROR_VOLATILE_IMAGE;
+        CopyMem(Mirror.VolatileBase, volatileStore->Base, volatileStore->Size);
     }
 }

@@ -21,7 +21,8 @@ UINTN CountLiveRecords(const NvramStore* Store)
     return count;
 }
 
-bool OpenPresenceIndex(PresenceIndex* Index, const NvramStore* Store, UINTN Additions)
+bool OpenPresenceIndex([[maybe_unused]] FlashContext& Flash, PresenceIndex* Index, const NvramStore* Store,
+                       UINTN Additions)
 {
     if (Store->Size >= 0xFFFFFFFFull) {
         return false; // offsets are kept in 32 bits
@@ -47,7 +48,7 @@ bool OpenPresenceIndex(PresenceIndex* Index, const NvramStore* Store, UINTN Addi
     return true;
 }
 
-void ClosePresenceIndex(PresenceIndex* Index)
+void ClosePresenceIndex([[maybe_unused]] FlashContext& Flash, PresenceIndex* Index)
 {
     FreeScratch(Index->Entries);
     Index->Entries = nullptr;

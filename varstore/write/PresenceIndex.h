@@ -13,6 +13,8 @@
 
 #include "varstore/store/NvramStore.h"
 
+struct FlashContext;
+
 struct PresenceIndex {
     UINT32* Entries;          // offset of a header record in the store + 1; 0 = free
     UINTN Mask;               // entries - 1 (a power of two)
@@ -22,8 +24,8 @@ struct PresenceIndex {
 // Takes a scratch slot for the destination's live records and Additions more,
 // and enters the live records. False (nothing held) without a slot large
 // enough: the caller then probes the destination by walking it.
-bool OpenPresenceIndex(PresenceIndex* Index, const NvramStore* Store, UINTN Additions);
-void ClosePresenceIndex(PresenceIndex* Index);
+bool OpenPresenceIndex(FlashContext& Flash, PresenceIndex* Index, const NvramStore* Store, UINTN Additions);
+void ClosePresenceIndex(FlashContext& Flash, PresenceIndex* Index);
 
 // Enters a header record just appended to the store.
 void PresenceAdd(PresenceIndex* Index, const NvarRecord* Record);

@@ -6,10 +6,11 @@
 // the call compact a copy and measure it.
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/flash/ScratchPool.h"
+#include "varstore/store/StoreContext.h"
 #include "varstore/write/SetVariable.h"
 #include "varstore/write/StoreUpdate.h"
+#include "varstore/write/WriteContext.h"
 
 namespace {
 constexpr UINT32 KNOWN_ATTRIBUTES = 0x7F;
@@ -18,10 +19,11 @@ constexpr UINT64 SMALLEST_RECORD_OVERHEAD = 26; // header, full GUID
 
 // The bytes between the last record and the next free GUID-table entry of a
 // compacted copy of the store.
-[[nodiscard]] EFI_STATUS CompactedRemaining(NvramStore* Store, UINT64* Remaining)
+[[nodiscard]] EFI_STATUS CompactedRemaining(FlashContext& Flash, WriteContext& Write, const PlatformContext* Platform,
+                                            NvramStore* Store, UINT64* Remaining)
 {
     NvramStore compacted;
-    EFI_TRY(BuildCompactedStore(Store, nullptr, &compacted, nullptr));
+    EFI_TRY(BuildCompactedStore(Flash, Write, Platform, Store, nullptr, &compacted, nullptr));
     UINTN tableStart = reinterpret_cast<UINTN>(compacted.Base) + compacted.Size -
                        NVAR_GUID_SIZE * (StoreGuidCount(&compacted) + 1);
     UINTN freeSpace = reinterpret_cast<UINTN>(compacted.FreeSpace);
@@ -32,8 +34,9 @@ constexpr UINT64 SMALLEST_RECORD_OVERHEAD = 26; // header, full GUID
 
 } // namespace
 
-EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
-                                    UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize)
+EFI_STATUS QueryStorageSpace(const StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                             const PlatformContext* Platform, UINT32 Attributes, UINT64* MaximumVariableStorageSize,
+                             UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize)
 {
     if (Attributes == 0 || Attributes == EFI_VARIABLE_NON_VOLATILE || (Attributes & ~KNOWN_ATTRIBUTES) != 0 ||
         ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) ||
@@ -41,19 +44,18 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableSt
         MaximumVariableSize == nullptr) {
         return EFI_INVALID_PARAMETER;
     }
-    VarStoreModule& module = VarStore();
-    const StoreTable& table = module.Store.Stores;
+    const StoreTable& table = Store.Stores;
     NvramStore* store = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? table.MainNvStore : table.VolatileStore;
     if (store == nullptr) {
         return EFI_NOT_FOUND;
     }
-    StoreUsage* usage = UsageOf(&module.Write.Usage, table.MainNvStore, table.VolatileStore, store);
+    StoreUsage* usage = UsageOf(&Write.Usage, table.MainNvStore, table.VolatileStore, store);
     if (!UsageCounted(usage, store)) {
-        UsageRecount(usage, store);
+        UsageRecount(Flash, usage, store);
     }
     UINT64 remaining = 0;
     if (!UsageRemaining(usage, store, &remaining)) {
-        EFI_TRY(CompactedRemaining(store, &remaining));
+        EFI_TRY(CompactedRemaining(Flash, Write, Platform, store, &remaining));
     }
     *MaximumVariableStorageSize = store->Size;
     *RemainingVariableStorageSize = remaining;

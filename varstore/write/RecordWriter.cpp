@@ -2,10 +2,10 @@
 // the settling of a write that failed half-way.
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/RefusalReport.h"
+#include "platform/RefusalReason.h"
 #include "varstore/flash/StoreInterface.h"
-#include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/write/StoreUpdate.h"
+#include "varstore/write/WriteContext.h"
 
 namespace {
 
@@ -115,8 +115,8 @@ struct NewRecordPlan {
 
 // Decides the record's flags, how it names its GUID and its size;
 // EFI_OUT_OF_RESOURCES when the record format or the store cannot hold it.
-[[nodiscard]] EFI_STATUS PlanNewRecord(const NewRecordContent& Content, const NvramStore* Store,
-                                       const NvarRecord* Source, NewRecordPlan* Plan)
+[[nodiscard]] EFI_STATUS PlanNewRecord(const PlatformContext* Platform, const NewRecordContent& Content,
+                                       const NvramStore* Store, const NvarRecord* Source, NewRecordPlan* Plan)
 {
     NewRecordPlan plan{};
     plan.Authenticated = IsAuthenticated(Content.Attributes);
@@ -157,7 +157,7 @@ struct NewRecordPlan {
     plan.Size = NVAR_HEADER_SIZE + guidBytes + nameBytes + plan.OldBytes + Content.DataSize + extBytes;
     if (plan.Size > NVAR_MAX_SIZE) {
         UINTN overhead = plan.Size - plan.OldBytes - Content.DataSize;
-        ReportRefusal(REFUSAL_RECORD_LIMIT, Content.Name, Content.Guid, NVAR_MAX_SIZE - overhead);
+        ReportRefusal(Platform, REFUSAL_RECORD_LIMIT, Content.Name, Content.Guid, NVAR_MAX_SIZE - overhead);
         return EFI_OUT_OF_RESOURCES;
     }
     if (!RecordFits(Store, plan.Size, plan.NewGuid)) {
@@ -220,9 +220,9 @@ bool ProgramNewRecord(const StoreInterface* io, NvramStore* Store, const NewReco
 
 } // namespace
 
-EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
-                          const VOID* Data, NvramStore* Store, const NvarRecord* Source, const AuthState* Auth,
-                          const VOID* OldData, UINTN OldDataSize)
+EFI_STATUS WriteNewRecord(const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes,
+                          UINTN DataSize, const VOID* Data, NvramStore* Store, const NvarRecord* Source,
+                          const AuthState* Auth, const VOID* OldData, UINTN OldDataSize)
 {
     const StoreInterface* io = Store->Interface;
     if (io == nullptr) {
@@ -230,7 +230,7 @@ EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attri
     }
     const NewRecordContent content = {Name, Guid, Attributes, DataSize, Data, OldData, OldDataSize, Auth};
     NewRecordPlan plan;
-    EFI_TRY(PlanNewRecord(content, Store, Source, &plan));
+    EFI_TRY(PlanNewRecord(Platform, content, Store, Source, &plan));
 
     UINT8* record = Store->FreeSpace;
     UINT8* end = record;
@@ -254,8 +254,9 @@ bool AttributesMatchRecord(UINT32 Attributes, const NvarRecord* Header, const Nv
            IsAuthenticated(Attributes) == ((flags & NVAR_AUTH_WRITE) != 0);
 }
 
-EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attributes, UINTN DataSize, const VOID* Data,
-                             NvarRecord* Newest, const AuthState* Auth, NvramStore* Store)
+EFI_STATUS WriteUpdateRecord(const WriteContext& Write, NvarRecord* Header, UINTN NameSize, UINT32 Attributes,
+                             UINTN DataSize, const VOID* Data, NvarRecord* Newest, const AuthState* Auth,
+                             NvramStore* Store)
 {
     bool authenticated = IsAuthenticated(Attributes);
     if (!AttributesMatchRecord(Attributes, Header, Store)) {
@@ -273,7 +274,7 @@ EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attribut
     bool counterChanged = false;
     if (authenticated && Auth != nullptr) {
         AuthState stored;
-        AuthStateFromRecord(Header, Newest, Store, &stored);
+        Write.Checks->AuthStateFromRecord(Header, Newest, Store, &stored);
         counterChanged = stored.AuthCounter != Auth->AuthCounter;
     }
     // Unchanged (also an append of nothing): flash is not touched. An update

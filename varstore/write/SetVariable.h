@@ -1,58 +1,77 @@
-// The write side of the variable services: SetVariable and its entries, the
-// hook walk around every write, and UpdateVariable, which decides between
-// deleting, updating in place, appending a record and rebuilding a store.
+// The write side of the variable services below their entries (the EFIAPI
+// functions at the driver's root, varstore/WriteServices.h): the write a
+// caller of SetVariable makes, the hook walk around every write, and
+// UpdateVariable, which decides between deleting, updating in place,
+// appending a record and rebuilding a store.
 #pragma once
 
+#include "platform/BoardIo.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
 #include "varstore/store/NvramStore.h"
+#include "varstore/store/PhaseFlags.h"
+#include "varstore/write/Mirror.h"
 
-// The UEFI service (runtime-services table, the variable protocol, the SMI).
-[[nodiscard]] EFI_STATUS EFIAPI SetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                            UINTN DataSize, VOID* Data);
+struct StoreContext;
+struct FlashContext;
+struct WriteContext;
 
-// SetVariable for trusted SMM callers: the check registry treats them as
-// callers from inside.
-[[nodiscard]] EFI_STATUS EFIAPI SmmSetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                               UINTN DataSize, VOID* Data);
+// A write through the SetVariable service: the memory-overwrite-request
+// control first, then WriteVariable.
+[[nodiscard]] EFI_STATUS WriteVariableFromCaller(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                                 const PhaseFlags& Phase, MirrorState& Mirror,
+                                                 const PlatformContext* Platform, const BOARD_IO* Io,
+                                                 CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                 UINTN DataSize, VOID* Data);
 
 // SetVariableWithHooks, then the boot-time images are brought up to date.
-[[nodiscard]] EFI_STATUS WriteVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                                       VOID* Data);
+[[nodiscard]] EFI_STATUS WriteVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                       const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                                       const BOARD_IO* Io, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                                       UINT32 Attributes, UINTN DataSize, VOID* Data);
 
 // The Super I/O sequences, the checks and both hook walks around UpdateVariable.
-[[nodiscard]] EFI_STATUS SetVariableWithHooks(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                              UINTN DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS SetVariableWithHooks(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                              const PhaseFlags& Phase, const PlatformContext* Platform,
+                                              const BOARD_IO* Io, CHAR16* VariableName, EFI_GUID* VendorGuid,
+                                              UINT32 Attributes, UINTN DataSize, VOID* Data);
 
 // The core, without hooks; also called by the writers inside the driver.
-[[nodiscard]] EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS UpdateVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                        const PhaseFlags& Phase, const PlatformContext* Platform,
+                                        const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                         UINTN DataSize, VOID* Data);
 
-// "StdDefaults" or "MfgDefaults" under NVRAM_DEFAULTS_GUID.
-bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid);
-
-// A new defaults image may replace the current one only if it describes the
-// same variables (with the one size change "PlatformLang" may make).
-[[nodiscard]] EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOID* NewImage);
-
-// The same check for a defaults image that is not stored yet, against the
-// image of that name in the firmware's defaults (while boot services last);
-// without one, no protected variable may be in the new image.
-[[nodiscard]] EFI_STATUS CheckDefaultsCreation(const CHAR16* Name, UINTN NewSize, const VOID* NewImage);
-
 // The memory-overwrite-request control in front of every SetVariable;
-// EFI_UNSUPPORTED lets a write through.
-[[nodiscard]] EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+// EFI_UNSUPPORTED lets a write through. Its own writes of the lock variable
+// go through WriteVariable.
+[[nodiscard]] EFI_STATUS MemoryOverwriteRequestFilter(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                                      const PhaseFlags& Phase, MirrorState& Mirror,
+                                                      const PlatformContext* Platform, const BOARD_IO* Io,
+                                                      CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
                                                       UINTN DataSize, VOID* Data);
 
-// Mirroring into the boot-time driver's images.
-inline constexpr UINT8 MIRROR_NV_IMAGE = 0x01;
-inline constexpr UINT8 MIRROR_VOLATILE_IMAGE = 0x02;
+// QueryVariableInfo below its entry: the space of the store Attributes select.
+[[nodiscard]] EFI_STATUS QueryStorageSpace(const StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                           const PlatformContext* Platform, UINT32 Attributes,
+                                           UINT64* MaximumVariableStorageSize, UINT64* RemainingVariableStorageSize,
+                                           UINT64* MaximumVariableSize);
 
-// Takes the boot-time image records once. A destination that reaches into
-// SMRAM stops mirroring for good: SMM never writes into its own memory on
-// another component's word.
-void TakeMirrorRecords(const NvramStore* BootNv, const NvramStore* BootVolatile, UINT8* MirrorStatus);
-void MirrorStoreImages(UINT8 Images);
-
+// Transitional: the service entries, defined at the root and declared in
+// varstore/WriteServices.h; callers outside this folder move to that header.
+[[nodiscard]] EFI_STATUS EFIAPI SetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                            UINTN DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS EFIAPI SmmSetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                               UINTN DataSize, VOID* Data);
 [[nodiscard]] EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
                                                   UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize);
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+[[nodiscard]] EFI_STATUS WriteVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                       VOID* Data);
+[[nodiscard]] EFI_STATUS SetVariableWithHooks(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                              UINTN DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                        UINTN DataSize, VOID* Data);
+[[nodiscard]] EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                      UINTN DataSize, VOID* Data);

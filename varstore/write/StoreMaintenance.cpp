@@ -1,77 +1,84 @@
 // Store-wide operations of the writers: checking an image against flash,
 // scratch stores, copying variables, compaction and commit.
 #include "platform/Try.h"
-#include "varstore/VarStoreModule.h"
-#include "varstore/auth/AuthenticatedWrite.h"
+#include "varstore/flash/FlashContext.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
-#include "varstore/write/WriteHooks.h"
+#include "varstore/store/StoreContext.h"
 #include "varstore/store/VariableHash.h"
 #include "varstore/write/PresenceIndex.h"
 #include "varstore/write/StoreUpdate.h"
+#include "varstore/write/WriteContext.h"
 
 namespace {
 
-// While a preservation list runs, its services read from and copy out of
-// the copy's source. Outside that time they refuse.
-[[nodiscard]] EFI_STATUS GetFromSource(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
-                                       VOID* Data)
+// What the services of a running preservation list read from and copy into.
+struct PreservationContext {
+    FlashContext* Flash;
+    const WriteContext* Write;
+    const PlatformContext* Platform;
+    NvramStore* Source;
+    NvramStore* Destination;
+};
+
+[[nodiscard]] EFI_STATUS GetFromSource(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
+                                       UINTN* DataSize, VOID* Data)
 {
-    const PreservationContext& context = VarStore().Write.Preservation;
-    if (context.Source == nullptr) {
+    const auto* context = static_cast<const PreservationContext*>(Context);
+    if (context == nullptr) {
         return EFI_UNSUPPORTED;
     }
-    return ReadVariableFromStore(Name, Guid, Attributes, DataSize, Data, context.Source);
+    return ReadVariableFromStore(Name, Guid, Attributes, DataSize, Data, context->Source);
 }
 
-[[nodiscard]] EFI_STATUS CopyFromSource(const CHAR16* Name, const EFI_GUID* Guid)
+[[nodiscard]] EFI_STATUS CopyFromSource(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid)
 {
-    const PreservationContext& context = VarStore().Write.Preservation;
-    if (context.Source == nullptr) {
+    const auto* context = static_cast<const PreservationContext*>(Context);
+    if (context == nullptr) {
         return EFI_UNSUPPORTED;
     }
-    return CopyVariable(Name, Guid, context.Source, context.Destination);
+    return CopyVariable(*context->Flash, *context->Write, context->Platform, Name, Guid, context->Source,
+                        context->Destination);
 }
 
 } // namespace
 
-void AfterStoreChange(NvramStore* Store, StoreChange Change)
+void AfterStoreChange(StoreContext& Store, WriteContext& Write, NvramStore* Changed, StoreChange Change)
 {
-    StoreTable& table = VarStore().Store.Stores;
+    StoreTable& table = Store.Stores;
     if (Change == StoreChange::WholeImage) {
         table.EnumStoreIndex = 0;
     }
-    if (Store == table.MainNvStore) {
+    if (Changed == table.MainNvStore) {
         ReopenDefaultsStores();
     }
     CacheRebuild();
-    ForgetSetupLookup(&VarStore().Policy.Mailbox);
+    Write.Checks->ForgetSetupLookup();
     if (Change == StoreChange::WholeImage) {
-        VarStoreModule& module = VarStore();
-        StoreUsage* usage = UsageOf(&module.Write.Usage, table.MainNvStore, table.VolatileStore, Store);
+        StoreUsage* usage = UsageOf(&Write.Usage, table.MainNvStore, table.VolatileStore, Changed);
         if (usage != nullptr) {
             UsageForget(usage);
         }
     }
 }
 
-void RecountStoreUsage(NvramStore* Store)
+void RecountStoreUsage(const StoreContext& Store, FlashContext& Flash, WriteContext& Write, NvramStore* Target)
 {
-    VarStoreModule& module = VarStore();
-    StoreUsage* usage = UsageOf(&module.Write.Usage, module.Store.Stores.MainNvStore, module.Store.Stores.VolatileStore, Store);
+    StoreUsage* usage = UsageOf(&Write.Usage, Store.Stores.MainNvStore, Store.Stores.VolatileStore, Target);
     if (usage != nullptr) {
-        UsageRecount(usage, Store);
+        UsageRecount(Flash, usage, Target);
     }
 }
 
-EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags)
+EFI_STATUS InitScratchStore([[maybe_unused]] FlashContext& Flash, WriteContext& Write, NvramStore* Descriptor,
+                            UINTN Size, UINT32 HeaderSize, UINT8 Flags)
 {
     UINT8* slot = static_cast<UINT8*>(AllocScratch(Size));
     if (slot == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
     SetMem(slot, Size, 0xFF);
-    SalvageOutcome& salvage = VarStore().Write.Salvage;
+    SalvageOutcome& salvage = Write.Salvage;
     if (salvage.Image == slot) {
         salvage = {}; // the image it described is gone
     }
@@ -86,47 +93,49 @@ EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSiz
     return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckStore(NvramStore* Store)
+EFI_STATUS CheckStore(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PlatformContext* Platform,
+                      NvramStore* Target)
 {
-    if (Store == nullptr || Store->Interface == nullptr) {
+    if (Target == nullptr || Target->Interface == nullptr) {
         return EFI_UNSUPPORTED;
     }
-    const StoreInterface* io = Store->Interface;
-    EFI_STATUS verified = io->VerifyHeader(io, Store->Base);
+    const StoreInterface* io = Target->Interface;
+    EFI_STATUS verified = io->VerifyHeader(io, Target->Base);
     if (!EFI_ERROR(verified)) {
         return 0;
     }
     // Flash no longer holds what the image shows. Keep the image aside,
     // reload from flash, and add back what flash lacks.
     NvramStore saved;
-    EFI_TRY(InitScratchStore(&saved, Store->Size, Store->HeaderSize, Store->Flags));
-    CopyMem(saved.Base, Store->Base, Store->Size);
+    EFI_TRY(InitScratchStore(Flash, Write, &saved, Target->Size, Target->HeaderSize, Target->Flags));
+    CopyMem(saved.Base, Target->Base, Target->Size);
     ResetStore(&saved);
     ScanStore(&saved);
     VerifyStoreRecords(&saved);
 
-    UINT32 headerSize = Store->HeaderSize;
-    EFI_STATUS reloaded = io->Reload(io, Store->Base, Store->Size, FALSE, &headerSize);
+    UINT32 headerSize = Target->HeaderSize;
+    EFI_STATUS reloaded = io->Reload(io, Target->Base, Target->Size, FALSE, &headerSize);
     if (EFI_ERROR(reloaded)) {
         FreeScratch(saved.Base);
         return reloaded;
     }
-    Store->HeaderSize = headerSize;
-    ResetStore(Store);
-    ScanStore(Store);
-    VerifyStoreRecords(Store); // just read from flash
+    Target->HeaderSize = headerSize;
+    ResetStore(Target);
+    ScanStore(Target);
+    VerifyStoreRecords(Target); // just read from flash
 
     bool changed = reloaded != RELOAD_STORE_RECREATED && verified == EFI_MEDIA_CHANGED;
-    EFI_STATUS copied = changed ? CopyStoreVariables(&saved, Store, VarStore().Write.Hooks->RecoveryKeep, VarStore().Write.Hooks->Preservation)
-                                : CopyStoreVariables(&saved, Store, nullptr, nullptr);
+    EFI_STATUS copied = changed ? CopyStoreVariables(Flash, Write, Platform, &saved, Target, Write.Hooks->RecoveryKeep,
+                                                     Write.Hooks->Preservation)
+                                : CopyStoreVariables(Flash, Write, Platform, &saved, Target, nullptr, nullptr);
     if (EFI_ERROR(copied)) {
-        copied = CommitStoreImage(Store, &saved);
+        copied = CommitStoreImage(Store, Flash, Write, Platform, Target, &saved);
     }
     FreeScratch(saved.Base);
     if (EFI_ERROR(copied)) {
         return copied;
     }
-    AfterStoreChange(Store, StoreChange::WholeImage);
+    AfterStoreChange(Store, Write, Target, StoreChange::WholeImage);
     return changed ? CHECK_STORE_CHANGED : CHECK_STORE_RELOADED;
 }
 
@@ -141,7 +150,8 @@ namespace {
 // image to the new record directly.
 // Without an index (no slot was free for it) a zero-size read of the
 // destination tells whether it has the variable.
-[[nodiscard]] EFI_STATUS CopyRecord(NvarRecord* Header, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
+[[nodiscard]] EFI_STATUS CopyRecord(const WriteContext& Write, const PlatformContext* Platform, NvarRecord* Header,
+                                    const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
                                     NvramStore* Destination, PresenceIndex* Present)
 {
     // Name and GUID were read from Header: it answers to them. One hash
@@ -170,11 +180,11 @@ namespace {
     AuthState auth;
     bool authenticated = (RecordFlags(Header) & NVAR_AUTH_WRITE) != 0;
     if (authenticated) {
-        AuthStateFromRecord(Header, NewestRecord(Header, Source), Source, &auth);
-        attributes = CopiedAuthAttributes(attributes, &auth);
+        Write.Checks->AuthStateFromRecord(Header, NewestRecord(Header, Source), Source, &auth);
+        attributes = Write.Checks->CopiedAuthAttributes(attributes, &auth);
     }
     NvarRecord* written = AsRecord(Destination->FreeSpace);
-    EFI_STATUS status = WriteNewRecord(Name, Guid, attributes, size, data, Destination, Header,
+    EFI_STATUS status = WriteNewRecord(Platform, Name, Guid, attributes, size, data, Destination, Header,
                                        authenticated ? &auth : nullptr, nullptr, 0);
     if (!EFI_ERROR(status) && Present != nullptr) {
         PresenceAddHashed(Present, written, hash);
@@ -184,7 +194,9 @@ namespace {
 
 } // namespace
 
-EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source, NvramStore* Destination)
+EFI_STATUS CopyVariable([[maybe_unused]] FlashContext& Flash, const WriteContext& Write,
+                        const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
+                        NvramStore* Destination)
 {
     if (Name == nullptr) {
         return EFI_INVALID_PARAMETER;
@@ -209,10 +221,10 @@ EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* So
         AuthState auth;
         bool authenticated = (RecordFlags(header) & NVAR_AUTH_WRITE) != 0;
         if (authenticated) {
-            AuthStateFromRecord(header, NewestRecord(header, Source), Source, &auth);
-            attributes = CopiedAuthAttributes(attributes, &auth);
+            Write.Checks->AuthStateFromRecord(header, NewestRecord(header, Source), Source, &auth);
+            attributes = Write.Checks->CopiedAuthAttributes(attributes, &auth);
         }
-        status = WriteNewRecord(Name, Guid, attributes, size, buffer, Destination, header,
+        status = WriteNewRecord(Platform, Name, Guid, attributes, size, buffer, Destination, header,
                                 authenticated ? &auth : nullptr, nullptr, 0);
     }
     FreeScratch(buffer);
@@ -229,16 +241,17 @@ bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* G
     return false;
 }
 
-EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, GetFromSourceFn GetFromSource,
+EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, VOID* Context, GetFromSourceFn GetFromSource,
                                 CopyFromSourceFn CopyFromSource)
 {
     for (const PreservationHook* hook = Hooks; *hook != nullptr; ++hook) {
-        EFI_TRY((*hook)(GetFromSource, CopyFromSource));
+        EFI_TRY((*hook)(Context, GetFromSource, CopyFromSource));
     }
     return EFI_SUCCESS;
 }
 
-EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
+EFI_STATUS CopyStoreVariables(FlashContext& Flash, WriteContext& Write, const PlatformContext* Platform,
+                              NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
                               const PreservationHook* Preservation, VOID* FilterContext)
 {
     CHAR16* name = static_cast<CHAR16*>(AllocScratch(Source->Size));
@@ -268,7 +281,7 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
         live += IsLiveHeaderRecord(r, &view) ? 1 : 0;
     }
     PresenceIndex present;
-    bool indexed = OpenPresenceIndex(&present, Destination, live);
+    bool indexed = OpenPresenceIndex(Flash, &present, Destination, live);
     EFI_STATUS status = EFI_SUCCESS;
     UINT32 salvaged = 0;
     for (NvarRecord* r = first(&walk); r != nullptr; r = next(r, &walk)) {
@@ -282,9 +295,10 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
             continue;
         }
         // Behind damage only the record itself leads to its variable.
-        EFI_STATUS copied = indexed || walk.Damaged != 0
-                                ? CopyRecord(r, name, &vendor, &view, Destination, indexed ? &present : nullptr)
-                                : CopyVariable(name, &vendor, Source, Destination);
+        EFI_STATUS copied =
+            indexed || walk.Damaged != 0
+                ? CopyRecord(Write, Platform, r, name, &vendor, &view, Destination, indexed ? &present : nullptr)
+                : CopyVariable(Flash, Write, Platform, name, &vendor, Source, Destination);
         if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
             status = copied;
             break;
@@ -292,87 +306,86 @@ EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const
         salvaged += walk.Damaged != 0 && !EFI_ERROR(copied) ? 1 : 0;
     }
     if (walk.Damaged != 0) {
-        VarStore().Write.Salvage = {Destination->Base, walk.Damaged, salvaged, UINT32(walk.FirstDamage)};
+        Write.Salvage = {Destination->Base, walk.Damaged, salvaged, UINT32(walk.FirstDamage)};
     }
     if (indexed) {
-        ClosePresenceIndex(&present); // the preservation hooks copy through CopyVariable, which needs the slot
+        ClosePresenceIndex(Flash, &present); // the preservation hooks copy through CopyVariable, which needs the slot
     }
     if (!EFI_ERROR(status) && Preservation != nullptr) {
-        PreservationContext& context = VarStore().Write.Preservation;
-        context = {Source, Destination};
-        status = RunPreservationHooks(Preservation, GetFromSource, CopyFromSource);
-        context = {nullptr, nullptr};
+        PreservationContext context = {&Flash, &Write, Platform, Source, Destination};
+        status = RunPreservationHooks(Preservation, &context, GetFromSource, CopyFromSource);
     }
     FreeScratch(name);
     return status;
 }
 
-EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
+EFI_STATUS BuildCompactedStore(FlashContext& Flash, WriteContext& Write, const PlatformContext* Platform,
+                               NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
                                const PreservationHook* Preservation, VOID* FilterContext)
 {
-    EFI_TRY(InitScratchStore(New, Source->Size, Source->HeaderSize, Source->Flags));
-    EFI_STATUS status = CopyStoreVariables(Source, New, Filters, Preservation, FilterContext);
+    EFI_TRY(InitScratchStore(Flash, Write, New, Source->Size, Source->HeaderSize, Source->Flags));
+    EFI_STATUS status = CopyStoreVariables(Flash, Write, Platform, Source, New, Filters, Preservation, FilterContext);
     if (EFI_ERROR(status)) {
         FreeScratch(New->Base);
     }
     return status;
 }
 
-EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New)
+EFI_STATUS CommitStoreImage(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                            const PlatformContext* Platform, NvramStore* Target, NvramStore* New)
 {
-    const StoreInterface* io = Store->Interface;
+    const StoreInterface* io = Target->Interface;
     if (io == nullptr) {
         return EFI_UNSUPPORTED;
     }
-    EFI_STATUS reset = io->ResetContent(io, Store->Base, Store->Size);
+    EFI_STATUS reset = io->ResetContent(io, Target->Base, Target->Size);
     if (EFI_ERROR(reset)) {
         return reset;
     }
-    ResetStore(Store);
+    ResetStore(Target);
     EFI_STATUS written;
     if (reset == STORE_RESET_IN_PLACE) {
         // One flash copy: the store is rewritten record by record, each
         // appended to the erased image.
-        VerifyStoreRecords(Store);
-        written = CopyStoreVariables(New, Store, nullptr, nullptr);
+        VerifyStoreRecords(Target);
+        written = CopyStoreVariables(Flash, Write, Platform, New, Target, nullptr, nullptr);
     } else {
         // Two copies: the record area and the GUID table in two writes.
-        bool ok = !EFI_ERROR(io->BeginUpdate(io, Store->Base, Store->Size));
+        bool ok = !EFI_ERROR(io->BeginUpdate(io, Target->Base, Target->Size));
         UINTN records = BytesBetween(New->FirstRecord, New->FreeSpace);
-        ok = ok && !EFI_ERROR(io->Write(io, RecordBytes(Store->FirstRecord), records, RecordBytes(New->FirstRecord)));
+        ok = ok && !EFI_ERROR(io->Write(io, RecordBytes(Target->FirstRecord), records, RecordBytes(New->FirstRecord)));
         if (ok) {
-            Store->FreeSpace = RecordBytes(Store->FirstRecord) + records;
-            Store->GuidCount = New->GuidCount;
+            Target->FreeSpace = RecordBytes(Target->FirstRecord) + records;
+            Target->GuidCount = New->GuidCount;
             UINTN table = NVAR_GUID_SIZE * StoreGuidCount(New);
-            ok = !EFI_ERROR(io->Write(io, Store->GuidTableTop + NVAR_GUID_SIZE - table, table,
+            ok = !EFI_ERROR(io->Write(io, Target->GuidTableTop + NVAR_GUID_SIZE - table, table,
                                       New->GuidTableTop + NVAR_GUID_SIZE - table));
         }
         // The records are New's bytes now, in the store's own image: verified
         // when New's were, else checked here, once.
         if (StoreRecordsVerified(New)) {
-            TakeVerification(Store, New);
+            TakeVerification(Target, New);
         } else {
-            VerifyStoreRecords(Store);
+            VerifyStoreRecords(Target);
         }
         // The rewrite's outcome is its writes', whatever write-disable answers.
-        (void)io->EndUpdate(io, Store->Base, Store->Size);
+        (void)io->EndUpdate(io, Target->Base, Target->Size);
         written = ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
     }
-    EFI_STATUS finished = io->FinishReset(io, EFI_ERROR(written), Store->Base);
+    EFI_STATUS finished = io->FinishReset(io, EFI_ERROR(written), Target->Base);
     if (EFI_ERROR(written)) {
         return written;
     }
     if (EFI_ERROR(finished)) {
-        (void)io->FinishReset(io, TRUE, Store->Base); // already failing: the first error is returned
+        (void)io->FinishReset(io, TRUE, Target->Base); // already failing: the first error is returned
         return finished;
     }
-    SalvageOutcome& salvage = VarStore().Write.Salvage;
+    SalvageOutcome& salvage = Write.Salvage;
     if (salvage.Image == New->Base) {
         // The store was rebuilt around damage: say what it kept and lost.
-        ReportNvramSalvage(&VarStore().Platform, NVRAM_DETAIL_COPY_MAIN, salvage.Offset, salvage.Salvaged,
-                           salvage.Damaged);
+        ReportNvramSalvage(Platform, NVRAM_DETAIL_COPY_MAIN, salvage.Offset, salvage.Salvaged, salvage.Damaged);
         salvage = {};
     }
-    AfterStoreChange(Store, StoreChange::WholeImage);
+    AfterStoreChange(Store, Write, Target, StoreChange::WholeImage);
     return finished;
 }

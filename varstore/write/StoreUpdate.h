@@ -9,24 +9,30 @@
 // a reset at any point leaves the variable at its old or its new value.
 #pragma once
 
-#include "varstore/auth/AuthState.h"
+#include "platform/Platform.h"
+#include "varstore/store/AuthState.h"
 #include "varstore/store/NvramStore.h"
+
+struct StoreContext;
+struct FlashContext;
+struct WriteContext;
 
 // Appends a complete header record for a variable. With
 // EFI_VARIABLE_APPEND_WRITE, OldData is placed ahead of Data. Source is the
 // record being copied (a full GUID stays full), or null.
-[[nodiscard]] EFI_STATUS WriteNewRecord(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN DataSize,
-                                        const VOID* Data, NvramStore* Store, const NvarRecord* Source,
-                                        const AuthState* Auth, const VOID* OldData, UINTN OldDataSize);
+[[nodiscard]] EFI_STATUS WriteNewRecord(const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid,
+                                        UINT32 Attributes, UINTN DataSize, const VOID* Data, NvramStore* Store,
+                                        const NvarRecord* Source, const AuthState* Auth, const VOID* OldData,
+                                        UINTN OldDataSize);
 
 // Whether a write's attributes agree with the existing variable: runtime
 // access, volatility, hardware-error record and authentication never change.
 bool AttributesMatchRecord(UINT32 Attributes, const NvarRecord* Header, const NvramStore* Store);
 
 // Appends a data-only record to the chain of an existing variable.
-[[nodiscard]] EFI_STATUS WriteUpdateRecord(NvarRecord* Header, UINTN NameSize, UINT32 Attributes, UINTN DataSize,
-                                           const VOID* Data, NvarRecord* Newest, const AuthState* Auth,
-                                           NvramStore* Store);
+[[nodiscard]] EFI_STATUS WriteUpdateRecord(const WriteContext& Write, NvarRecord* Header, UINTN NameSize,
+                                           UINT32 Attributes, UINTN DataSize, const VOID* Data, NvarRecord* Newest,
+                                           const AuthState* Auth, NvramStore* Store);
 
 // After a failed write (the interface has put back what flash holds):
 // decides where the free space now starts.
@@ -40,7 +46,8 @@ bool IsStoreTailClean(const NvramStore* Store);
 // another valid store; an error otherwise.
 inline constexpr EFI_STATUS CHECK_STORE_RELOADED = 3;
 inline constexpr EFI_STATUS CHECK_STORE_CHANGED = 5;
-[[nodiscard]] EFI_STATUS CheckStore(NvramStore* Store);
+[[nodiscard]] EFI_STATUS CheckStore(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                    const PlatformContext* Platform, NvramStore* Target);
 
 // What a change did to a store's records.
 enum class StoreChange : UINT8 {
@@ -48,24 +55,26 @@ enum class StoreChange : UINT8 {
     DefaultsImage, // a record holding a defaults image was written: the others stay where they were
 };
 
-// The bookkeeping after such a change, in this order: after a whole image
-// EnumStoreIndex goes back to the first store (an enumeration goes on past a
-// defaults write); the defaults entries are reopened when Store is the main
-// store; the name cache is rebuilt; the password hook's remembered lookup of
+// The bookkeeping after such a change of Changed, in this order: after a
+// whole image EnumStoreIndex goes back to the first store (an enumeration
+// goes on past a defaults write); the defaults entries are reopened when
+// Changed is the main store; the name cache is rebuilt; the password hook's remembered lookup of
 // "Setup" is forgotten; after a whole image the store's usage figures are
 // out of step (counted again when next needed, or by the caller that knows
 // the image is a compaction).
-void AfterStoreChange(NvramStore* Store, StoreChange Change);
+void AfterStoreChange(StoreContext& Store, WriteContext& Write, NvramStore* Changed, StoreChange Change);
 
-// Counts the figures of a compacted copy of Store (the main or the volatile
+// Counts the figures of a compacted copy of Target (the main or the volatile
 // store; StoreUsage.h) again, after a change they could not follow.
-void RecountStoreUsage(NvramStore* Store);
+void RecountStoreUsage(const StoreContext& Store, FlashContext& Flash, WriteContext& Write, NvramStore* Target);
 
 // An empty memory store of Size bytes in a scratch slot.
-[[nodiscard]] EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);
+[[nodiscard]] EFI_STATUS InitScratchStore(FlashContext& Flash, WriteContext& Write, NvramStore* Descriptor, UINTN Size,
+                                          UINT32 HeaderSize, UINT8 Flags);
 
 // Copies one variable; EFI_ALREADY_STARTED when the destination has it.
-[[nodiscard]] EFI_STATUS CopyVariable(const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
+[[nodiscard]] EFI_STATUS CopyVariable(FlashContext& Flash, const WriteContext& Write, const PlatformContext* Platform,
+                                      const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
                                       NvramStore* Destination);
 
 // Keep filters: NULL-terminated tables; a variable is kept when any filter
@@ -74,31 +83,29 @@ using KeepFilter = bool (*)(VOID* Context, const CHAR16* Name, const EFI_GUID* G
 bool RunFilters(const KeepFilter* Filters, const CHAR16* Name, const EFI_GUID* Guid, VOID* Context = nullptr);
 
 // Preservation hooks run at the end of a filtered copy, with two services
-// bound to its source and destination.
-using GetFromSourceFn = EFI_STATUS (*)(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
-                                       VOID* Data);
-using CopyFromSourceFn = EFI_STATUS (*)(const CHAR16* Name, const EFI_GUID* Guid);
-using PreservationHook = EFI_STATUS (*)(GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);
-[[nodiscard]] EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, GetFromSourceFn GetFromSource,
-                                              CopyFromSourceFn CopyFromSource);
+// bound to its source and destination; each hook hands the Context it gets
+// to the services it calls.
+using GetFromSourceFn = EFI_STATUS (*)(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
+                                       UINTN* DataSize, VOID* Data);
+using CopyFromSourceFn = EFI_STATUS (*)(VOID* Context, const CHAR16* Name, const EFI_GUID* Guid);
+using PreservationHook = EFI_STATUS (*)(VOID* Context, GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);
+[[nodiscard]] EFI_STATUS RunPreservationHooks(const PreservationHook* Hooks, VOID* Context,
+                                              GetFromSourceFn GetFromSource, CopyFromSourceFn CopyFromSource);
 
 // Copies every live variable the filters keep (all without filters), then
 // runs the preservation hooks. FilterContext goes to every filter.
-[[nodiscard]] EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
+[[nodiscard]] EFI_STATUS CopyStoreVariables(FlashContext& Flash, WriteContext& Write, const PlatformContext* Platform,
+                                            NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
                                             const PreservationHook* Preservation, VOID* FilterContext = nullptr);
 
 // A compacted copy of Source in a scratch slot; the caller frees New->Base.
-[[nodiscard]] EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
+[[nodiscard]] EFI_STATUS BuildCompactedStore(FlashContext& Flash, WriteContext& Write, const PlatformContext* Platform,
+                                             NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
                                              const PreservationHook* Preservation, VOID* FilterContext = nullptr);
 
-// Replaces the store's content with the compacted image.
-[[nodiscard]] EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New);
-
-// The hook context of a running preservation list.
-struct PreservationContext {
-    NvramStore* Source;
-    NvramStore* Destination;
-};
+// Replaces Target's content with the compacted image.
+[[nodiscard]] EFI_STATUS CommitStoreImage(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                          const PlatformContext* Platform, NvramStore* Target, NvramStore* New);
 
 // What the copy of a damaged store into a new image salvaged, reported when
 // that image (Image, its Base) is committed.
@@ -108,3 +115,13 @@ struct SalvageOutcome {
     UINT32 Salvaged;  // variables copied from behind the first of them
     UINT32 Offset;    // of the first damaged record in the source
 };
+
+// Transitional: reaches the instance; callers outside this folder move to the form above.
+void AfterStoreChange(NvramStore* Store, StoreChange Change);
+void RecountStoreUsage(NvramStore* Store);
+[[nodiscard]] EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);
+[[nodiscard]] EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
+                                            const PreservationHook* Preservation, VOID* FilterContext = nullptr);
+[[nodiscard]] EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
+                                             const PreservationHook* Preservation, VOID* FilterContext = nullptr);
+[[nodiscard]] EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New);

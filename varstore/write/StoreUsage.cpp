@@ -145,7 +145,7 @@ bool UsageFollows(const StoreUsage* Usage, const NvramStore* Store)
     return Usage->Exact && UsageCounted(Usage, Store);
 }
 
-void UsageRecount(StoreUsage* Usage, const NvramStore* Store)
+void UsageRecount(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store)
 {
     Clear(Usage);
     // More table entries than a store may hold (a compaction could need full
@@ -157,7 +157,7 @@ void UsageRecount(StoreUsage* Usage, const NvramStore* Store)
     }
     CHAR16* name = static_cast<CHAR16*>(AllocScratch(Store->Size));
     PresenceIndex present;
-    if (name == nullptr || !OpenPresenceIndex(&present, Store, 0)) {
+    if (name == nullptr || !OpenPresenceIndex(Flash, &present, Store, 0)) {
         FreeScratch(name);
         return; // not in step: counted again at the next query
     }
@@ -182,7 +182,7 @@ void UsageRecount(StoreUsage* Usage, const NvramStore* Store)
             CountVariable(Usage, Store, r, size);
         }
     }
-    ClosePresenceIndex(&present);
+    ClosePresenceIndex(Flash, &present);
     FreeScratch(name);
     Usage->Exact = exact && CompactedFits(Usage, Store);
     Settle(Usage, Store);
@@ -209,8 +209,8 @@ void UsageCountCompactedImage(StoreUsage* Usage, const NvramStore* Store)
 
 void UsageForget(StoreUsage* Usage) { Usage->InStep = FALSE; }
 
-void UsageAddVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name, const EFI_GUID* Guid,
-                      const NvarRecord* Header)
+void UsageAddVariable(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name,
+                      const EFI_GUID* Guid, const NvarRecord* Header)
 {
     // A new GUID-table entry may hold what a later entry holds already:
     // counting again is simpler than finding out (and rare).
@@ -220,7 +220,7 @@ void UsageAddVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* 
     if (Usage->GuidCount != Store->GuidCount || !MatchRecordName(Header, Name, Guid, Store, &nameSize) ||
         RecordDataPointer(const_cast<NvarRecord*>(Header), nameSize, Store, &dataSize) == nullptr ||
         !CompactedRecordSize(Name, Header, Store, dataSize, &size)) {
-        UsageRecount(Usage, Store);
+        UsageRecount(Flash, Usage, Store);
         return;
     }
     CountVariable(Usage, Store, Header, size);
@@ -228,14 +228,14 @@ void UsageAddVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* 
     Settle(Usage, Store);
 }
 
-void UsageResizeVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name, const NvarRecord* Header,
-                         UINTN OldSize, UINTN NewSize)
+void UsageResizeVariable(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name,
+                         const NvarRecord* Header, UINTN OldSize, UINTN NewSize)
 {
     UINTN before = 0;
     UINTN after = 0;
     if (!CompactedRecordSize(Name, Header, Store, OldSize, &before) ||
         !CompactedRecordSize(Name, Header, Store, NewSize, &after)) {
-        UsageRecount(Usage, Store); // a compaction would refuse the new size
+        UsageRecount(Flash, Usage, Store); // a compaction would refuse the new size
         return;
     }
     Usage->RecordBytes = Usage->RecordBytes - before + after;
@@ -243,8 +243,8 @@ void UsageResizeVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR1
     Settle(Usage, Store);
 }
 
-void UsageRemoveVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name, const NvarRecord* Header,
-                         UINTN DataSize)
+void UsageRemoveVariable(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name,
+                         const NvarRecord* Header, UINTN DataSize)
 {
     UINTN size = 0;
     UINTN index = 0;
@@ -252,7 +252,7 @@ void UsageRemoveVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR1
     UINT16 first = indexed ? FirstEntryLike(Usage, Store, index) : 0;
     if (!CompactedRecordSize(Name, Header, Store, DataSize, &size) || size > Usage->RecordBytes ||
         (indexed && Usage->Users[first] == 0)) {
-        UsageRecount(Usage, Store);
+        UsageRecount(Flash, Usage, Store);
         return;
     }
     Usage->RecordBytes -= size;

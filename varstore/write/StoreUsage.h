@@ -15,6 +15,8 @@
 
 #include "varstore/store/NvramStore.h"
 
+struct FlashContext;
+
 inline constexpr UINT16 USAGE_GUID_UNSEEN = 0xFFFF;
 
 struct StoreUsage {
@@ -50,7 +52,7 @@ bool UsageFollows(const StoreUsage* Usage, const NvramStore* Store);
 // Counts the figures with one walk of Store, as a compaction would copy it.
 // Exact is false when a compaction would fail; InStep is false when no
 // scratch slot was free for the walk (the next query counts again).
-void UsageRecount(StoreUsage* Usage, const NvramStore* Store);
+void UsageRecount(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store);
 
 // After Store was replaced by an image that a compaction built (with the
 // record of the write it was built for): one walk over its records, none of
@@ -65,15 +67,15 @@ void UsageForget(StoreUsage* Usage);
 // The changes a write makes, each applied to figures that UsageFollows the
 // store as it was before the change (else the caller recounts):
 // the new header record Header of Name/Guid was appended;
-void UsageAddVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name, const EFI_GUID* Guid,
-                      const NvarRecord* Header);
+void UsageAddVariable(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name,
+                      const EFI_GUID* Guid, const NvarRecord* Header);
 // an update record changed the data of Name (header record Header) from
 // OldSize to NewSize bytes;
-void UsageResizeVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name, const NvarRecord* Header,
-                         UINTN OldSize, UINTN NewSize);
+void UsageResizeVariable(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name,
+                         const NvarRecord* Header, UINTN OldSize, UINTN NewSize);
 // the variable of header record Header, holding DataSize bytes, was deleted.
-void UsageRemoveVariable(StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name, const NvarRecord* Header,
-                         UINTN DataSize);
+void UsageRemoveVariable(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Store, const CHAR16* Name,
+                         const NvarRecord* Header, UINTN DataSize);
 
 // The compacted copy's free bytes between its last record and its next free
 // GUID-table entry; false when the figures cannot tell (the caller compacts).

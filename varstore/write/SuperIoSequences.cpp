@@ -1,7 +1,6 @@
 #include "varstore/write/SuperIoSequences.h"
 
 #include "platform/SuperIo.h"
-#include "varstore/VarStoreModule.h"
 
 namespace {
 
@@ -37,8 +36,6 @@ constexpr UINT8 SIO_REG_F6_WRITING = 0x0F;
 constexpr int IO_DELAY_ROUNDS = 5;
 constexpr UINT8 IO_DELAY_PATTERN[] = {0x55, 0xAA, 0x55, 0xAA};
 
-const BOARD_IO* BoardIo() { return gVarStore != nullptr ? gVarStore->Io : nullptr; }
-
 // TRUE when the chip did not answer, i.e. it was locked.
 BOOLEAN ProbeFindsChipLocked(const BOARD_IO* Io)
 {
@@ -47,62 +44,60 @@ BOOLEAN ProbeFindsChipLocked(const BOARD_IO* Io)
 
 } // namespace
 
-void SuperIoWritePrologue()
+void SuperIoWritePrologue(const BOARD_IO* Io)
 {
-    const BOARD_IO* io = BoardIo();
-    if (io == nullptr) {
+    if (Io == nullptr) {
         return;
     }
-    BOOLEAN wasLocked = ProbeFindsChipLocked(io);
-    SioEnterConfig(io);
+    BOOLEAN wasLocked = ProbeFindsChipLocked(Io);
+    SioEnterConfig(Io);
     // Bit 6 of device 0x0B register 0xE6 on; the epilogue turns it off again.
-    SioDeviceSetBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
+    SioDeviceSetBits(Io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
     // Bit 7 of device 0x0D register 0xF0 on; it stays on after the write.
-    SioDeviceSetBits(io, SIO_DEVICE_0D, SIO_DEVICE_0D_REG_F0, SIO_REG_F0_BIT7);
+    SioDeviceSetBits(Io, SIO_DEVICE_0D, SIO_DEVICE_0D_REG_F0, SIO_REG_F0_BIT7);
     // Device 0x08 activated for the write.
-    SioDeviceSetBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    SioDeviceSetBits(Io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
     // Bit 1 of device 0x08 register 0xF5 off.
-    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT1);
+    SioDeviceClearBits(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT1);
     // Device 0x08 register 0xF6 cleared whole.
-    SioDeviceWrite(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
+    SioDeviceWrite(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
     // Bit 4 of device 0x08 register 0xF7 off.
-    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
+    SioDeviceClearBits(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
     // Bit 3 of device 0x08 register 0xF5 off.
-    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT3);
+    SioDeviceClearBits(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F5, SIO_REG_F5_BIT3);
     // Device 0x08 register 0xF6 read, then set to 0x0F for the write. The
     // value read is not needed; the board's sequence reads the register
     // before it is written.
-    (void)SioDeviceRead(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6);
-    SioDeviceWrite(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_WRITING);
+    (void)SioDeviceRead(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6);
+    SioDeviceWrite(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_WRITING);
     if (wasLocked) {
-        SioExitConfig(io);
+        SioExitConfig(Io);
     }
 }
 
-void SuperIoWriteEpilogue()
+void SuperIoWriteEpilogue(const BOARD_IO* Io)
 {
-    const BOARD_IO* io = BoardIo();
-    if (io == nullptr) {
+    if (Io == nullptr) {
         return;
     }
     for (int round = 0; round < IO_DELAY_ROUNDS; ++round) {
         for (UINT8 value : IO_DELAY_PATTERN) {
-            io->PortWrite8(io, IO_DELAY_PORT, value);
+            Io->PortWrite8(Io, IO_DELAY_PORT, value);
         }
     }
-    BOOLEAN wasLocked = ProbeFindsChipLocked(io);
-    SioEnterConfig(io);
+    BOOLEAN wasLocked = ProbeFindsChipLocked(Io);
+    SioEnterConfig(Io);
     // Bit 6 of device 0x0B register 0xE6 off, as before the prologue.
-    SioDeviceClearBits(io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
+    SioDeviceClearBits(Io, SIO_DEVICE_0B, SIO_DEVICE_0B_REG_E6, SIO_REG_E6_BIT6);
     // Device 0x08 active while its registers are put back.
-    SioDeviceSetBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    SioDeviceSetBits(Io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
     // Device 0x08 register 0xF6 cleared whole.
-    SioDeviceWrite(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
+    SioDeviceWrite(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F6, SIO_REG_F6_IDLE);
     // Bit 4 of device 0x08 register 0xF7 off.
-    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
+    SioDeviceClearBits(Io, SIO_DEVICE_08, SIO_DEVICE_08_REG_F7, SIO_REG_F7_BIT4);
     // Device 0x08 deactivated.
-    SioDeviceClearBits(io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
+    SioDeviceClearBits(Io, SIO_DEVICE_08, SIO_ACTIVATE_REG, SIO_ACTIVATE_BIT);
     if (wasLocked) {
-        SioExitConfig(io);
+        SioExitConfig(Io);
     }
 }

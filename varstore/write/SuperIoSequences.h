@@ -8,9 +8,11 @@
 // the end; a chip that some other code had already unlocked is left
 // unlocked, as it was found.
 //
-// The Super I/O is reached through the board I/O protocol in the module
-// state; without it both sequences do nothing.
+// The Super I/O is reached through the board's I/O ports (Io); without them
+// (null) both sequences do nothing.
 #pragma once
 
-void SuperIoWritePrologue();
-void SuperIoWriteEpilogue();
+#include "platform/BoardIo.h"
+
+void SuperIoWritePrologue(const BOARD_IO* Io);
+void SuperIoWriteEpilogue(const BOARD_IO* Io);

@@ -2,21 +2,20 @@
 // makes sure the target image mirrors flash, runs the authentication gate,
 // and then deletes, updates in place, appends a new record, or rebuilds the
 // store on behalf of the write when it has no room or an unclean tail.
-#include "platform/Guids.h"
-#include "platform/Ucs2String.h"
+#include "platform/RefusalReason.h"
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/RefusalReport.h"
-#include "varstore/VarStoreModule.h"
-#include "varstore/auth/AuthenticatedWrite.h"
+#include "varstore/flash/FlashContext.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
+#include "varstore/store/StoreContext.h"
 #include "varstore/write/Defaults.h"
-#include "varstore/write/WriteHooks.h"
 #include "varstore/write/KeepFilters.h"
+#include "varstore/write/PresenceIndex.h"
 #include "varstore/write/SetVariable.h"
 #include "varstore/write/StoreUpdate.h"
 #include "varstore/write/VariableRules.h"
+#include "varstore/write/WriteContext.h"
 
 namespace {
 
@@ -30,10 +29,9 @@ struct UsageTracker {
     bool Follows;      // they described the store before the change
 };
 
-UsageTracker TrackUsage(NvramStore* Target)
+UsageTracker TrackUsage(const StoreContext& Store, WriteContext& Write, NvramStore* Target)
 {
-    VarStoreModule& module = VarStore();
-    StoreUsage* usage = UsageOf(&module.Write.Usage, module.Store.Stores.MainNvStore, module.Store.Stores.VolatileStore, Target);
+    StoreUsage* usage = UsageOf(&Write.Usage, Store.Stores.MainNvStore, Store.Stores.VolatileStore, Target);
     return {usage, usage != nullptr && UsageFollows(usage, Target)};
 }
 
@@ -48,10 +46,11 @@ struct Existing {
     NvramStore* Target;
 };
 
-[[nodiscard]] EFI_STATUS LookUp(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, Existing* e)
+[[nodiscard]] EFI_STATUS LookUp(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
+                                const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid,
+                                UINT32 Attributes, Existing* e)
 {
-    const PhaseFlags& phase = VarStore().Startup.Phase;
-    const StoreTable& table = VarStore().Store.Stores;
+    const StoreTable& table = Store.Stores;
     bool bootService = (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
     bool nonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     for (int attempt = 0;; ++attempt) {
@@ -60,17 +59,17 @@ struct Existing {
         e->Found = found.Value;
         e->Current = found.Writable;
         if (e->Current.Record != nullptr) {
-            if (phase.AtRuntime && phase.EnforceRuntimeAccess && (RecordFlags(e->Current.Record) & NVAR_RUNTIME) == 0) {
-                ReportRefusal(REFUSAL_NO_RUNTIME_ACCESS, Name, Guid, Attributes);
+            if (Phase.AtRuntime && Phase.EnforceRuntimeAccess && (RecordFlags(e->Current.Record) & NVAR_RUNTIME) == 0) {
+                ReportRefusal(Platform, REFUSAL_NO_RUNTIME_ACCESS, Name, Guid, Attributes);
                 return EFI_INVALID_PARAMETER;
             }
             // A variable never changes volatility.
             if (bootService && e->Current.Store != (nonVolatile ? table.MainNvStore : table.VolatileStore)) {
-                ReportRefusal(REFUSAL_VOLATILITY_CHANGE, Name, Guid, Attributes);
+                ReportRefusal(Platform, REFUSAL_VOLATILITY_CHANGE, Name, Guid, Attributes);
                 return EFI_INVALID_PARAMETER;
             }
             MatchRecordName(e->Current.Record, Name, Guid, e->Current.Store, &e->CurrentNameSize);
-            AuthStateFromRecord(e->Current.Record, e->Current.Newest, e->Current.Store, &e->Auth);
+            Write.Checks->AuthStateFromRecord(e->Current.Record, e->Current.Newest, e->Current.Store, &e->Auth);
             e->Data = RecordDataPointer(e->Current.Newest, e->CurrentNameSize, e->Current.Store, &e->DataSize);
             e->Target = e->Current.Store;
         } else {
@@ -78,21 +77,21 @@ struct Existing {
                 // Only a defaults image holds it: it is non-volatile by nature.
                 if ((Attributes & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)) ==
                     EFI_VARIABLE_BOOTSERVICE_ACCESS) {
-                    ReportRefusal(REFUSAL_VOLATILE_DEFAULT, Name, Guid, Attributes);
+                    ReportRefusal(Platform, REFUSAL_VOLATILE_DEFAULT, Name, Guid, Attributes);
                     return EFI_INVALID_PARAMETER;
                 }
                 UINTN nameSize = 0;
                 MatchRecordName(e->Found.Record, Name, Guid, e->Found.Store, &nameSize);
-                AuthStateFromRecord(e->Found.Record, e->Found.Newest, e->Found.Store, &e->Auth);
+                Write.Checks->AuthStateFromRecord(e->Found.Record, e->Found.Newest, e->Found.Store, &e->Auth);
                 e->Data = RecordDataPointer(e->Found.Newest, nameSize, e->Found.Store, &e->DataSize);
             }
             e->Target = nonVolatile ? table.MainNvStore : table.VolatileStore;
             if (e->Target == nullptr) {
-                ReportRefusal(REFUSAL_NO_STORE, Name, Guid, Attributes);
+                ReportRefusal(Platform, REFUSAL_NO_STORE, Name, Guid, Attributes);
                 return EFI_INVALID_PARAMETER;
             }
         }
-        EFI_STATUS checked = CheckStore(e->Target);
+        EFI_STATUS checked = CheckStore(Store, Flash, Write, Platform, e->Target);
         if (checked == 0) {
             return EFI_SUCCESS;
         }
@@ -118,18 +117,20 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     }
 }
 
-[[nodiscard]] EFI_STATUS DeleteVariable(const CHAR16* Name, const EFI_GUID* Guid, Existing& e, bool isDefaults)
+[[nodiscard]] EFI_STATUS DeleteVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                        const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                                        const EFI_GUID* Guid, Existing& e, bool isDefaults)
 {
     if (e.Current.Record == nullptr) {
-        ReportRefusal(REFUSAL_NOT_FOUND, Name, Guid, e.Found.Record != nullptr ? 1 : 0);
+        ReportRefusal(Platform, REFUSAL_NOT_FOUND, Name, Guid, e.Found.Record != nullptr ? 1 : 0);
         return EFI_NOT_FOUND;
     }
-    if (VarStore().Startup.Phase.AtRuntime && (e.Target->Flags & NVRAM_STORE_NON_VOLATILE) == 0) {
-        ReportRefusal(REFUSAL_VOLATILE_AT_RUNTIME, Name, Guid, 0);
+    if (Phase.AtRuntime && (e.Target->Flags & NVRAM_STORE_NON_VOLATILE) == 0) {
+        ReportRefusal(Platform, REFUSAL_VOLATILE_AT_RUNTIME, Name, Guid, 0);
         return EFI_INVALID_PARAMETER;
     }
     if (isDefaults) {
-        ReportRefusal(REFUSAL_DEFAULTS_IMAGE, Name, Guid);
+        ReportRefusal(Platform, REFUSAL_DEFAULTS_IMAGE, Name, Guid, 0);
         return EFI_WRITE_PROTECTED;
     }
     const StoreInterface* io = e.Target->Interface;
@@ -143,32 +144,23 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
     if (EFI_ERROR(io->BeginUpdate(io, flags, 1))) {
         return EFI_DEVICE_ERROR;
     }
-    UsageTracker usage = TrackUsage(e.Target);
+    UsageTracker usage = TrackUsage(Store, Write, e.Target);
     EFI_STATUS written = io->Write(io, flags, 1, &retired);
     (void)io->EndUpdate(io, flags, 1); // the marker is programmed or not whatever it answers
     if (EFI_ERROR(written)) {
         ForgetVerification(e.Target); // the flags byte is what flash holds, cleared or not
-        RecountStoreUsage(e.Target);
+        RecountStoreUsage(Store, Flash, Write, e.Target);
         return EFI_DEVICE_ERROR;
     }
     if (usage.Follows) {
-        UsageRemoveVariable(usage.Usage, e.Target, Name, e.Current.Record, e.DataSize);
+        UsageRemoveVariable(Flash, usage.Usage, e.Target, Name, e.Current.Record, e.DataSize);
     } else {
-        RecountStoreUsage(e.Target);
+        RecountStoreUsage(Store, Flash, Write, e.Target);
     }
     if (e.Current.Store == e.Found.Store) {
         CacheForget(Name, Guid, e.Current.Store);
     }
     return EFI_SUCCESS;
-}
-
-UINT32 CountLiveRecords(NvramStore* Store)
-{
-    UINT32 count = 0;
-    for (NvarRecord* r = FirstLiveRecord(Store); r != nullptr; r = NextLiveRecord(r, Store)) {
-        ++count;
-    }
-    return count;
 }
 
 // The variable a drop report names: the first of the store the rebuilt image lacks.
@@ -179,7 +171,8 @@ struct DroppedVariable {
 
 // Finds, in store order, the first live variable of Store that Kept does not
 // hold. Its name is cut to what the report carries.
-void FindFirstDropped(NvramStore* Store, NvramStore* Kept, DroppedVariable* Dropped)
+void FindFirstDropped([[maybe_unused]] FlashContext& Flash, NvramStore* Store, NvramStore* Kept,
+                      DroppedVariable* Dropped)
 {
     ZeroMem(Dropped, sizeof(*Dropped));
     CHAR16* name = static_cast<CHAR16*>(AllocScratch(Store->Size));
@@ -223,15 +216,17 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
 // keeps what SecondPassKeepFilters keep, with the namespace of the variable
 // written; when even that leaves no room, nothing is committed and the
 // write answers EFI_OUT_OF_RESOURCES.
-[[nodiscard]] EFI_STATUS Rebuild(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN EffectiveSize,
-                                 const VOID* Data, Existing& e, EFI_STATUS lastWrite)
+[[nodiscard]] EFI_STATUS Rebuild(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                 const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid,
+                                 UINT32 Attributes, UINTN EffectiveSize, const VOID* Data, Existing& e,
+                                 EFI_STATUS lastWrite)
 {
     // The second pass keeps the variable's namespace; keep filters take a
     // context they may write, so they get a copy of the GUID.
     EFI_GUID ownNamespace = *Guid;
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool mayDrop = MayTakeSecondPass(Name, Guid, e.Current.Record != nullptr);
-    UsageTracker usage = TrackUsage(e.Target);
+    UsageTracker usage = TrackUsage(Store, Write, e.Target);
     UINT8* currentFlags = e.Current.Record != nullptr ? RecordBytes(e.Current.Record) + NVAR_OFFSET_FLAGS : nullptr;
     if (currentFlags != nullptr) {
         *currentFlags &= UINT8(~NVAR_VALID); // in memory only: the copy leaves the old version out
@@ -239,13 +234,13 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
     EFI_STATUS failure = EFI_OUT_OF_RESOURCES;
     for (int pass = 1; pass <= 2; ++pass) {
         NvramStore image;
-        failure = pass == 1 ? BuildCompactedStore(e.Target, nullptr, &image, nullptr)
-                            : BuildCompactedStore(e.Target, VarStore().Write.Hooks->SecondPassKeep, &image, VarStore().Write.Hooks->ReclaimPreservation,
-                                                  &ownNamespace);
+        failure = pass == 1 ? BuildCompactedStore(Flash, Write, Platform, e.Target, nullptr, &image, nullptr)
+                            : BuildCompactedStore(Flash, Write, Platform, e.Target, Write.Hooks->SecondPassKeep, &image,
+                                                  Write.Hooks->ReclaimPreservation, &ownNamespace);
         if (EFI_ERROR(failure)) {
             break;
         }
-        lastWrite = WriteNewRecord(Name, Guid, Attributes, EffectiveSize, Data, &image, nullptr, &e.Auth,
+        lastWrite = WriteNewRecord(Platform, Name, Guid, Attributes, EffectiveSize, Data, &image, nullptr, &e.Auth,
                                    append ? e.Data : nullptr, e.DataSize);
         if (lastWrite == EFI_OUT_OF_RESOURCES) {
             FreeScratch(image.Base);
@@ -264,10 +259,10 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
         UINT32 dropped = 0;
         DroppedVariable first{};
         if (pass == 2) {
-            dropped = CountLiveRecords(e.Target) + 1 - CountLiveRecords(&image);
-            FindFirstDropped(e.Target, &image, &first);
+            dropped = UINT32(CountLiveRecords(e.Target) + 1 - CountLiveRecords(&image));
+            FindFirstDropped(Flash, e.Target, &image, &first);
         }
-        EFI_STATUS committed = CommitStoreImage(e.Target, &image);
+        EFI_STATUS committed = CommitStoreImage(Store, Flash, Write, Platform, e.Target, &image);
         FreeScratch(image.Base);
         if (!EFI_ERROR(committed)) {
             // A compaction of a store whose figures were exact holds each
@@ -275,11 +270,11 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
             if (usage.Follows) {
                 UsageCountCompactedImage(usage.Usage, e.Target);
             } else {
-                RecountStoreUsage(e.Target);
+                RecountStoreUsage(Store, Flash, Write, e.Target);
             }
             if (pass == 2) {
-                ReportVariablesDropped(&VarStore().Platform, NVRAM_DETAIL_COPY_MAIN, NVRAM_DETAIL_SECOND_PASS, dropped,
-                                       first.Name, &first.Guid);
+                ReportVariablesDropped(Platform, NVRAM_DETAIL_COPY_MAIN, NVRAM_DETAIL_SECOND_PASS, dropped, first.Name,
+                                       &first.Guid);
             }
             return committed;
         }
@@ -290,42 +285,38 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
         *currentFlags |= NVAR_VALID;
     }
     // Settles the store after the failure; the write's own failure is the answer.
-    (void)CheckStore(e.Target);
-    RecountStoreUsage(e.Target);
+    (void)CheckStore(Store, Flash, Write, Platform, e.Target);
+    RecountStoreUsage(Store, Flash, Write, e.Target);
     EFI_STATUS result = EFI_ERROR(lastWrite) ? lastWrite : failure;
     if (result == EFI_OUT_OF_RESOURCES) {
-        ReportRefusal(REFUSAL_STORE_FULL, Name, Guid, EffectiveSize);
+        ReportRefusal(Platform, REFUSAL_STORE_FULL, Name, Guid, EffectiveSize);
     }
     return result;
 }
 
 } // namespace
 
-bool IsDefaultsVariable(const CHAR16* Name, const EFI_GUID* VendorGuid)
-{
-    return Name != nullptr && VendorGuid != nullptr && CompareGuid(VendorGuid, &NVRAM_DEFAULTS_GUID) &&
-           (Ucs2Equal(Name, STD_DEFAULTS_NAME) || Ucs2Equal(Name, MFG_DEFAULTS_NAME));
-}
-
-EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                          VOID* Data)
+EFI_STATUS UpdateVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
+                          const PlatformContext* Platform, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                          UINT32 Attributes, UINTN DataSize, VOID* Data)
 {
     // Whatever becomes of it, a write of "Setup" may change what the password hook's lookup finds.
-    NoteSetupWrite(&VarStore().Policy.Mailbox, VariableName, VendorGuid);
+    Write.Checks->NoteSetupWrite(VariableName, VendorGuid);
     if (DataSize > MAX_DATA_SIZE) {
-        ReportRefusal(REFUSAL_DATA_TOO_LARGE, VariableName, VendorGuid, MAX_DATA_SIZE);
+        ReportRefusal(Platform, REFUSAL_DATA_TOO_LARGE, VariableName, VendorGuid, MAX_DATA_SIZE);
         return EFI_OUT_OF_RESOURCES;
     }
-    EFI_TRY(CheckSetVariableArguments(VariableName, VendorGuid, Attributes, DataSize, Data));
+    EFI_TRY(CheckSetVariableArguments(Store, Flash, Write, Phase, Platform, VariableName, VendorGuid, Attributes,
+                                      DataSize, Data));
     Existing e;
-    EFI_TRY(LookUp(VariableName, VendorGuid, Attributes, &e));
+    EFI_TRY(LookUp(Store, Flash, Write, Phase, Platform, VariableName, VendorGuid, Attributes, &e));
     bool tailClean = IsStoreTailClean(e.Target);
     if (!NameFitsStore(VariableName, e.Target)) {
-        ReportRefusal(REFUSAL_NAME_TOO_LARGE, VariableName, VendorGuid, e.Target->Size);
+        ReportRefusal(Platform, REFUSAL_NAME_TOO_LARGE, VariableName, VendorGuid, e.Target->Size);
         return EFI_OUT_OF_RESOURCES;
     }
-    EFI_STATUS gate = CheckAuthenticatedWrite(VariableName, VendorGuid, &Attributes, &Data, &DataSize, e.Data,
-                                              e.DataSize, &e.Auth);
+    EFI_STATUS gate = Write.Checks->CheckAuthenticatedWrite(VariableName, VendorGuid, &Attributes, &Data, &DataSize,
+                                                            e.Data, e.DataSize, &e.Auth);
     if (gate == EFI_ALREADY_STARTED) {
         return EFI_SUCCESS;
     }
@@ -336,47 +327,48 @@ EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid
     bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool realWrite = (append || effectiveSize != 0) && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
     if (!realWrite) {
-        return DeleteVariable(VariableName, VendorGuid, e, isDefaults);
+        return DeleteVariable(Store, Flash, Write, Phase, Platform, VariableName, VendorGuid, e, isDefaults);
     }
 
     EFI_STATUS status = EFI_SUCCESS;
     if (e.Current.Record != nullptr) {
         if (isDefaults) {
-            EFI_TRY(CheckDefaultsReplacement(VariableName, effectiveSize, Data));
+            EFI_TRY(CheckDefaultsReplacement(Store, Flash, Write, Phase, Platform, VariableName, effectiveSize, Data));
         }
         // Checked here as well as in the update writer, so that a write that
         // needs a rebuild cannot change the variable's attributes either.
         if (!AttributesMatchRecord(Attributes, e.Current.Record, e.Target)) {
-            ReportRefusal(REFUSAL_ATTRIBUTES_CHANGE, VariableName, VendorGuid, Attributes);
+            ReportRefusal(Platform, REFUSAL_ATTRIBUTES_CHANGE, VariableName, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
         if (!tailClean) {
-            return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, EFI_SUCCESS);
+            return Rebuild(Store, Flash, Write, Platform, VariableName, VendorGuid, Attributes, effectiveSize, Data, e,
+                           EFI_SUCCESS);
         }
         if (e.Target->Interface == nullptr) {
             return EFI_UNSUPPORTED;
         }
-        UsageTracker usage = TrackUsage(e.Target);
-        status = WriteUpdateRecord(e.Current.Record, e.CurrentNameSize, Attributes, effectiveSize, Data,
+        UsageTracker usage = TrackUsage(Store, Write, e.Target);
+        status = WriteUpdateRecord(Write, e.Current.Record, e.CurrentNameSize, Attributes, effectiveSize, Data,
                                    e.Current.Newest, &e.Auth, e.Target);
         if (!EFI_ERROR(status) && usage.Follows) {
             UINTN newSize = (append ? e.DataSize : 0) + effectiveSize;
-            UsageResizeVariable(usage.Usage, e.Target, VariableName, e.Current.Record, e.DataSize, newSize);
+            UsageResizeVariable(Flash, usage.Usage, e.Target, VariableName, e.Current.Record, e.DataSize, newSize);
         } else if (status == EFI_DEVICE_ERROR || !EFI_ERROR(status)) {
-            RecountStoreUsage(e.Target);
+            RecountStoreUsage(Store, Flash, Write, e.Target);
         }
         if (!EFI_ERROR(status) && isDefaults) {
             // The defaults entries are opened from the main store.
-            AfterStoreChange(VarStore().Store.Stores.MainNvStore, StoreChange::DefaultsImage);
+            AfterStoreChange(Store, Write, Store.Stores.MainNvStore, StoreChange::DefaultsImage);
         }
     } else {
         if (isDefaults) {
             // No stored image yet: the new one is held against the firmware's.
-            EFI_TRY(CheckDefaultsCreation(VariableName, effectiveSize, Data));
+            EFI_TRY(CheckDefaultsCreation(Store, Flash, Write, Phase, Platform, VariableName, effectiveSize, Data));
         }
         // A value that lives only in a defaults image keeps its attributes.
         if (e.Found.Record != nullptr && !AttributesMatchRecord(Attributes, e.Found.Record, e.Found.Store)) {
-            ReportRefusal(REFUSAL_ATTRIBUTES_CHANGE, VariableName, VendorGuid, Attributes);
+            ReportRefusal(Platform, REFUSAL_ATTRIBUTES_CHANGE, VariableName, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
         // Writing a variable's default value over its defaults copy changes nothing.
@@ -385,21 +377,22 @@ EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid
             return EFI_SUCCESS;
         }
         if (!tailClean) {
-            return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, EFI_SUCCESS);
+            return Rebuild(Store, Flash, Write, Platform, VariableName, VendorGuid, Attributes, effectiveSize, Data, e,
+                           EFI_SUCCESS);
         }
         NvarRecord* record = AsRecord(e.Target->FreeSpace);
-        UsageTracker usage = TrackUsage(e.Target);
+        UsageTracker usage = TrackUsage(Store, Write, e.Target);
         // An append to a default value stores the default followed by the new bytes.
-        status = WriteNewRecord(VariableName, VendorGuid, Attributes, effectiveSize, Data, e.Target, nullptr, &e.Auth,
-                                append ? e.Data : nullptr, append ? e.DataSize : 0);
+        status = WriteNewRecord(Platform, VariableName, VendorGuid, Attributes, effectiveSize, Data, e.Target, nullptr,
+                                &e.Auth, append ? e.Data : nullptr, append ? e.DataSize : 0);
         if (!EFI_ERROR(status) && usage.Follows) {
-            UsageAddVariable(usage.Usage, e.Target, VariableName, VendorGuid, record);
+            UsageAddVariable(Flash, usage.Usage, e.Target, VariableName, VendorGuid, record);
         } else if (status == EFI_DEVICE_ERROR || !EFI_ERROR(status)) {
-            RecountStoreUsage(e.Target);
+            RecountStoreUsage(Store, Flash, Write, e.Target);
         }
         if (!EFI_ERROR(status)) {
             if (isDefaults) {
-                AfterStoreChange(VarStore().Store.Stores.MainNvStore, StoreChange::DefaultsImage);
+                AfterStoreChange(Store, Write, Store.Stores.MainNvStore, StoreChange::DefaultsImage);
             } else if (e.Found.Record == nullptr) {
                 CacheAdd(record, e.Target);
             } else if (StoreIndex(e.Target) < StoreIndex(e.Found.Store)) {
@@ -412,150 +405,8 @@ EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid
         }
     }
     if (status == EFI_OUT_OF_RESOURCES || (status == EFI_DEVICE_ERROR && !IsStoreTailClean(e.Target))) {
-        return Rebuild(VariableName, VendorGuid, Attributes, effectiveSize, Data, e, status);
-    }
-    return status;
-}
-
-namespace {
-
-// Whether every live variable of Current is also in Incoming.
-bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Name, UINTN NameRoom)
-{
-    for (NvarRecord* r = FirstLiveRecord(Current); r != nullptr; r = NextLiveRecord(r, Current)) {
-        const UINT8* guidBytes = RecordGuid(r, Current);
-        if (guidBytes == nullptr || !RecordNameToUcs2(r, Name, NameRoom)) {
-            continue; // not a variable anyone can read
-        }
-        EFI_GUID guid;
-        CopyMem(&guid, guidBytes, sizeof(guid));
-        UINTN nameSize = 0;
-        if (FindInStore(Name, &guid, Incoming, &nameSize) == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A new defaults image may take the place of Current (null: there is none to
-// compare with) only if it describes the same variables: the same set, the
-// same attributes and sizes, and the same data for protected ones. Without a
-// current image a protected variable cannot be shown unchanged and is refused.
-[[nodiscard]] EFI_STATUS CheckDefaultsImage(UINTN NewSize, const VOID* NewImage, NvramStore* Current)
-{
-    NvramStore incoming{};
-    incoming.Base = static_cast<UINT8*>(const_cast<VOID*>(NewImage));
-    incoming.Size = NewSize;
-    incoming.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
-    ResetStore(&incoming);
-    INT64 delta = Current != nullptr ? INT64(NewSize) - INT64(Current->Size) : 0;
-    UINTN nameRoom = Current != nullptr && Current->Size > NewSize ? UINTN(Current->Size) : NewSize;
-    CHAR16* name = static_cast<CHAR16*>(AllocScratch(nameRoom));
-    if (name == nullptr) {
-        return EFI_OUT_OF_RESOURCES;
-    }
-    bool deny = false;
-    for (NvarRecord* r = FirstLiveRecord(&incoming); r != nullptr && !deny; r = NextLiveRecord(r, &incoming)) {
-        const UINT8* guidBytes = RecordGuid(r, &incoming);
-        if (guidBytes == nullptr || !RecordNameToUcs2(r, name, nameRoom)) {
-            deny = true;
-            break;
-        }
-        EFI_GUID guid;
-        CopyMem(&guid, guidBytes, sizeof(guid));
-        UINTN newNameSize = 0;
-        NvarRecord* newRecord = FindInStore(name, &guid, &incoming, &newNameSize);
-        UINT32 newAttributes = 0;
-        UINTN newDataSize = 0;
-        const UINT8* newData = newRecord != nullptr
-                                   ? RecordDataPointer(newRecord, newNameSize, &incoming, &newDataSize)
-                                   : nullptr;
-        if (newData == nullptr || EFI_ERROR(RecordAttributes(newRecord, &incoming, &newAttributes))) {
-            deny = true;
-            break;
-        }
-        EFI_STATUS rules = CheckSetVariableArguments(name, &guid, newAttributes, newDataSize, newData);
-        if (EFI_ERROR(rules) && rules != EFI_WRITE_PROTECTED) {
-            deny = true;
-            break;
-        }
-        bool protectedVariable = rules == EFI_WRITE_PROTECTED;
-        if (Current == nullptr) {
-            deny = protectedVariable;
-            continue;
-        }
-        UINTN oldNameSize = 0;
-        NvarRecord* oldRecord = FindInStore(name, &guid, Current, &oldNameSize);
-        UINT32 oldAttributes = 0;
-        UINTN oldDataSize = 0;
-        const UINT8* oldData =
-            oldRecord != nullptr ? RecordDataPointer(oldRecord, oldNameSize, Current, &oldDataSize) : nullptr;
-        if (oldData == nullptr || EFI_ERROR(RecordAttributes(oldRecord, Current, &oldAttributes))) {
-            deny = true;
-            break;
-        }
-        if (newDataSize != oldDataSize) {
-            // Only the language list may change length, by exactly the images' difference.
-            INT64 change = INT64(newDataSize) - INT64(oldDataSize);
-            if (Ucs2Equal(name, u"PlatformLang") && CompareGuid(&guid, &EFI_GLOBAL_VARIABLE) && delta == change) {
-                delta = 0;
-            } else {
-                deny = true;
-                break;
-            }
-        }
-        if (newAttributes != oldAttributes ||
-            (protectedVariable &&
-             (newDataSize != oldDataSize || CompareMem(newData, oldData, newDataSize) != 0))) {
-            deny = true;
-        }
-    }
-    // A smaller set padded to the same size must not pass: nothing of the
-    // current image may go missing.
-    if (!deny && Current != nullptr && !HoldsEveryVariableOf(&incoming, Current, name, nameRoom)) {
-        deny = true;
-    }
-    FreeScratch(name);
-    if (deny || delta != 0) {
-        ReportRefusal(REFUSAL_DEFAULTS_REPLACEMENT, nullptr, nullptr);
-        return EFI_ACCESS_DENIED;
-    }
-    return EFI_SUCCESS;
-}
-
-} // namespace
-
-EFI_STATUS CheckDefaultsReplacement(const CHAR16* Name, UINTN NewSize, const VOID* NewImage)
-{
-    NvramStore current;
-    if (OpenDefaultsStore(Name, VarStore().Store.Stores.MainNvStore, &current) == nullptr) {
-        return EFI_NOT_FOUND;
-    }
-    return CheckDefaultsImage(NewSize, NewImage, &current);
-}
-
-EFI_STATUS CheckDefaultsCreation(const CHAR16* Name, UINTN NewSize, const VOID* NewImage)
-{
-    // The firmware's defaults image is read through boot services, which
-    // exist only until the operating system takes over.
-    VarStoreModule& module = VarStore();
-    VOID* firmwareImage = nullptr;
-    UINTN firmwareSize = 0;
-    NvramStore firmware{};
-    NvramStore current{};
-    NvramStore* reference = nullptr;
-    if (!module.Startup.Phase.ExitBootServicesSeen && !EFI_ERROR(ReadFirmwareDefaults(&firmwareImage, &firmwareSize)) &&
-        firmwareSize != 0) {
-        firmware.Base = static_cast<UINT8*>(firmwareImage);
-        firmware.Size = firmwareSize;
-        firmware.Flags = NVRAM_STORE_DEFAULTS_FLAGS;
-        ResetStore(&firmware);
-        ScanStore(&firmware);
-        reference = OpenDefaultsStore(Name, &firmware, &current);
-    }
-    EFI_STATUS status = CheckDefaultsImage(NewSize, NewImage, reference);
-    if (firmwareImage != nullptr) {
-        FreePoolAnywhere(&module.Platform, firmwareImage);
+        return Rebuild(Store, Flash, Write, Platform, VariableName, VendorGuid, Attributes, effectiveSize, Data, e,
+                       status);
     }
     return status;
 }

@@ -4,14 +4,12 @@
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
 #include "platform/Ucs2String.h"
-#include "varstore/RefusalReport.h"
-#include "varstore/VarStoreModule.h"
-#include "varstore/auth/AuthDescriptor.h"
+#include "platform/RefusalReason.h"
 #include "varstore/flash/ScratchPool.h"
-#include "varstore/policy/CheckRegistry.h"
 #include "varstore/store/VariableRead.h"
+#include "varstore/write/AuthDescriptor.h"
 #include "varstore/write/VariableNameTables.h"
-#include "varstore/write/WriteCaller.h"
+#include "varstore/write/WriteContext.h"
 
 namespace {
 
@@ -146,7 +144,9 @@ void PayloadBehindDescriptor(const VOID* Data, UINTN DataSize, const VOID** Payl
 // "PlatformLang" holds one NUL-terminated ASCII code, and when
 // "PlatformLangCodes" exists, one of the codes it lists. When the list cannot
 // be read there is nothing to check against and the code is accepted.
-[[nodiscard]] EFI_STATUS CheckPlatformLang(UINTN DataSize, const UINT8* Code)
+// Store, Flash and Phase: what the read of the list and its buffer take.
+[[nodiscard]] EFI_STATUS CheckPlatformLang([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
+                                           [[maybe_unused]] const PhaseFlags& Phase, UINTN DataSize, const UINT8* Code)
 {
     if (DataSize <= 2 || Code[DataSize - 1] != 0) {
         return EFI_INVALID_PARAMETER;
@@ -203,7 +203,8 @@ bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes)
     return false;
 }
 
-EFI_STATUS CheckGlobalVariableData(const CHAR16* Name, UINTN DataSize, const VOID* Data)
+EFI_STATUS CheckGlobalVariableData(StoreContext& Store, FlashContext& Flash, const PhaseFlags& Phase,
+                                   const CHAR16* Name, UINTN DataSize, const VOID* Data)
 {
     if (Ucs2Equal(Name, u"Timeout")) {
         return DataSize == sizeof(UINT16) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
@@ -211,39 +212,39 @@ EFI_STATUS CheckGlobalVariableData(const CHAR16* Name, UINTN DataSize, const VOI
     if (!Ucs2Equal(Name, u"PlatformLang")) {
         return EFI_SUCCESS;
     }
-    return CheckPlatformLang(DataSize, static_cast<const UINT8*>(Data));
+    return CheckPlatformLang(Store, Flash, Phase, DataSize, static_cast<const UINT8*>(Data));
 }
 
-EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                     UINTN DataSize, const VOID* Data)
+EFI_STATUS CheckSetVariableArguments(StoreContext& Store, FlashContext& Flash, const WriteContext& Write,
+                                     const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                                     const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
     if (Name == nullptr || Name[0] == 0 || VendorGuid == nullptr) {
-        ReportRefusal(REFUSAL_NO_NAME, Name, VendorGuid);
+        ReportRefusal(Platform, REFUSAL_NO_NAME, Name, VendorGuid, 0);
         return EFI_INVALID_PARAMETER;
     }
     if ((Attributes & ~KNOWN_ATTRIBUTES) != 0) {
-        ReportRefusal(REFUSAL_UNDEFINED_ATTRIBUTES, Name, VendorGuid, Attributes & ~KNOWN_ATTRIBUTES);
+        ReportRefusal(Platform, REFUSAL_UNDEFINED_ATTRIBUTES, Name, VendorGuid, Attributes & ~KNOWN_ATTRIBUTES);
         return EFI_INVALID_PARAMETER;
     }
     if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
-        ReportRefusal(REFUSAL_RUNTIME_WITHOUT_BOOT_SERVICE, Name, VendorGuid, Attributes);
+        ReportRefusal(Platform, REFUSAL_RUNTIME_WITHOUT_BOOT_SERVICE, Name, VendorGuid, Attributes);
         return EFI_INVALID_PARAMETER;
     }
     if (DataSize != 0 && Data == nullptr) {
-        ReportRefusal(REFUSAL_DATA_WITHOUT_BUFFER, Name, VendorGuid, DataSize);
+        ReportRefusal(Platform, REFUSAL_DATA_WITHOUT_BUFFER, Name, VendorGuid, DataSize);
         return EFI_INVALID_PARAMETER;
     }
 
     // Once the operating system runs, only non-volatile variables change,
     // and while runtime access is enforced only those it can see.
-    const PhaseFlags& phase = VarStore().Startup.Phase;
-    if (phase.AtRuntime && Attributes != 0) {
+    if (Phase.AtRuntime && Attributes != 0) {
         if ((Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
-            ReportRefusal(REFUSAL_VOLATILE_AT_RUNTIME, Name, VendorGuid, Attributes);
+            ReportRefusal(Platform, REFUSAL_VOLATILE_AT_RUNTIME, Name, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
-        if (phase.EnforceRuntimeAccess && (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
-            ReportRefusal(REFUSAL_NO_RUNTIME_ACCESS, Name, VendorGuid, Attributes);
+        if (Phase.EnforceRuntimeAccess && (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
+            ReportRefusal(Platform, REFUSAL_NO_RUNTIME_ACCESS, Name, VendorGuid, Attributes);
             return EFI_INVALID_PARAMETER;
         }
     }
@@ -253,24 +254,24 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
         attributes &= ~EFI_VARIABLE_APPEND_WRITE;
         if (CompareGuid(VendorGuid, &EFI_GLOBAL_VARIABLE)) {
             if (!CheckGlobalVariableName(Name, attributes)) {
-                ReportRefusal(REFUSAL_GLOBAL_NAME, Name, VendorGuid,
+                ReportRefusal(Platform, REFUSAL_GLOBAL_NAME, Name, VendorGuid,
                               GlobalVariableAttributes(Name) | UINT64(attributes) << 32);
                 return EFI_INVALID_PARAMETER;
             }
-            EFI_STATUS data = CheckGlobalVariableData(Name, DataSize, Data);
+            EFI_STATUS data = CheckGlobalVariableData(Store, Flash, Phase, Name, DataSize, Data);
             if (EFI_ERROR(data)) {
-                ReportRefusal(REFUSAL_GLOBAL_DATA, Name, VendorGuid, DataSize);
+                ReportRefusal(Platform, REFUSAL_GLOBAL_DATA, Name, VendorGuid, DataSize);
                 return data;
             }
         } else if (CompareGuid(VendorGuid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) {
             if (!IsImageSecurityVariable(Name, attributes)) {
-                ReportRefusal(REFUSAL_IMAGE_SECURITY_NAME, Name, VendorGuid,
+                ReportRefusal(Platform, REFUSAL_IMAGE_SECURITY_NAME, Name, VendorGuid,
                               ImageSecurityVariableAttributes(Name) | UINT64(attributes) << 32);
                 return EFI_INVALID_PARAMETER;
             }
         } else if ((attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
             if (!IsHardwareErrorRecord(Name, VendorGuid)) {
-                ReportRefusal(REFUSAL_HARDWARE_ERROR_NAME, Name, VendorGuid, attributes);
+                ReportRefusal(Platform, REFUSAL_HARDWARE_ERROR_NAME, Name, VendorGuid, attributes);
                 return EFI_INVALID_PARAMETER;
             }
         }
@@ -282,7 +283,7 @@ EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorG
         PayloadBehindDescriptor(Data, DataSize, &payload, &payloadSize);
     }
     // EFI_NOT_READY from the registry does not stop the write.
-    EFI_STATUS status = CheckVariableWrite(Name, VendorGuid, attributes, payloadSize, payload, WriteCallerKind());
+    EFI_STATUS status = Write.Checks->CheckVariableWrite(Name, VendorGuid, attributes, payloadSize, payload);
     if (status == EFI_NOT_READY) {
         return EFI_SUCCESS;
     }

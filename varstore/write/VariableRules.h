@@ -6,10 +6,18 @@
 #pragma once
 
 #include "platform/Guid.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
+#include "varstore/store/PhaseFlags.h"
+
+struct StoreContext;
+struct FlashContext;
+struct WriteContext;
 
 // EFI_SUCCESS, or the refusal of the first rule that fails.
-[[nodiscard]] EFI_STATUS CheckSetVariableArguments(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+[[nodiscard]] EFI_STATUS CheckSetVariableArguments(StoreContext& Store, FlashContext& Flash, const WriteContext& Write,
+                                                   const PhaseFlags& Phase, const PlatformContext* Platform,
+                                                   const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                                    UINTN DataSize, const VOID* Data);
 
 // Whether Name may be written under EFI_GLOBAL_VARIABLE with Attributes
@@ -20,4 +28,5 @@ bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes);
 // The data rules of a real write under EFI_GLOBAL_VARIABLE: "Timeout" holds
 // a u16; "PlatformLang" holds one ASCII language code out of
 // "PlatformLangCodes" when that variable exists.
-[[nodiscard]] EFI_STATUS CheckGlobalVariableData(const CHAR16* Name, UINTN DataSize, const VOID* Data);
+[[nodiscard]] EFI_STATUS CheckGlobalVariableData(StoreContext& Store, FlashContext& Flash, const PhaseFlags& Phase,
+                                                 const CHAR16* Name, UINTN DataSize, const VOID* Data);

@@ -1,10 +1,6 @@
 #include "varstore/write/WriteCaller.h"
 
-#include "varstore/VarStoreModule.h"
-
-UINT8 WriteCallerKind()
+UINT8 WriteCallerKind(const PhaseFlags& Phase, UINT8 CallerCheck)
 {
-    const VarStoreModule& module = VarStore();
-    return module.Startup.Phase.SmmLocked && module.Policy.CheckRegistry.Interface.CallerCheck != 0 ? WRITE_CALLER_LOCKED
-                                                                                    : WRITE_CALLER_TRUSTED;
+    return Phase.SmmLocked && CallerCheck != 0 ? WRITE_CALLER_LOCKED : WRITE_CALLER_TRUSTED;
 }
