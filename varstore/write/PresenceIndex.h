@@ -21,9 +21,10 @@ struct PresenceIndex {
     const NvramStore* Store;  // the destination
 };
 
-// Takes a scratch slot for the destination's live records and Additions more,
-// and enters the live records. False (nothing held) without a slot large
-// enough: the caller then probes the destination by walking it.
+// Takes a slot of Flash's scratch pool for the destination's live records
+// and Additions more, and enters the live records. False (nothing held)
+// without a slot large enough: the caller then probes the destination by
+// walking it.
 bool OpenPresenceIndex(FlashContext& Flash, PresenceIndex* Index, const NvramStore* Store, UINTN Additions);
 void ClosePresenceIndex(FlashContext& Flash, PresenceIndex* Index);
 

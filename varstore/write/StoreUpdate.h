@@ -68,11 +68,12 @@ void AfterStoreChange(StoreContext& Store, WriteContext& Write, NvramStore* Chan
 // store; StoreUsage.h) again, after a change they could not follow.
 void RecountStoreUsage(const StoreContext& Store, FlashContext& Flash, WriteContext& Write, NvramStore* Target);
 
-// An empty memory store of Size bytes in a scratch slot.
+// An empty memory store of Size bytes in a slot of Flash's scratch pool.
 [[nodiscard]] EFI_STATUS InitScratchStore(FlashContext& Flash, WriteContext& Write, NvramStore* Descriptor, UINTN Size,
                                           UINT32 HeaderSize, UINT8 Flags);
 
-// Copies one variable; EFI_ALREADY_STARTED when the destination has it.
+// Copies one variable (through a buffer from Flash's scratch pool);
+// EFI_ALREADY_STARTED when the destination has it.
 [[nodiscard]] EFI_STATUS CopyVariable(FlashContext& Flash, const WriteContext& Write, const PlatformContext* Platform,
                                       const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
                                       NvramStore* Destination);
