@@ -198,7 +198,8 @@ TEST_F(VariableRulesTest, TimeoutHoldsTwoBytes)
     EXPECT_STATUS(Check(u"Timeout", EFI_GLOBAL_VARIABLE, 0x07, {5}), EFI_INVALID_PARAMETER);
     EXPECT_STATUS(Check(u"Timeout", EFI_GLOBAL_VARIABLE, 0x07, {5, 0}), EFI_SUCCESS);
     EXPECT_STATUS(Check(u"Timeout", EFI_GLOBAL_VARIABLE, 0x07, {5, 0, 0}), EFI_INVALID_PARAMETER);
-    EXPECT_STATUS(CheckGlobalVariableData(Module().Store, Module().Flash, Phase(), u"Lang", 1, "e"), EFI_SUCCESS);
+    EXPECT_STATUS(CheckGlobalVariableData(Module().Store, Module().Flash, Phase(), &Module().Platform, u"Lang", 1, "e"),
+                  EFI_SUCCESS);
 }
 
 class PlatformLangTest : public VariableRulesTest {

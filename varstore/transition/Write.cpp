@@ -39,6 +39,13 @@ EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGu
 
 void InitMemoryOverwriteState() { InitMemoryOverwriteState(VarStore().Write.MemoryOverwrite); }
 
+void ResetMemoryOverwriteVariables()
+{
+    VarStoreModule& module = VarStore();
+    ResetMemoryOverwriteVariables(module.Store, module.Flash, module.Write, module.Startup.Phase, module.Startup.Mirror,
+                                  &module.Platform, module.Io);
+}
+
 void TakeMirrorRecords(const NvramStore* BootNv, const NvramStore* BootVolatile, UINT8* MirrorStatus)
 {
     VarStoreModule& module = VarStore();

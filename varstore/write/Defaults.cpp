@@ -5,6 +5,7 @@
 #include "platform/RefusalReason.h"
 #include "platform/Try.h"
 #include "platform/Ucs2String.h"
+#include "varstore/flash/FlashContext.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/store/StoreContext.h"
 #include "varstore/write/VariableRules.h"
@@ -70,7 +71,7 @@ bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Nam
     ResetStore(&incoming);
     INT64 delta = Current != nullptr ? INT64(NewSize) - INT64(Current->Size) : 0;
     UINTN nameRoom = Current != nullptr && Current->Size > NewSize ? UINTN(Current->Size) : NewSize;
-    CHAR16* name = static_cast<CHAR16*>(AllocScratch(nameRoom));
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Flash.Scratch, nameRoom));
     if (name == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -134,7 +135,7 @@ bool HoldsEveryVariableOf(NvramStore* Incoming, NvramStore* Current, CHAR16* Nam
     if (!deny && Current != nullptr && !HoldsEveryVariableOf(&incoming, Current, name, nameRoom)) {
         deny = true;
     }
-    FreeScratch(name);
+    FreeScratch(Flash.Scratch, name);
     if (deny || delta != 0) {
         ReportRefusal(Platform, REFUSAL_DEFAULTS_REPLACEMENT, nullptr, nullptr, 0);
         return EFI_ACCESS_DENIED;
@@ -265,7 +266,7 @@ EFI_STATUS RebuildWithDefaults(StoreContext& Store, FlashContext& Flash, WriteCo
         UINTN size = 0;
         if (EFI_ERROR(ReadFirmwareDefaults(Platform, &firmwareImage, &size)) || size == 0) {
             // No image to reset from: the store stays as it is.
-            FreeScratch(fresh.Base);
+            FreeScratch(Flash.Scratch, fresh.Base);
             return EFI_SUCCESS;
         }
         firmware.Base = static_cast<UINT8*>(firmwareImage);
@@ -299,6 +300,6 @@ EFI_STATUS RebuildWithDefaults(StoreContext& Store, FlashContext& Flash, WriteCo
             status = CommitStoreImage(Store, Flash, Write, Platform, Target, &fresh);
         }
     }
-    FreeScratch(fresh.Base);
+    FreeScratch(Flash.Scratch, fresh.Base);
     return status;
 }

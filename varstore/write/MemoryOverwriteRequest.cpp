@@ -2,7 +2,6 @@
 
 #include "platform/Guids.h"
 #include "platform/RefusalReason.h"
-#include "varstore/VarStoreModule.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
 #include "varstore/write/WriteContext.h"
@@ -39,16 +38,6 @@ bool IsZeroKey(const UINT8* Key)
     EFI_GUID guid = MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID;
     return WriteVariable(Store, Flash, Write, Phase, Mirror, Platform, Io, name, &guid, MOR_VARIABLE_ATTRIBUTES,
                          sizeof(Value), &Value);
-}
-
-// The same for ReadyToLockHandler, through the instance until the handler
-// moves up to start-up.
-[[nodiscard]] EFI_STATUS StoreLockValue(UINT8 Value)
-{
-    CHAR16 name[sizeof(MOR_LOCK_NAME) / sizeof(CHAR16)];
-    CopyMem(name, MOR_LOCK_NAME, sizeof(name));
-    EFI_GUID guid = MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID;
-    return WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(Value), &Value);
 }
 
 [[nodiscard]] EFI_STATUS FilterLockVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
@@ -162,20 +151,23 @@ EFI_STATUS MemoryOverwriteRequestFilter(StoreContext& Store, FlashContext& Flash
     return EFI_UNSUPPORTED;
 }
 
-void ResetMemoryOverwriteVariables()
+void ResetMemoryOverwriteVariables(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                   const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                                   const BOARD_IO* Io)
 {
     // A lock left over from the previous boot means nothing now. The lock
     // itself lives in memory; the stored value only shows it to the OS, so a
     // failed write changes no rule.
-    (void)StoreLockValue(MOR_LOCK_UNLOCKED);
+    (void)StoreLockValue(Store, Flash, Write, Phase, Mirror, Platform, Io, MOR_LOCK_UNLOCKED);
 
     CHAR16 name[sizeof(MOR_CONTROL_NAME) / sizeof(CHAR16)];
     CopyMem(name, MOR_CONTROL_NAME, sizeof(name));
     EFI_GUID guid = MEMORY_ONLY_RESET_CONTROL_GUID;
     UINTN size = 0;
-    if (GetVariable(name, &guid, nullptr, &size, nullptr) == EFI_NOT_FOUND) {
+    if (ReadVariable(Store, Phase, Platform, name, &guid, nullptr, &size, nullptr) == EFI_NOT_FOUND) {
         UINT8 noRequest = 0;
         // Without room for it the OS sees no request, which is what it means.
-        (void)WriteVariable(name, &guid, MOR_VARIABLE_ATTRIBUTES, sizeof(noRequest), &noRequest);
+        (void)WriteVariable(Store, Flash, Write, Phase, Mirror, Platform, Io, name, &guid, MOR_VARIABLE_ATTRIBUTES,
+                            sizeof(noRequest), &noRequest);
     }
 }

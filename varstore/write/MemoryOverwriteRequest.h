@@ -13,8 +13,16 @@
 // soon as it has been used once, right or wrong.
 #pragma once
 
+#include "platform/BoardIo.h"
 #include "platform/Guid.h"
+#include "platform/Platform.h"
 #include "platform/Status.h"
+#include "varstore/store/PhaseFlags.h"
+#include "varstore/write/Mirror.h"
+
+struct StoreContext;
+struct FlashContext;
+struct WriteContext;
 
 // {E20939BE-32D4-41BE-A150-897F85D49829}
 inline constexpr EFI_GUID MEMORY_ONLY_RESET_CONTROL_GUID = {
@@ -50,7 +58,10 @@ void InitMemoryOverwriteState(MemoryOverwriteState& State);
 // The variables at the SMM ready-to-lock point, before the filter is turned
 // on: writes the lock variable 0 and creates the request variable (0) when
 // it is missing.
-void ResetMemoryOverwriteVariables();
+void ResetMemoryOverwriteVariables(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                   const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                                   const BOARD_IO* Io);
 
-// Transitional: reaches the instance; callers outside this folder move to the form above.
+// Transitional: reach the instance; callers outside this folder move to the forms above.
 void InitMemoryOverwriteState();
+void ResetMemoryOverwriteVariables();

@@ -1,5 +1,6 @@
 #include "varstore/write/PresenceIndex.h"
 
+#include "varstore/flash/FlashContext.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/store/VariableHash.h"
 
@@ -21,8 +22,7 @@ UINTN CountLiveRecords(const NvramStore* Store)
     return count;
 }
 
-bool OpenPresenceIndex([[maybe_unused]] FlashContext& Flash, PresenceIndex* Index, const NvramStore* Store,
-                       UINTN Additions)
+bool OpenPresenceIndex(FlashContext& Flash, PresenceIndex* Index, const NvramStore* Store, UINTN Additions)
 {
     if (Store->Size >= 0xFFFFFFFFull) {
         return false; // offsets are kept in 32 bits
@@ -36,7 +36,7 @@ bool OpenPresenceIndex([[maybe_unused]] FlashContext& Flash, PresenceIndex* Inde
         }
         entries *= 2;
     }
-    auto* table = static_cast<UINT32*>(AllocScratch(entries * sizeof(UINT32)));
+    auto* table = static_cast<UINT32*>(AllocScratch(Flash.Scratch, entries * sizeof(UINT32)));
     if (table == nullptr) {
         return false;
     }
@@ -48,9 +48,9 @@ bool OpenPresenceIndex([[maybe_unused]] FlashContext& Flash, PresenceIndex* Inde
     return true;
 }
 
-void ClosePresenceIndex([[maybe_unused]] FlashContext& Flash, PresenceIndex* Index)
+void ClosePresenceIndex(FlashContext& Flash, PresenceIndex* Index)
 {
-    FreeScratch(Index->Entries);
+    FreeScratch(Flash.Scratch, Index->Entries);
     Index->Entries = nullptr;
 }
 

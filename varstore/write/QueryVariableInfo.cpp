@@ -6,6 +6,7 @@
 // the call compact a copy and measure it.
 #include "platform/Try.h"
 #include "platform/VariableAttributes.h"
+#include "varstore/flash/FlashContext.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/store/StoreContext.h"
 #include "varstore/write/SetVariable.h"
@@ -28,7 +29,7 @@ constexpr UINT64 SMALLEST_RECORD_OVERHEAD = 26; // header, full GUID
                        NVAR_GUID_SIZE * (StoreGuidCount(&compacted) + 1);
     UINTN freeSpace = reinterpret_cast<UINTN>(compacted.FreeSpace);
     *Remaining = tableStart > freeSpace ? tableStart - freeSpace : 0;
-    FreeScratch(compacted.Base);
+    FreeScratch(Flash.Scratch, compacted.Base);
     return EFI_SUCCESS;
 }
 

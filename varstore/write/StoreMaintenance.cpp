@@ -50,9 +50,9 @@ void AfterStoreChange(StoreContext& Store, WriteContext& Write, NvramStore* Chan
         table.EnumStoreIndex = 0;
     }
     if (Changed == table.MainNvStore) {
-        ReopenDefaultsStores();
+        ReopenDefaultsStores(table);
     }
-    CacheRebuild();
+    CacheRebuild(Store);
     Write.Checks->ForgetSetupLookup();
     if (Change == StoreChange::WholeImage) {
         StoreUsage* usage = UsageOf(&Write.Usage, table.MainNvStore, table.VolatileStore, Changed);
@@ -70,10 +70,10 @@ void RecountStoreUsage(const StoreContext& Store, FlashContext& Flash, WriteCont
     }
 }
 
-EFI_STATUS InitScratchStore([[maybe_unused]] FlashContext& Flash, WriteContext& Write, NvramStore* Descriptor,
-                            UINTN Size, UINT32 HeaderSize, UINT8 Flags)
+EFI_STATUS InitScratchStore(FlashContext& Flash, WriteContext& Write, NvramStore* Descriptor, UINTN Size,
+                            UINT32 HeaderSize, UINT8 Flags)
 {
-    UINT8* slot = static_cast<UINT8*>(AllocScratch(Size));
+    UINT8* slot = static_cast<UINT8*>(AllocScratch(Flash.Scratch, Size));
     if (slot == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -87,7 +87,7 @@ EFI_STATUS InitScratchStore([[maybe_unused]] FlashContext& Flash, WriteContext& 
     Descriptor->Size = Size;
     Descriptor->Flags = Flags;
     Descriptor->HeaderSize = HeaderSize;
-    Descriptor->Interface = &MemoryStoreInterface;
+    Descriptor->Interface = &Flash.Memory.Ops;
     ResetStore(Descriptor);
     VerifyErasedStore(Descriptor); // no records yet; each appended one stays verified
     return EFI_SUCCESS;
@@ -116,7 +116,7 @@ EFI_STATUS CheckStore(StoreContext& Store, FlashContext& Flash, WriteContext& Wr
     UINT32 headerSize = Target->HeaderSize;
     EFI_STATUS reloaded = io->Reload(io, Target->Base, Target->Size, FALSE, &headerSize);
     if (EFI_ERROR(reloaded)) {
-        FreeScratch(saved.Base);
+        FreeScratch(Flash.Scratch, saved.Base);
         return reloaded;
     }
     Target->HeaderSize = headerSize;
@@ -131,7 +131,7 @@ EFI_STATUS CheckStore(StoreContext& Store, FlashContext& Flash, WriteContext& Wr
     if (EFI_ERROR(copied)) {
         copied = CommitStoreImage(Store, Flash, Write, Platform, Target, &saved);
     }
-    FreeScratch(saved.Base);
+    FreeScratch(Flash.Scratch, saved.Base);
     if (EFI_ERROR(copied)) {
         return copied;
     }
@@ -194,9 +194,8 @@ namespace {
 
 } // namespace
 
-EFI_STATUS CopyVariable([[maybe_unused]] FlashContext& Flash, const WriteContext& Write,
-                        const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source,
-                        NvramStore* Destination)
+EFI_STATUS CopyVariable(FlashContext& Flash, const WriteContext& Write, const PlatformContext* Platform,
+                        const CHAR16* Name, const EFI_GUID* Guid, NvramStore* Source, NvramStore* Destination)
 {
     if (Name == nullptr) {
         return EFI_INVALID_PARAMETER;
@@ -208,7 +207,7 @@ EFI_STATUS CopyVariable([[maybe_unused]] FlashContext& Flash, const WriteContext
     if (present == EFI_BUFFER_TOO_SMALL || present == EFI_SUCCESS) {
         return EFI_ALREADY_STARTED;
     }
-    UINT8* buffer = static_cast<UINT8*>(AllocScratch(Source->Size));
+    UINT8* buffer = static_cast<UINT8*>(AllocScratch(Flash.Scratch, Source->Size));
     if (buffer == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -227,7 +226,7 @@ EFI_STATUS CopyVariable([[maybe_unused]] FlashContext& Flash, const WriteContext
         status = WriteNewRecord(Platform, Name, Guid, attributes, size, buffer, Destination, header,
                                 authenticated ? &auth : nullptr, nullptr, 0);
     }
-    FreeScratch(buffer);
+    FreeScratch(Flash.Scratch, buffer);
     return status;
 }
 
@@ -254,7 +253,7 @@ EFI_STATUS CopyStoreVariables(FlashContext& Flash, WriteContext& Write, const Pl
                               NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
                               const PreservationHook* Preservation, VOID* FilterContext)
 {
-    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Source->Size));
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Flash.Scratch, Source->Size));
     if (name == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -315,7 +314,7 @@ EFI_STATUS CopyStoreVariables(FlashContext& Flash, WriteContext& Write, const Pl
         PreservationContext context = {&Flash, &Write, Platform, Source, Destination};
         status = RunPreservationHooks(Preservation, &context, GetFromSource, CopyFromSource);
     }
-    FreeScratch(name);
+    FreeScratch(Flash.Scratch, name);
     return status;
 }
 
@@ -326,7 +325,7 @@ EFI_STATUS BuildCompactedStore(FlashContext& Flash, WriteContext& Write, const P
     EFI_TRY(InitScratchStore(Flash, Write, New, Source->Size, Source->HeaderSize, Source->Flags));
     EFI_STATUS status = CopyStoreVariables(Flash, Write, Platform, Source, New, Filters, Preservation, FilterContext);
     if (EFI_ERROR(status)) {
-        FreeScratch(New->Base);
+        FreeScratch(Flash.Scratch, New->Base);
     }
     return status;
 }

@@ -1,6 +1,7 @@
 #include "varstore/write/StoreUsage.h"
 
 #include "platform/VariableAttributes.h"
+#include "varstore/flash/FlashContext.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/write/PresenceIndex.h"
 
@@ -155,10 +156,10 @@ void UsageRecount(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Stor
         Settle(Usage, Store);
         return;
     }
-    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Store->Size));
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Flash.Scratch, Store->Size));
     PresenceIndex present;
     if (name == nullptr || !OpenPresenceIndex(Flash, &present, Store, 0)) {
-        FreeScratch(name);
+        FreeScratch(Flash.Scratch, name);
         return; // not in step: counted again at the next query
     }
     bool exact = true;
@@ -183,7 +184,7 @@ void UsageRecount(FlashContext& Flash, StoreUsage* Usage, const NvramStore* Stor
         }
     }
     ClosePresenceIndex(Flash, &present);
-    FreeScratch(name);
+    FreeScratch(Flash.Scratch, name);
     Usage->Exact = exact && CompactedFits(Usage, Store);
     Settle(Usage, Store);
 }

@@ -55,7 +55,7 @@ struct Existing {
     bool nonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     for (int attempt = 0;; ++attempt) {
         ZeroMem(e, sizeof(*e));
-        const VariableLookup found = FindVariable(Name, Guid, LookupScope::WithWritableCopy);
+        const VariableLookup found = FindVariable(Store, Name, Guid, LookupScope::WithWritableCopy);
         e->Found = found.Value;
         e->Current = found.Writable;
         if (e->Current.Record != nullptr) {
@@ -158,7 +158,7 @@ bool NameFitsStore(const CHAR16* Name, const NvramStore* Store)
         RecountStoreUsage(Store, Flash, Write, e.Target);
     }
     if (e.Current.Store == e.Found.Store) {
-        CacheForget(Name, Guid, e.Current.Store);
+        CacheForget(Store, Name, Guid, e.Current.Store);
     }
     return EFI_SUCCESS;
 }
@@ -171,11 +171,10 @@ struct DroppedVariable {
 
 // Finds, in store order, the first live variable of Store that Kept does not
 // hold. Its name is cut to what the report carries.
-void FindFirstDropped([[maybe_unused]] FlashContext& Flash, NvramStore* Store, NvramStore* Kept,
-                      DroppedVariable* Dropped)
+void FindFirstDropped(FlashContext& Flash, NvramStore* Store, NvramStore* Kept, DroppedVariable* Dropped)
 {
     ZeroMem(Dropped, sizeof(*Dropped));
-    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Store->Size));
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Flash.Scratch, Store->Size));
     if (name == nullptr) {
         return; // the report still carries the count
     }
@@ -194,7 +193,7 @@ void FindFirstDropped([[maybe_unused]] FlashContext& Flash, NvramStore* Store, N
         }
         ZeroMem(&Dropped->Guid, sizeof(EFI_GUID));
     }
-    FreeScratch(name);
+    FreeScratch(Flash.Scratch, name);
 }
 
 // Which writes may make room by dropping other variables: the creation of
@@ -243,7 +242,7 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
         lastWrite = WriteNewRecord(Platform, Name, Guid, Attributes, EffectiveSize, Data, &image, nullptr, &e.Auth,
                                    append ? e.Data : nullptr, e.DataSize);
         if (lastWrite == EFI_OUT_OF_RESOURCES) {
-            FreeScratch(image.Base);
+            FreeScratch(Flash.Scratch, image.Base);
             failure = lastWrite;
             if (!mayDrop) {
                 break;
@@ -251,7 +250,7 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
             continue;
         }
         if (EFI_ERROR(lastWrite)) {
-            FreeScratch(image.Base);
+            FreeScratch(Flash.Scratch, image.Base);
             failure = lastWrite;
             break;
         }
@@ -263,7 +262,7 @@ bool MayTakeSecondPass(const CHAR16* Name, const EFI_GUID* Guid, bool exists)
             FindFirstDropped(Flash, e.Target, &image, &first);
         }
         EFI_STATUS committed = CommitStoreImage(Store, Flash, Write, Platform, e.Target, &image);
-        FreeScratch(image.Base);
+        FreeScratch(Flash.Scratch, image.Base);
         if (!EFI_ERROR(committed)) {
             // A compaction of a store whose figures were exact holds each
             // variable once: its records are its figures.
@@ -394,13 +393,13 @@ EFI_STATUS UpdateVariable(StoreContext& Store, FlashContext& Flash, WriteContext
             if (isDefaults) {
                 AfterStoreChange(Store, Write, Store.Stores.MainNvStore, StoreChange::DefaultsImage);
             } else if (e.Found.Record == nullptr) {
-                CacheAdd(record, e.Target);
-            } else if (StoreIndex(e.Target) < StoreIndex(e.Found.Store)) {
+                CacheAdd(Store, record, e.Target);
+            } else if (StoreIndex(Store.Stores, e.Target) < StoreIndex(Store.Stores, e.Found.Store)) {
                 // The new record now supplies the value: the defaults image
                 // that did lies behind the target in the table (in
                 // manufacturing mode "StdDefaults" follows the main store).
                 // A defaults image ahead of the target keeps answering.
-                CacheAddOrUpdate(record, e.Target);
+                CacheAddOrUpdate(Store, record, e.Target);
             }
         }
     }

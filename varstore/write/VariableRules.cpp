@@ -5,6 +5,7 @@
 #include "platform/VariableAttributes.h"
 #include "platform/Ucs2String.h"
 #include "platform/RefusalReason.h"
+#include "varstore/flash/FlashContext.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/AuthDescriptor.h"
@@ -144,9 +145,8 @@ void PayloadBehindDescriptor(const VOID* Data, UINTN DataSize, const VOID** Payl
 // "PlatformLang" holds one NUL-terminated ASCII code, and when
 // "PlatformLangCodes" exists, one of the codes it lists. When the list cannot
 // be read there is nothing to check against and the code is accepted.
-// Store, Flash and Phase: what the read of the list and its buffer take.
-[[nodiscard]] EFI_STATUS CheckPlatformLang([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
-                                           [[maybe_unused]] const PhaseFlags& Phase, UINTN DataSize, const UINT8* Code)
+[[nodiscard]] EFI_STATUS CheckPlatformLang(StoreContext& Store, FlashContext& Flash, const PhaseFlags& Phase,
+                                           const PlatformContext* Platform, UINTN DataSize, const UINT8* Code)
 {
     if (DataSize <= 2 || Code[DataSize - 1] != 0) {
         return EFI_INVALID_PARAMETER;
@@ -162,21 +162,22 @@ void PayloadBehindDescriptor(const VOID* Data, UINTN DataSize, const VOID** Payl
     CHAR16 listName[] = u"PlatformLangCodes";
     EFI_GUID listGuid = EFI_GLOBAL_VARIABLE;
     UINTN listSize = 0;
-    if (GetVariable(listName, &listGuid, nullptr, &listSize, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    if (ReadVariable(Store, Phase, Platform, listName, &listGuid, nullptr, &listSize, nullptr) !=
+        EFI_BUFFER_TOO_SMALL) {
         return EFI_SUCCESS;
     }
     if (listSize < DataSize) {
         return EFI_INVALID_PARAMETER;
     }
-    auto* list = static_cast<UINT8*>(AllocScratch(listSize));
+    auto* list = static_cast<UINT8*>(AllocScratch(Flash.Scratch, listSize));
     if (list == nullptr) {
         return EFI_SUCCESS;
     }
     EFI_STATUS status = EFI_SUCCESS;
-    if (!EFI_ERROR(GetVariable(listName, &listGuid, nullptr, &listSize, list))) {
+    if (!EFI_ERROR(ReadVariable(Store, Phase, Platform, listName, &listGuid, nullptr, &listSize, list))) {
         status = MatchLanguageCode(list, listSize, Code, length);
     }
-    FreeScratch(list);
+    FreeScratch(Flash.Scratch, list);
     return status;
 }
 
@@ -204,7 +205,8 @@ bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes)
 }
 
 EFI_STATUS CheckGlobalVariableData(StoreContext& Store, FlashContext& Flash, const PhaseFlags& Phase,
-                                   const CHAR16* Name, UINTN DataSize, const VOID* Data)
+                                   const PlatformContext* Platform, const CHAR16* Name, UINTN DataSize,
+                                   const VOID* Data)
 {
     if (Ucs2Equal(Name, u"Timeout")) {
         return DataSize == sizeof(UINT16) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
@@ -212,7 +214,7 @@ EFI_STATUS CheckGlobalVariableData(StoreContext& Store, FlashContext& Flash, con
     if (!Ucs2Equal(Name, u"PlatformLang")) {
         return EFI_SUCCESS;
     }
-    return CheckPlatformLang(Store, Flash, Phase, DataSize, static_cast<const UINT8*>(Data));
+    return CheckPlatformLang(Store, Flash, Phase, Platform, DataSize, static_cast<const UINT8*>(Data));
 }
 
 EFI_STATUS CheckSetVariableArguments(StoreContext& Store, FlashContext& Flash, const WriteContext& Write,
@@ -258,7 +260,7 @@ EFI_STATUS CheckSetVariableArguments(StoreContext& Store, FlashContext& Flash, c
                               GlobalVariableAttributes(Name) | UINT64(attributes) << 32);
                 return EFI_INVALID_PARAMETER;
             }
-            EFI_STATUS data = CheckGlobalVariableData(Store, Flash, Phase, Name, DataSize, Data);
+            EFI_STATUS data = CheckGlobalVariableData(Store, Flash, Phase, Platform, Name, DataSize, Data);
             if (EFI_ERROR(data)) {
                 ReportRefusal(Platform, REFUSAL_GLOBAL_DATA, Name, VendorGuid, DataSize);
                 return data;

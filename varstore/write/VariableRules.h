@@ -29,4 +29,5 @@ bool CheckGlobalVariableName(const CHAR16* Name, UINT32 Attributes);
 // a u16; "PlatformLang" holds one ASCII language code out of
 // "PlatformLangCodes" when that variable exists.
 [[nodiscard]] EFI_STATUS CheckGlobalVariableData(StoreContext& Store, FlashContext& Flash, const PhaseFlags& Phase,
-                                                 const CHAR16* Name, UINTN DataSize, const VOID* Data);
+                                                 const PlatformContext* Platform, const CHAR16* Name, UINTN DataSize,
+                                                 const VOID* Data);
