@@ -35,7 +35,8 @@ EFI_STATUS CheckRegistryRow(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
 {
     const VarStoreModule& module = VarStore();
     UINT8 caller = WriteCallerKind(module.Startup.Phase, module.Policy.CheckRegistry.Interface.CallerCheck);
-    return CheckVariableWrite(Name, VendorGuid, Attributes, PayloadSize, Payload, caller);
+    return CheckVariableWrite(module.Policy, &module.Platform, Name, VendorGuid, Attributes, PayloadSize, Payload,
+                              caller);
 }
 
 void NoteSetupWriteRow(const CHAR16* Name, const EFI_GUID* VendorGuid)
