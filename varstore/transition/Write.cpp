@@ -5,13 +5,6 @@
 #include "varstore/write/SetVariable.h"
 #include "varstore/write/WriteCaller.h"
 
-EFI_STATUS WriteVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, VOID* Data)
-{
-    VarStoreModule& module = VarStore();
-    return WriteVariable(module.Store, module.Flash, module.Write, module.Startup.Phase, module.Startup.Mirror,
-                         &module.Platform, module.Io, VariableName, VendorGuid, Attributes, DataSize, Data);
-}
-
 EFI_STATUS SetVariableWithHooks(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                 VOID* Data)
 {

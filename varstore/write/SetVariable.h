@@ -67,8 +67,6 @@ struct WriteContext;
                                                   UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize);
 
 // Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS WriteVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
-                                       VOID* Data);
 [[nodiscard]] EFI_STATUS SetVariableWithHooks(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
                                               UINTN DataSize, VOID* Data);
 [[nodiscard]] EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
