@@ -47,20 +47,21 @@ VariableSmiRig::VariableSmiRig(HostPlatform& platform, std::vector<uint8_t> main
 
     // Start-up order: the policy service registers its check first, then the
     // registry adds its own end-of-boot guard.
-    Require(InitWritePolicyService(), "write-policy service");
-    Require(InitCheckRegistry(), "check registry");
+    VarStoreModule& module = Module();
+    Require(InitWritePolicyService(module.Policy, module.Smi, &module.Platform), "write-policy service");
+    Require(InitCheckRegistry(module.Policy, &module.Platform), "check registry");
     // The handler serves whichever instance is running; one registration per
     // board is enough.
     if (platform_.Smi().HandlerCount(NVRAM_MAILBOX_GUID) == 0) {
-        Require(InstallVariableSmiHandler(), "variable SMI handler");
+        Require(InstallVariableSmiHandler(module.Smi, &module.Platform), "variable SMI handler");
     }
 }
 
 VariableSmiRig::~VariableSmiRig()
 {
-    session_->Activate();
-    FreeCheckRegistry();
-    FreeWritePolicyService();
+    VarStoreModule& module = Module();
+    FreeCheckRegistry(module.Policy, &module.Platform);
+    FreeWritePolicyService(module.Smi, &module.Platform);
 }
 
 } // namespace host

@@ -13,8 +13,12 @@
 #include "platform/Guid.h"
 
 struct NvramStore;
+struct VarStoreModule;
 
 namespace host {
+
+// The running driver instance; null when no linked driver runs.
+VarStoreModule* LinkedDriver();
 
 // "main", "volatile", "StdDefaults" or "MfgDefaults": the earliest store of
 // the running driver that holds the variable, as GetVariable takes it;

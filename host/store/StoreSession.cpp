@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "varstore/auth/CertScratchPool.h"
+#include "varstore/flash/FlashStore.h"
 #include "varstore/flash/ScratchPool.h"
-#include "varstore/flash/StoreInterface.h"
 #include "varstore/store/FlashStoreHeader.h"
+#include "varstore/store/NameCache.h"
+#include "varstore/store/StoreTable.h"
+#include "varstore/write/StoreUpdate.h"
 
 namespace host {
 
@@ -37,13 +40,14 @@ StoreSession::StoreSession(std::vector<uint8_t> mainImage, StoreSessionOptions o
     // Slots that each hold a whole store image, as start-up sizes them.
     size_t slot = std::max<size_t>({mainImage_.size(), volatileImage_.size(), ScratchSlotMinimum});
     scratchPool_.assign(SCRATCH_SLOTS * slot, 0);
-    InitScratchPool(scratchPool_.data(), scratchPool_.size());
+    InitScratchPool(module_->Flash.Scratch, scratchPool_.data(), scratchPool_.size());
     // The certificate parser's block, as the library constructors reserve it.
     certPool_ = std::make_unique<uint64_t[]>(CERT_SCRATCH_POOL_SIZE / sizeof(uint64_t));
     InitCertScratchPool(certPool_.get());
     module_->Auth.CertScratchPool = certPool_.get();
     if (backing_ == MainBacking::Flash) {
-        InitFlashStoreInterface(&module_->Flash.Interface, options.Flash, options.ActiveCopy, options.BackupCopy);
+        InitFlashStoreInterface(&module_->Flash.Interface, &module_->Flash.Scratch, &module_->Startup.Phase,
+                                &module_->Platform, options.Flash, options.ActiveCopy, options.BackupCopy);
         const StoreInterface* flash = &module_->Flash.Interface.Ops;
         headerSize_ = 0;
         loadStatus_ = flash->Reload(flash, mainImage_.data(), mainImage_.size(), FALSE, &headerSize_);
@@ -76,31 +80,31 @@ void StoreSession::Reload()
     main.HeaderSize = headerSize_;
     main.Flags = NVRAM_STORE_NON_VOLATILE;
     if (backing_ == MainBacking::Memory) {
-        main.Interface = &MemoryStoreInterface;
+        main.Interface = &module_->Flash.Memory.Ops;
     } else if (backing_ == MainBacking::Flash) {
         main.Interface = &module_->Flash.Interface.Ops;
     }
     ResetStore(&main);
-    RegisterStores(&main);
+    RegisterStores(module_->Store.Stores, &main);
 
     NvramStore volatileStore{};
     volatileStore.Base = volatileImage_.data();
     volatileStore.Size = volatileImage_.size();
-    volatileStore.Interface = &MemoryStoreInterface;
+    volatileStore.Interface = &module_->Flash.Memory.Ops;
     ResetStore(&volatileStore);
     ScanStore(&volatileStore);
     VerifyStoreRecords(&volatileStore);
-    module_->Store.Stores.VolatileStore = AppendStore(&volatileStore);
+    module_->Store.Stores.VolatileStore = AppendStore(module_->Store.Stores, &volatileStore);
 
     if (cache_) {
-        CacheStart(reinterpret_cast<UINT8*>(cachePool_.get()), cachePoolSize_);
+        CacheStart(module_->Store, reinterpret_cast<UINT8*>(cachePool_.get()), cachePoolSize_);
     } else {
-        CacheStop();
+        CacheStop(module_->Store.Cache);
     }
     // What the driver derives from the images, as start-up does: the usage
     // figures QueryVariableInfo answers from, and no remembered lookup.
-    RecountStoreUsage(Main());
-    RecountStoreUsage(Volatile());
+    RecountStoreUsage(module_->Store, module_->Flash, module_->Write, Main());
+    RecountStoreUsage(module_->Store, module_->Flash, module_->Write, Volatile());
     ForgetSetupLookup(&module_->Policy.Mailbox);
 }
 
