@@ -33,7 +33,7 @@ std::unique_ptr<uint8_t[]> Copy(const uint8_t* data, size_t size)
 void CheckValidation(const uint8_t* data, size_t size, CertPoolRig& rig)
 {
     UINTN count = 0;
-    EFI_STATUS status = ValidateSignatureLists(data, size, &count);
+    EFI_STATUS status = ValidateSignatureLists(rig.Block(), data, size, &count);
     FUZZ_CHECK(status == EFI_SUCCESS || status == EFI_SECURITY_VIOLATION || status == EFI_INVALID_PARAMETER);
     if (status == EFI_SUCCESS) {
         FUZZ_CHECK(count >= 1 && count * SIGNATURE_LIST_MIN_SIZE <= size);

@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* poolBegin = rig->Block();
     const uint8_t* poolEnd = poolBegin + CERT_SCRATCH_POOL_SIZE;
 
-    ResetCertScratchPool();
+    ResetCertScratchPool(rig->Block());
     CertRefusal refusal = CertRefusal::None;
-    const ParsedCertificate* cert = ParseCertificateWithRefusal(begin, size, &refusal);
+    const ParsedCertificate* cert = ParseCertificateWithRefusal(rig->Block(), begin, size, &refusal);
     FUZZ_CHECK((cert == nullptr) == (refusal != CertRefusal::None));
     if (cert != nullptr) {
         FUZZ_CHECK(cert->Certificate == begin && cert->CertificateLength <= size);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckName(cert->Issuer, poolBegin, poolEnd);
         CheckName(cert->Subject, poolBegin, poolEnd);
     }
-    ResetCertScratchPool();
+    ResetCertScratchPool(rig->Block());
     CheckPoolEmpty(*rig);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "tools/varsim/ImageFile.h"
 #include "tools/varsim/NameText.h"
 #include "tools/varsim/RefusalText.h"
+#include "varstore/auth/CertScratchPool.h"
 #include "varstore/auth/X509Certificate.h"
 
 namespace varsim {
@@ -326,11 +327,11 @@ EFI_STATUS RunCert(const GlobalOptions&, const CertOptions& options, Output& out
 
     // The parser's pool is reset before and after the parse, as enrolment does.
     CertPoolRig pool;
-    ResetCertScratchPool();
+    ResetCertScratchPool(pool.Block());
     CertRefusal refusal = CertRefusal::None;
-    const ParsedCertificate* cert = ParseCertificateWithRefusal(der.data(), der.size(), &refusal);
+    const ParsedCertificate* cert = ParseCertificateWithRefusal(pool.Block(), der.data(), der.size(), &refusal);
     if (cert == nullptr) {
-        ResetCertScratchPool();
+        ResetCertScratchPool(pool.Block());
         throw CommandFailure{EFI_INVALID_PARAMETER, options.File,
                              std::string("enrolment refuses it: ") + RefusalText(refusal)};
     }
@@ -340,7 +341,7 @@ EFI_STATUS RunCert(const GlobalOptions&, const CertOptions& options, Output& out
     }
     out.Emit("file", options.File, [&](std::ostream& o) { o << std::left << std::setw(14) << "File" << options.File << "\n"; });
     out.Emit("certificate", CertificateJson(*cert), [&](std::ostream& o) { PrintCertificate(o, *cert); });
-    ResetCertScratchPool();
+    ResetCertScratchPool(pool.Block());
     return EFI_SUCCESS;
 }
 

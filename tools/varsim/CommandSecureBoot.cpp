@@ -99,9 +99,9 @@ json KeyVariable(host::VariableSmiClient& caller, const char* label, std::u16str
             const UINT8* entryBytes = SignatureEntry(list, i);
             EFI_GUID owner;
             CopyMem(&owner, entryBytes, sizeof(owner));
-            ResetCertScratchPool();
-            const ParsedCertificate* cert =
-                ParseCertificate(entryBytes + SIGNATURE_OWNER_SIZE, list.SignatureSize - SIGNATURE_OWNER_SIZE);
+            ResetCertScratchPool(pool.Block());
+            const ParsedCertificate* cert = ParseCertificate(pool.Block(), entryBytes + SIGNATURE_OWNER_SIZE,
+                                                             list.SignatureSize - SIGNATURE_OWNER_SIZE);
             json c = {{"owner", host::FormatGuid(owner)}};
             if (cert != nullptr) {
                 c["certificate"] = CertificateJson(*cert);
@@ -118,7 +118,7 @@ json KeyVariable(host::VariableSmiClient& caller, const char* label, std::u16str
                 c["certificate"] = nullptr;
                 out.Text([&](std::ostream& o) { o << "  certificate that does not parse\n"; });
             }
-            ResetCertScratchPool();
+            ResetCertScratchPool(pool.Block());
             certificates.push_back(c);
         }
         lists.push_back({{"type", type != nullptr ? json(type) : json(host::FormatGuid(list.SignatureType))},
