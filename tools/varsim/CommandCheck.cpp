@@ -68,7 +68,7 @@ StoreCheck CheckImage(std::vector<uint8_t> bytes, const std::string& name, Outpu
     if (main == nullptr) {
         throw CommandFailure{EFI_NOT_READY, name, "the driver registered no store"};
     }
-    StoreCheck check = CheckStore(*main, MapStore(*main, name, 0));
+    StoreCheck check = CheckStore(session.Module().Auth, *main, MapStore(*main, name, 0));
     json findings = json::array();
     for (const Finding& finding : check.Findings) {
         findings.push_back(FindingJson(finding));

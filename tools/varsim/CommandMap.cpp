@@ -12,6 +12,7 @@
 
 #include "host/board/StoreCopies.h"
 #include "host/flash/FlashLayout.h"
+#include "host/store/LinkedDriverView.h"
 #include "host/store/StoreSession.h"
 #include "tools/varsim/BoardSession.h"
 #include "tools/varsim/Commands.h"
@@ -30,11 +31,13 @@ namespace varsim {
 
 namespace {
 
-// One store's column: its record map and what check finds in it.
-SvgColumn StoreColumn(std::string title, const NvramStore& store, const char* name, std::vector<uint32_t> erases)
+// One store's column: its record map and what check finds in it, with the
+// Auth of the driver instance that opened the store.
+SvgColumn StoreColumn(AuthContext& auth, std::string title, const NvramStore& store, const char* name,
+                      std::vector<uint32_t> erases)
 {
     StoreMap map = MapStore(store, name, 0);
-    std::vector<Finding> findings = CheckStore(store, map).Findings;
+    std::vector<Finding> findings = CheckStore(auth, store, map).Findings;
     std::vector<RecordEntry> beyond;
     for (const Finding& finding : findings) {
         const bool mapped = std::any_of(map.Records.begin(), map.Records.end(),
@@ -50,10 +53,10 @@ SvgColumn StoreColumn(std::string title, const NvramStore& store, const char* na
 }
 
 // The columns of one opened main store: the store, then its defaults images.
-void AddStoreColumns(const NvramStore* main, const std::string& title, std::vector<uint32_t> erases, bool defaults,
-                     std::vector<SvgColumn>& columns)
+void AddStoreColumns(AuthContext& auth, const NvramStore* main, const std::string& title, std::vector<uint32_t> erases,
+                     bool defaults, std::vector<SvgColumn>& columns)
 {
-    columns.push_back(StoreColumn(title, *main, "main", std::move(erases)));
+    columns.push_back(StoreColumn(auth, title, *main, "main", std::move(erases)));
     if (!defaults) {
         return;
     }
@@ -61,7 +64,7 @@ void AddStoreColumns(const NvramStore* main, const std::string& title, std::vect
         NvramStore image{};
         if (OpenDefaultsStore(name, main, &image) != nullptr) {
             ScanStore(&image);
-            columns.push_back(StoreColumn(std::string(label) + " (defaults image)", image, label, {}));
+            columns.push_back(StoreColumn(auth, std::string(label) + " (defaults image)", image, label, {}));
         }
     }
 }
@@ -75,7 +78,8 @@ std::vector<uint32_t> SectorErases(host::SpiFlash& flash, std::span<const uint32
 }
 
 // A store copy's column through a bare descriptor, as start-up reads a copy.
-SvgColumn OtherCopyColumn(std::string title, const host::StoreCopyView& copy, std::vector<uint32_t> erases)
+SvgColumn OtherCopyColumn(AuthContext& auth, std::string title, const host::StoreCopyView& copy,
+                          std::vector<uint32_t> erases)
 {
     NvramStore image{};
     image.Base = const_cast<UINT8*>(copy.Bytes.data());
@@ -83,7 +87,7 @@ SvgColumn OtherCopyColumn(std::string title, const host::StoreCopyView& copy, st
     image.HeaderSize = copy.HeaderSize;
     ResetStore(&image);
     ScanStore(&image);
-    return StoreColumn(std::move(title), image, "main", std::move(erases));
+    return StoreColumn(auth, std::move(title), image, "main", std::move(erases));
 }
 
 std::string CopyTitle(const std::string& name, uint64_t address, bool current)
@@ -99,15 +103,16 @@ std::vector<SvgColumn> BoardColumns(host::Board& board, std::span<const uint32_t
     {
         host::StoreCopies copies = host::InspectStoreCopies(board.Flash().Array());
         const NvramStore* main = &RegisteredMainStore(board, board.FlashFilePath().string());
+        AuthContext& auth = host::LinkedDriver()->Auth; // the driver that registered main
         const host::StoreCopyView* current = copies.Current() != nullptr ? copies.Current() : &copies.Main;
         const host::StoreCopyView* other = current == &copies.Main ? &copies.Backup : &copies.Main;
-        AddStoreColumns(main, CopyTitle(current->Name, current->Address, true),
+        AddStoreColumns(auth, main, CopyTitle(current->Name, current->Address, true),
                         SectorErases(board.Flash(), wear, current->Address, current->Bytes.size()), true, columns);
         if (other->HeaderSize != 0) {
             // A second driver instance would replace the board's: map the
             // other copy through a descriptor of its own bytes instead.
             columns.insert(columns.begin() + 1,
-                           OtherCopyColumn(CopyTitle(other->Name, other->Address, false), *other,
+                           OtherCopyColumn(auth, CopyTitle(other->Name, other->Address, false), *other,
                                            SectorErases(board.Flash(), wear, other->Address, other->Bytes.size())));
         }
     }
@@ -133,7 +138,7 @@ EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output
         StoreImage image = LoadImageOption(global.ImagePath, out);
         if (image.Copies.empty()) {
             host::StoreSession session(std::move(image.Bytes));
-            AddStoreColumns(session.Main(), image.Source, {}, true, columns);
+            AddStoreColumns(session.Module().Auth, session.Main(), image.Source, {}, true, columns);
         } else {
             for (const FlashCopy& copy : image.Copies) {
                 if (!copy.HasHeader) {
@@ -141,8 +146,8 @@ EFI_STATUS RunMap(const GlobalOptions& global, const MapOptions& options, Output
                 }
                 host::StoreSession session(copy.Bytes);
                 if (session.Main() != nullptr) {
-                    AddStoreColumns(session.Main(), CopyTitle(copy.Name, copy.Address, copy.Current), {}, copy.Current,
-                                    columns);
+                    AddStoreColumns(session.Module().Auth, session.Main(),
+                                    CopyTitle(copy.Name, copy.Address, copy.Current), {}, copy.Current, columns);
                 }
             }
         }

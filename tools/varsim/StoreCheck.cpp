@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/StatusCode.h"
+#include "varstore/auth/AuthContext.h"
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "tools/varsim/GuidText.h"
 #include "tools/varsim/NameText.h"
@@ -87,11 +88,12 @@ void FindIntactRecords(const NvramStore& store, uint64_t start, uint64_t limit, 
 // An authenticated variable the driver reads, but not as it was written: its
 // time stamp, signer or key lists prove nothing, and the driver refuses the
 // writes that need them (the same test start-up reports).
-void CheckAuthenticatedRecord(const NvramStore& store, const RecordEntry& record, StoreCheck& check)
+void CheckAuthenticatedRecord(AuthContext& auth, const NvramStore& store, const RecordEntry& record,
+                              StoreCheck& check)
 {
     UINT8 reason = 0;
     NvarRecord* header = AsRecord(store.Base + record.Offset);
-    const NvarRecord* fault = FindUnreadableAuthRecord(header, &store, &reason);
+    const NvarRecord* fault = FindUnreadableAuthRecord(auth, header, &store, &reason);
     if (fault == nullptr) {
         return;
     }
@@ -168,7 +170,7 @@ bool StoreCheck::Clean() const
                         [](const Finding& f) { return f.Kind != FindingKind::Note; });
 }
 
-StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
+StoreCheck CheckStore(AuthContext& auth, const NvramStore& store, const StoreMap& map)
 {
     StoreCheck check;
     std::map<uint64_t, const RecordEntry*> byOffset;
@@ -223,7 +225,7 @@ StoreCheck CheckStore(const NvramStore& store, const StoreMap& map)
             }
         }
         if (record.IsHeader && record.State == RecordState::Live && record.Walked) {
-            CheckAuthenticatedRecord(store, record, check);
+            CheckAuthenticatedRecord(auth, store, record, check);
         }
         if (record.TornLink) {
             check.Findings.push_back({FindingKind::Damage, record.Offset, "next", record.Next,

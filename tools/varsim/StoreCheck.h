@@ -14,6 +14,8 @@
 
 #include "tools/varsim/RecordMap.h"
 
+struct AuthContext;
+
 namespace varsim {
 
 enum class FindingKind {
@@ -46,7 +48,8 @@ struct StoreCheck {
 };
 
 // Checks the image of a store the driver has opened (ResetStore, ScanStore)
-// and its record map.
-StoreCheck CheckStore(const NvramStore& store, const StoreMap& map);
+// and its record map. Auth is that driver instance's: key lists are parsed in
+// its certificate pool.
+StoreCheck CheckStore(AuthContext& auth, const NvramStore& store, const StoreMap& map);
 
 } // namespace varsim
