@@ -33,7 +33,8 @@
 #include "bench/BenchReport.h"
 #include "host/store/StoreSession.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/WriteServices.h"
+#include "varstore/store/NameCache.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ bool Fill(size_t n, bool withSetup, Store& store)
     // As the operating system finds the driver: in SMM at runtime, name cache off.
     store.Session->Module().Platform.InSmm = TRUE;
     store.Session->Module().Startup.Phase.AtRuntime = TRUE;
-    CacheStop();
+    CacheStop(store.Session->Module().Store.Cache);
     return true;
 }
 

@@ -22,7 +22,7 @@
 #include "bench/BenchReport.h"
 #include "host/image/StoreImageBuilder.h"
 #include "host/store/StoreSession.h"
-#include "varstore/store/VariableRead.h"
+#include "varstore/ReadServices.h"
 
 namespace {
 

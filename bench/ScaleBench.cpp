@@ -31,8 +31,8 @@
 #include "host/image/StoreImageBuilder.h"
 #include "host/store/StoreSession.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/store/VariableRead.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/ReadServices.h"
+#include "varstore/WriteServices.h"
 
 namespace {
 

@@ -48,8 +48,8 @@
 #include "host/store/StoreSession.h"
 #include "platform/StatusCode.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/store/VariableRead.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/ReadServices.h"
+#include "varstore/WriteServices.h"
 
 namespace {
 

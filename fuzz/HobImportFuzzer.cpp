@@ -66,6 +66,7 @@
 #include "host/platform/PlatformContextSetup.h"
 #include "platform/Guids.h"
 #include "platform/Hob.h"
+#include "varstore/InstanceContexts.h"
 #include "varstore/VarStoreModule.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
@@ -381,16 +382,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         InitVarStoreModule(module.get());
         gVarStore = module.get();
         FUZZ_CHECK(platform.FillPlatformContext(&module->Platform) == EFI_SUCCESS);
-        FUZZ_CHECK(InitWritePolicyService() == EFI_SUCCESS);
-        FUZZ_CHECK(InitCheckRegistry() == EFI_SUCCESS);
+        FUZZ_CHECK(InitWritePolicyService(module->Policy, module->Smi, &module->Platform) == EFI_SUCCESS);
+        FUZZ_CHECK(InitCheckRegistry(module->Policy, &module->Platform) == EFI_SUCCESS);
 
         // The start-up stops when the stores cannot be built; so does this.
-        if (!EFI_ERROR(BuildStores())) {
+        DriverContexts driver = ContextsOf(*module);
+        if (!EFI_ERROR(BuildStores(driver))) {
             FUZZ_CHECK(module->Store.Stores.MainNvStore != nullptr && module->Store.Stores.VolatileStore != nullptr);
-            (void)ImportPeiVariables(); // refusals are fine; the pool check below is the point
+            (void)ImportPeiVariables(driver); // refusals are fine; the pool check below is the point
         }
 
-        ReleaseStartupResources();
+        ReleaseStartupResources(driver);
         host::ReleasePlatformContext(&module->Platform);
         gVarStore = nullptr;
     }

@@ -43,7 +43,9 @@
 #include "host/store/StoreSession.h"
 #include "platform/Guids.h"
 #include "platform/VariableAttributes.h"
+#include "varstore/SmiEntries.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/policy/CheckRegistry.h"
 #include "varstore/smi/WritePolicy.h"
 #include "varstore/smi/WritePolicyEntry.h"
 #include "varstore/smi/WritePolicySmi.h"
@@ -215,8 +217,9 @@ void SendMessage(host::HostPlatform& platform, const uint8_t* bytes, size_t avai
 // Every registered entry is checked against a write of its own name ('#'
 // standing for '0') in its namespace, which runs the matcher and, for the
 // lock kinds that read, GetVariable on whatever names the input supplied.
-void CheckEveryEntry(const WritePolicyState& state)
+void CheckEveryEntry(const SmiContext& smi)
 {
+    const WritePolicyState& state = smi.WritePolicy;
     std::vector<CHAR16> name;
     for (UINT32 offset = 0; offset < state.Used; offset += WritePolicySize(state.Table + offset)) {
         const UINT8* entry = state.Table + offset;
@@ -236,7 +239,7 @@ void CheckEveryEntry(const WritePolicyState& state)
         FUZZ_CHECK(status == EFI_SUCCESS || status == EFI_INVALID_PARAMETER || status == EFI_WRITE_PROTECTED ||
                    status == EFI_ABORTED);
         UINT8 score = 0;
-        FUZZ_CHECK(FindWritePolicy(name.data(), &header.Namespace, &score) != nullptr);
+        FUZZ_CHECK(FindWritePolicy(smi, name.data(), &header.Namespace, &score) != nullptr);
     }
 }
 
@@ -264,8 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    EFI_SUCCESS);
         if ((flags & FLAG_NO_VALIDATION) == 0)
             module.Smi.BufferValidation = host::InstallBufferValidationService(platform);
-        FUZZ_CHECK(InitWritePolicyService() == EFI_SUCCESS);
-        FUZZ_CHECK(InitCheckRegistry() == EFI_SUCCESS);
+        FUZZ_CHECK(InitWritePolicyService(module.Policy, module.Smi, &module.Platform) == EFI_SUCCESS);
+        FUZZ_CHECK(InitCheckRegistry(module.Policy, &module.Platform) == EFI_SUCCESS);
         for (const std::vector<uint8_t>& entry : StartingPolicies())
             FUZZ_CHECK(RegisterWritePolicy(entry.data()) == EFI_SUCCESS);
         if (flags & FLAG_LOCK_FIRST)
@@ -290,10 +293,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 expected += PoolSize(state.DumpSize);
             FUZZ_CHECK(platform.Smram().BytesInUse() == expected);
         }
-        CheckEveryEntry(state);
+        CheckEveryEntry(module.Smi);
 
-        FreeWritePolicyService();
-        FreeCheckRegistry();
+        FreeWritePolicyService(module.Smi, &module.Platform);
+        FreeCheckRegistry(module.Policy, &module.Platform);
         host::ReleasePlatformContext(&module.Platform);
         FUZZ_CHECK(platform.Smram().BytesInUse() == emptyPool);
         FUZZ_CHECK(platform.Smram().BadFrees() == 0);

@@ -24,7 +24,7 @@
 #include "host/image/FlashStoreHeader.h"
 #include "host/store/StoreSession.h"
 #include "platform/Guids.h"
-#include "varstore/store/VariableRead.h"
+#include "varstore/ReadServices.h"
 #include "fuzz/FuzzCheck.h"
 
 
@@ -38,12 +38,11 @@ constexpr size_t LARGE_BUFFER = 64 * 1024;
 
 const bool gTrace = std::getenv("STORE_WALK_TRACE") != nullptr;
 
-void TraceName(const char* what, const CHAR16* name, EFI_STATUS status, UINTN size)
+void TraceName(const StoreTable& stores, const char* what, const CHAR16* name, EFI_STATUS status, UINTN size)
 {
     if (!gTrace) {
         return;
     }
-    const StoreTable& stores = gVarStore->Store.Stores;
     const NvramStore& at = stores.Entries[stores.EnumStoreIndex];
     std::fprintf(stderr, "%s [store %u, cursor %td] \"", what, stores.EnumStoreIndex,
                  at.EnumCursor != nullptr ? RecordBytes(at.EnumCursor) - at.Base : -1);
@@ -137,12 +136,12 @@ bool RecordName(const NvarRecord* record, std::vector<CHAR16>* name, UINTN* name
 
 // Reads one variable three ways: size query, exactly-sized buffer, large
 // buffer. The answers must agree with each other.
-void ReadThreeWays(std::vector<CHAR16> name, EFI_GUID guid)
+void ReadThreeWays(const StoreContext& context, std::vector<CHAR16> name, EFI_GUID guid)
 {
     UINT32 attributes = 0;
     UINTN needed = 0;
     const EFI_STATUS first = GetVariable(name.data(), &guid, &attributes, &needed, nullptr);
-    TraceName("  get", name.data(), first, needed);
+    TraceName(context.Stores, "  get", name.data(), first, needed);
     if (first != EFI_BUFFER_TOO_SMALL && first != EFI_SUCCESS) {
         return;
     }
@@ -163,9 +162,9 @@ void ReadThreeWays(std::vector<CHAR16> name, EFI_GUID guid)
     }
 }
 
-void FindWithEveryOutput(const CHAR16* name, const EFI_GUID* guid)
+void FindWithEveryOutput(StoreContext& context, const CHAR16* name, const EFI_GUID* guid)
 {
-    const VariableLookup found = FindVariable(name, guid, LookupScope::WithWritableCopy);
+    const VariableLookup found = FindVariable(context, name, guid, LookupScope::WithWritableCopy);
     if (found.Found) {
         FUZZ_CHECK(found.Value.Record != nullptr && found.Value.Store != nullptr);
         UINTN dataSize = 0;
@@ -177,12 +176,12 @@ void FindWithEveryOutput(const CHAR16* name, const EFI_GUID* guid)
             }
         }
     }
-    (void)FindVariable(name, guid); // the value's copy alone: a shorter walk
+    (void)FindVariable(context, name, guid); // the value's copy alone: a shorter walk
 }
 
 // Every well-formed record of one store through the record accessors; every
 // live header record also through the lookups by its own name.
-void WalkStore(NvramStore* store)
+void WalkStore(StoreContext& context, NvramStore* store)
 {
     if (store->Base == nullptr || store->Size == 0) {
         return;
@@ -230,8 +229,8 @@ void WalkStore(NvramStore* store)
         FUZZ_CHECK(MatchRecordName(record, name.data(), &guid, store, &matchedSize));
         FUZZ_CHECK(matchedSize == nameSize);
         FindInStore(name.data(), &guid, store, &matchedSize);
-        FindWithEveryOutput(name.data(), &guid);
-        ReadThreeWays(name, guid);
+        FindWithEveryOutput(context, name.data(), &guid);
+        ReadThreeWays(context, name, guid);
     }
 }
 
@@ -253,8 +252,9 @@ size_t CountLiveRecords(const StoreTable& stores)
 // GetNextVariableName from the empty name to the end. Each step first offers
 // exactly the bytes of the previous name, so a longer next name takes the
 // buffer-too-small path and the retry; every name returned is read back.
-void EnumerateAll(const StoreTable& stores)
+void EnumerateAll(StoreContext& context)
 {
+    const StoreTable& stores = context.Stores;
     const size_t bound = 4 * CountLiveRecords(stores) + 16;
     std::vector<CHAR16> name(1, 0);
     EFI_GUID guid{};
@@ -274,7 +274,7 @@ void EnumerateAll(const StoreTable& stores)
             name.resize(size / sizeof(CHAR16));
             status = GetNextVariableName(&size, name.data(), &guid);
         }
-        TraceName("next", name.data(), status, size);
+        TraceName(stores, "next", name.data(), status, size);
         if (status != EFI_SUCCESS) {
             return; // EFI_NOT_FOUND at the end; a malformed store may end it otherwise
         }
@@ -283,12 +283,12 @@ void EnumerateAll(const StoreTable& stores)
         // An empty name handed back would mean "start over".
         FUZZ_CHECK(name[0] != 0);
         name.resize(size / sizeof(CHAR16)); // exactly the returned name, terminator included
-        ReadThreeWays(name, guid);
-        FindWithEveryOutput(name.data(), &guid);
+        ReadThreeWays(context, name, guid);
+        FindWithEveryOutput(context, name.data(), &guid);
     }
 }
 
-void WalkDefaults(const NvramStore* main)
+void WalkDefaults(StoreContext& context, const NvramStore* main)
 {
     for (const CHAR16* defaults : {STD_DEFAULTS_NAME, MFG_DEFAULTS_NAME}) {
         NvramStore descriptor{};
@@ -296,7 +296,7 @@ void WalkDefaults(const NvramStore* main)
         if (store == nullptr) {
             continue;
         }
-        WalkStore(store);
+        WalkStore(context, store);
         UINT32 attributes = 0;
         UINTN size = 0;
         // Any status will do; the read must only stay inside the image.
@@ -323,24 +323,24 @@ void WalkSession(const FuzzInput& input, bool cache)
         }
     }
 
-    EnumerateAll(module.Store.Stores);
+    EnumerateAll(module.Store);
     for (UINT32 i = 0; i < module.Store.Stores.Count; i++) {
         NvramStore copy = module.Store.Stores.Entries[i];
-        WalkStore(&copy);
+        WalkStore(module.Store, &copy);
     }
     if (session.Main() != nullptr) {
-        WalkDefaults(session.Main());
+        WalkDefaults(module.Store, session.Main());
     }
     // Names that no store holds, through the cache buckets and the full walk.
     EFI_GUID guid = NVRAM_DEFAULTS_GUID;
     for (const CHAR16* name : {u"", u"A", u"StdDefaults", u"Setup", u"_", u"zzzzzzzzzz"}) {
         std::vector<CHAR16> copy(name, name + Ucs2Length(name, 64) + 1);
-        ReadThreeWays(copy, guid);
-        FindWithEveryOutput(copy.data(), &guid);
+        ReadThreeWays(module.Store, copy, guid);
+        FindWithEveryOutput(module.Store, copy.data(), &guid);
     }
     // A second enumeration over the rebuilt state, as after a reload.
     session.Reload();
-    EnumerateAll(module.Store.Stores);
+    EnumerateAll(module.Store);
 }
 
 } // namespace

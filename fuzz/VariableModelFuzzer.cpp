@@ -64,8 +64,8 @@
 #include "host/flash/StoreCopyFormat.h"
 #include "host/store/StoreSession.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/store/VariableRead.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/ReadServices.h"
+#include "varstore/WriteServices.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "sleepprep/SleepPrepEntry.h"
 #include "sleepprep/SleepPrepModule.h"
 #include "varstore/VarStoreModule.h"
-#include "varstore/startup/DriverEntry.h"
+#include "varstore/ImageEntry.h"
 #include "varstore/auth/SecureBootState.h"
 
 namespace host {

@@ -2,7 +2,7 @@
 // system table; the driver's entry runs on the facade filled from it, and its
 // four variable services land in the SMM runtime-services table.
 #include "port/uefi/PortFacade.h"
-#include "varstore/startup/DriverEntry.h"
+#include "varstore/ImageEntry.h"
 
 extern "C" EFI_STATUS EFIAPI VarStoreSmmImageEntry(EFI_HANDLE ImageHandle, uefi::EFI_SYSTEM_TABLE* SystemTable)
 {

@@ -2,7 +2,7 @@
 
 #include "tools/varsim/CommandFailure.h"
 #include "tools/varsim/VariableSource.h"
-#include "varstore/store/VariableRead.h"
+#include "varstore/ReadServices.h"
 
 namespace varsim {
 
