@@ -73,7 +73,6 @@ void StoreSession::Activate() { gVarStore = module_.get(); }
 
 void StoreSession::Reload()
 {
-    Activate();
     NvramStore main{};
     main.Base = mainImage_.data();
     main.Size = mainImage_.size();
