@@ -6,7 +6,7 @@
 #include "tests/startup/StartupTestSupport.h"
 #include "tests/write/StoreUsageOracle.h"
 #include "varstore/ServiceTables.h"
-#include "varstore/store/VariableRead.h"
+#include "varstore/store/NvramStore.h"
 
 namespace startuptest {
 namespace {
@@ -127,7 +127,7 @@ TEST_F(ImageUpdateTest, AReplacedImageIsWhatTheNextWriteAndQueryFind)
     ASSERT_STATUS(Import(image, true), EFI_SUCCESS);
 
     EXPECT_STATUS(Set(u"$SETUPPASSWD", requestGuid, kNv | kBsRt, Bytes(6, 0)), EFI_NOT_STARTED);
-    ExpectFiguresOfCompaction(Main(), M().Store.Stores.VolatileStore);
+    ExpectFiguresOfCompaction(M(), Main(), M().Store.Stores.VolatileStore);
 }
 
 TEST_F(ImageUpdateTest, ImportRefusesBadImages)

@@ -131,16 +131,15 @@ const CompactionCase kCases[] = {
 };
 
 // Compacts the main store and checks the image against expected.
-void ExpectCompactsTo(NvramStore* main, const StoreImageBuilder& expected)
+void ExpectCompactsTo(VarStoreModule& module, NvramStore* main, const StoreImageBuilder& expected)
 {
-    VarStoreModule& module = VarStore();
     NvramStore compacted{};
     ASSERT_STATUS(BuildCompactedStore(module.Flash, module.Write, &module.Platform, main, nullptr, &compacted, nullptr),
                   EFI_SUCCESS);
     EXPECT_EQ(ImageDiff(compacted.Base, expected.Image().data(), kSize), "");
     EXPECT_EQ(FreeOffset(&compacted), expected.End());
     EXPECT_EQ(size_t(compacted.GuidCount), expected.GuidCount());
-    FreeScratch(compacted.Base);
+    FreeScratch(module.Flash.Scratch, compacted.Base);
     EXPECT_EQ(module.Flash.Scratch.Busy, 0) << "every slot is given back";
 }
 
@@ -151,7 +150,7 @@ TEST_P(CompactionImageTest, GivesTheImageOfTheLiveVariables)
     StoreImageBuilder expected(kSize);
     GetParam().Build(B, expected);
     Boot();
-    ExpectCompactsTo(Main(), expected);
+    ExpectCompactsTo(Module(), Main(), expected);
     EXPECT_EQ(Diff(), "") << "the source store is left as it was";
 }
 
@@ -194,7 +193,7 @@ TEST_F(MemoryStoreTest, CopyIntoAFilledStoreAddsOnlyWhatItLacks)
     expected.AddVariable(Var(u"Alpha", kVendorA, Fill(6, 2)));
     expected.AddVariable(Var(u"Gamma", kVendorA, Fill(3, 4)));
     EXPECT_EQ(ImageDiff(destination.Base, expected.Image().data(), kSize), "");
-    FreeScratch(destination.Base);
+    FreeScratch(Module().Flash.Scratch, destination.Base);
     EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
@@ -250,7 +249,7 @@ TEST_F(MemoryStoreTest, RandomStoresCompactToTheirLiveVariables)
         StoreImageBuilder expected(kSize);
         for (const Live& v : order)
             expected.AddVariable(v.Spec);
-        ExpectCompactsTo(Main(), expected);
+        ExpectCompactsTo(Module(), Main(), expected);
         if (HasFailure())
             break;
     }

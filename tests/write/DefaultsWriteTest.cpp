@@ -181,7 +181,7 @@ protected:
 TEST_P(ReplacementTest, ComparesTheNewImageWithTheCurrentOne)
 {
     Bytes image = NewImage();
-    EXPECT_STATUS(CheckReplacement(u"StdDefaults", image), GetParam().Expected);
+    EXPECT_STATUS(CheckReplacement(Module(), u"StdDefaults", image), GetParam().Expected);
     EXPECT_EQ(Module().Flash.Scratch.Busy, 0) << "the name slot is returned";
 }
 
@@ -233,16 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DefaultsWriteTest, ReplacingAnImageThatDoesNotExistIsNotFound)
 {
     Bytes image = DefaultsImage(CurrentDefaults(), kDefaultsSize);
-    EXPECT_STATUS(CheckReplacement(u"MfgDefaults", image), EFI_NOT_FOUND);
+    EXPECT_STATUS(CheckReplacement(Module(), u"MfgDefaults", image), EFI_NOT_FOUND);
 }
 
 TEST_F(DefaultsWriteTest, NoScratchSlotForTheNamesIsOutOfResources)
 {
     Bytes image = DefaultsImage(CurrentDefaults(), kDefaultsSize);
-    VOID* held[3] = {AllocScratch(16), AllocScratch(16), AllocScratch(16)};
-    EXPECT_STATUS(CheckReplacement(u"StdDefaults", image), EFI_OUT_OF_RESOURCES);
+    ScratchPool& pool = Module().Flash.Scratch;
+    VOID* held[3] = {AllocScratch(pool, 16), AllocScratch(pool, 16), AllocScratch(pool, 16)};
+    EXPECT_STATUS(CheckReplacement(Module(), u"StdDefaults", image), EFI_OUT_OF_RESOURCES);
     for (VOID* slot : held)
-        FreeScratch(slot);
+        FreeScratch(pool, slot);
 }
 
 } // namespace

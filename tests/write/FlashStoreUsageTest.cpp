@@ -31,7 +31,7 @@ TEST_F(FlashStoreUsageTest, FiguresEqualACompactionThroughFailedWritesAndReboots
         Part.FailNthErase(0);
         if (random() % 25 == 0)
             Start();
-        ExpectFiguresOfCompaction(Main(), Volatile());
+        ExpectFiguresOfCompaction(Module(), Main(), Volatile());
         if (HasFailure())
             return;
     }

@@ -308,7 +308,7 @@ TEST_F(FlashWriteTest, ACommitWhoseFinishingStepFailsPutsTheOldCopyBack)
         EXPECT_STATUS(
             CommitStoreImage(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main(), &compacted),
             EFI_DEVICE_ERROR);
-        FreeScratch(compacted.Base);
+        FreeScratch(Module().Flash.Scratch, compacted.Base);
 
         // The writer's store check then reloads the old copy's content.
         EXPECT_EQ(Module().Flash.Interface.ActiveCopy, host::kMainStore.Base) << "the old copy serves again";
@@ -434,7 +434,7 @@ TEST_P(CommitTest, CommitsACompactedImage)
     Part.ResetCounters();
     EFI_STATUS status =
         CommitStoreImage(Module().Store, Module().Flash, Module().Write, &Module().Platform, Main(), &compacted);
-    FreeScratch(compacted.Base);
+    FreeScratch(Module().Flash.Scratch, compacted.Base);
     ASSERT_STATUS(status, EFI_SUCCESS);
 
     StoreImageBuilder expected = Rewritten();

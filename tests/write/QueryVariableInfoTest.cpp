@@ -137,13 +137,14 @@ TEST_F(QueryVariableInfoTest, AnswersWithoutAScratchSlotWhileAWriteHoldsThemAll)
     Boot();
     const Figures free = Query(0x03);
     ASSERT_STATUS(free.Status, EFI_SUCCESS);
-    VOID* held[3] = {AllocScratch(16), AllocScratch(16), AllocScratch(16)};
+    ScratchPool& pool = Module().Flash.Scratch;
+    VOID* held[3] = {AllocScratch(pool, 16), AllocScratch(pool, 16), AllocScratch(pool, 16)};
     ASSERT_NE(held[2], nullptr);
     const Figures busy = Query(0x03);
     ASSERT_STATUS(busy.Status, EFI_SUCCESS);
     EXPECT_EQ(busy.Remaining, free.Remaining);
     for (VOID* slot : held)
-        FreeScratch(slot);
+        FreeScratch(pool, slot);
 }
 
 TEST_F(QueryVariableInfoTest, FiguresThatMustBeCountedAgainNeedScratchSlots)
@@ -154,12 +155,13 @@ TEST_F(QueryVariableInfoTest, FiguresThatMustBeCountedAgainNeedScratchSlots)
     B.AddVariable(Var(u"One", kVendorA, Fill(4, 10)));
     Boot();
     Module().Write.Usage.Main.InStep = FALSE;
-    VOID* held[2] = {AllocScratch(16), AllocScratch(16)};
+    ScratchPool& pool = Module().Flash.Scratch;
+    VOID* held[2] = {AllocScratch(pool, 16), AllocScratch(pool, 16)};
     ASSERT_NE(held[1], nullptr);
     EXPECT_STATUS(Query(0x03).Status, EFI_OUT_OF_RESOURCES);
-    FreeScratch(held[1]);
+    FreeScratch(pool, held[1]);
     EXPECT_EQ(Module().Flash.Scratch.Busy, 1) << "what the failed call took is given back";
-    FreeScratch(held[0]);
+    FreeScratch(pool, held[0]);
     EXPECT_STATUS(Query(0x03).Status, EFI_SUCCESS);
 }
 

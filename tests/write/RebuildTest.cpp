@@ -12,17 +12,18 @@ using namespace writetest;
 
 namespace {
 
-// A memory store the test owns, outside the StoreTable.
+// A memory store the test owns, outside the StoreTable, changed through the
+// instance's memory interface.
 struct OwnStore {
     Bytes Image;
     NvramStore Store{};
 
-    explicit OwnStore(Bytes image) : Image(std::move(image))
+    OwnStore(const MemoryInterface& memory, Bytes image) : Image(std::move(image))
     {
         Store.Base = Image.data();
         Store.Size = Image.size();
         Store.Flags = NVRAM_STORE_NON_VOLATILE;
-        Store.Interface = &MemoryStoreInterface;
+        Store.Interface = &memory.Ops;
         ResetStore(&Store);
         ScanStore(&Store);
     }
@@ -227,7 +228,7 @@ TEST_P(SecondPassTest, RunsOnlyToCreateANeededVariableOrToWriteAKey)
 {
     const SecondPassCase& c = GetParam();
     ReadResult before = Read(c.Variable, c.Guid, 4096);
-    EXPECT_STATUS(Update(c.Variable, c.Guid, c.Attributes, Fill(c.NewSize, 11)), c.Expected);
+    EXPECT_STATUS(Update(Module(), c.Variable, c.Guid, c.Attributes, Fill(c.NewSize, 11)), c.Expected);
     if (c.Expected != EFI_SUCCESS) {
         ExpectUnchanged();
         ReadResult after = Read(c.Variable, c.Guid, 4096);
@@ -312,7 +313,7 @@ TEST_F(CompactionTest, ACompactedChainIsOneHeaderRecordWithTheNewestData)
     EXPECT_EQ(ImageDiff(compacted.Base, expected.Image().data(), kSize), "");
     EXPECT_EQ(UINTN(compacted.FreeSpace - RecordBytes(compacted.FirstRecord)), expected.End());
     EXPECT_EQ(compacted.GuidCount, 1);
-    FreeScratch(compacted.Base);
+    FreeScratch(Module().Flash.Scratch, compacted.Base);
     EXPECT_EQ(Module().Flash.Scratch.Busy, 0);
 }
 
@@ -325,7 +326,7 @@ TEST_F(CompactionTest, CopyVariableLeavesAVariableTheDestinationHasAlone)
     Boot();
     StoreImageBuilder destination(0x400);
     destination.AddVariable(Var(u"Both", kVendorA, Fill(2, 27)));
-    OwnStore dst(destination.Image());
+    OwnStore dst(Module().Flash.Memory, destination.Image());
 
     auto copy = [&](const CHAR16* name, const EFI_GUID& guid) {
         return CopyVariable(Module().Flash, Module().Write, &Module().Platform, name, &guid, Main(), &dst.Store);
@@ -521,7 +522,7 @@ protected:
 TEST_F(FilteredCopyTest, RecoveryCopyKeepsTheEssentialsAndTheListedBootOptions)
 {
     Source({0x02, 0x00, 0x03, 0x00, 0x01, 0x00}); // Boot0003 does not exist
-    OwnStore dst(Bytes(0x800, 0xFF));
+    OwnStore dst(Module().Flash.Memory, Bytes(0x800, 0xFF));
 
     ASSERT_STATUS(CopyStoreVariables(Module().Flash, Module().Write, &Module().Platform, Main(), &dst.Store,
                                      RecoveryKeepFilters, PreservationHooks),
@@ -539,7 +540,7 @@ TEST_F(FilteredCopyTest, RecoveryCopyKeepsTheEssentialsAndTheListedBootOptions)
 TEST_F(FilteredCopyTest, A120ByteBootOrderPreservesNothing)
 {
     Source(Fill(120, 33));
-    OwnStore dst(Bytes(0x800, 0xFF));
+    OwnStore dst(Module().Flash.Memory, Bytes(0x800, 0xFF));
     ASSERT_STATUS(CopyStoreVariables(Module().Flash, Module().Write, &Module().Platform, Main(), &dst.Store,
                                      RecoveryKeepFilters, PreservationHooks),
                   EFI_SUCCESS);

@@ -280,11 +280,12 @@ TEST_P(SpaceRuleTest, KeepsTenBytesAndOneSpareGuidEntryFree)
     StoreImageBuilder b(kSize);
     b.AddVariable(Var(u"A", kVendorA, Fill(3, 24)));
     Bytes image = b.Take();
+    const StandaloneMemory memory;
     NvramStore store{};
     store.Base = image.data();
     store.Size = image.size();
     store.Flags = NVRAM_STORE_NON_VOLATILE;
-    store.Interface = &MemoryStoreInterface;
+    store.Interface = &memory.Interface.Ops;
     ResetStore(&store);
     ScanStore(&store);
     ASSERT_EQ(store.GuidCount, 1);

@@ -39,13 +39,14 @@ Bytes WithoutSignature()
 }
 
 // The image as a non-volatile memory store, walked to find its free space.
+const StandaloneMemory kMemory;
 NvramStore ScannedMemoryStore(Bytes& image)
 {
     NvramStore store{};
     store.Base = image.data();
     store.Size = kSize;
     store.Flags = NVRAM_STORE_NON_VOLATILE;
-    store.Interface = &MemoryStoreInterface;
+    store.Interface = &kMemory.Interface.Ops;
     ResetStore(&store);
     ScanStore(&store);
     return store;

@@ -24,9 +24,8 @@ inline Figures Query(UINT32 attributes)
 
 // What the compaction of the store leaves between its last record and its
 // next free GUID-table entry.
-inline Figures Compacted(NvramStore* store)
+inline Figures Compacted(VarStoreModule& module, NvramStore* store)
 {
-    VarStoreModule& module = VarStore();
     NvramStore copy;
     Figures f;
     f.Status = BuildCompactedStore(module.Flash, module.Write, &module.Platform, store, nullptr, &copy, nullptr);
@@ -35,17 +34,17 @@ inline Figures Compacted(NvramStore* store)
     const uint64_t table = uint64_t(copy.Size) - 16 * (uint64_t(StoreGuidCount(&copy)) + 1);
     const uint64_t used = uint64_t(copy.FreeSpace - copy.Base);
     f.Remaining = table > used ? table - used : 0;
-    FreeScratch(copy.Base);
+    FreeScratch(module.Flash.Scratch, copy.Base);
     return f;
 }
 
 // Both stores' figures against their compactions; the compaction comes
 // second, so it cannot feed the figures.
-inline void ExpectFiguresOfCompaction(NvramStore* main, NvramStore* volatileStore)
+inline void ExpectFiguresOfCompaction(VarStoreModule& module, NvramStore* main, NvramStore* volatileStore)
 {
     for (auto [attributes, store] : {std::pair{0x07u, main}, std::pair{0x03u, main}, std::pair{0x06u, volatileStore}}) {
         const Figures kept = Query(attributes);
-        const Figures compacted = Compacted(store);
+        const Figures compacted = Compacted(module, store);
         ASSERT_STATUS(kept.Status, compacted.Status) << "attributes " << attributes;
         EXPECT_EQ(kept.Remaining, compacted.Remaining) << "attributes " << attributes;
     }

@@ -38,7 +38,7 @@ TEST_F(StoreUsageTest, FiguresEqualACompactionAfterEveryStep)
             rebuilds += Main()->FreeSpace < before ? 1 : 0;
             if (random() % 40 == 0)
                 Reboot();
-            ExpectFiguresOfCompaction(Main(), Volatile());
+            ExpectFiguresOfCompaction(Module(), Main(), Volatile());
             if (HasFailure())
                 return;
         }
@@ -57,7 +57,7 @@ TEST_F(StoreUsageTest, FiguresFollowAGuidTableThatComesAndGoes)
     for (int step = 0; step < 900; ++step) {
         SCOPED_TRACE(testing::Message() << "step " << step);
         (void)RandomWrite(random, 300, 8);
-        ExpectFiguresOfCompaction(Main(), Volatile());
+        ExpectFiguresOfCompaction(Module(), Main(), Volatile());
         if (HasFailure())
             return;
     }
@@ -73,17 +73,17 @@ TEST_F(StoreUsageTest, StoresTheWalkDoesNotServeWhollyAreAnsweredByACompaction)
     B.AddVariable(Var(u"Twice", kVendorA, Fill(10, 1)));
     B.AddVariable(Var(u"Twice", kVendorA, Fill(30, 2)));
     Boot();
-    ExpectFiguresOfCompaction(Main(), Volatile());
+    ExpectFiguresOfCompaction(Module(), Main(), Volatile());
     ASSERT_STATUS(Remove(u"Twice", kVendorA), EFI_SUCCESS);
-    ExpectFiguresOfCompaction(Main(), Volatile()); // the second record answers now
+    ExpectFiguresOfCompaction(Module(), Main(), Volatile()); // the second record answers now
 
     B = StoreImageBuilder(kSize);
     VariableSpec broken = Var(u"Broken", kVendorB, Fill(10, 3));
     const size_t header = B.AddVariable(broken);
     B.Patch8(header + 9, uint8_t(B.Image()[header + 9] | NVAR_EXT_HEADER));
     Boot();
-    ASSERT_NE(Compacted(Main()).Status, EFI_SUCCESS) << "the fixture must make the compaction fail";
-    ExpectFiguresOfCompaction(Main(), Volatile());
+    ASSERT_NE(Compacted(Module(), Main()).Status, EFI_SUCCESS) << "the fixture must make the compaction fail";
+    ExpectFiguresOfCompaction(Module(), Main(), Volatile());
 
     B = StoreImageBuilder(kSize);
     B.AddVariable(Var(u"Front", kVendorA, Fill(10, 4)));
@@ -91,9 +91,9 @@ TEST_F(StoreUsageTest, StoresTheWalkDoesNotServeWhollyAreAnsweredByACompaction)
     B.AddVariable(Var(u"Behind", kVendorA, Fill(200, 6)));
     B.Patch16(damaged + 4, 0xFFFF);
     Boot();
-    ExpectFiguresOfCompaction(Main(), Volatile());
+    ExpectFiguresOfCompaction(Module(), Main(), Volatile());
     ASSERT_STATUS(Set(u"Front", kVendorA, kNv | kBsRt, Fill(20, 7)), EFI_SUCCESS);
-    ExpectFiguresOfCompaction(Main(), Volatile());
+    ExpectFiguresOfCompaction(Module(), Main(), Volatile());
 }
 
 } // namespace

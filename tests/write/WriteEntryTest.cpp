@@ -5,6 +5,7 @@
 #include "host/platform/HostPlatform.h"
 #include "host/platform/PlatformContextSetup.h"
 #include "tests/write/WriteTestSupport.h"
+#include "varstore/PolicyEntries.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/write/WriteCaller.h"
 
@@ -26,11 +27,11 @@ protected:
         Boot();
         ASSERT_STATUS(platform_.FillPlatformContext(&Module().Platform), EFI_SUCCESS);
         ASSERT_GT(Module().Platform.SmramRangeCount, 0u);
-        ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
+        ASSERT_STATUS(InitCheckRegistry(Module().Policy, &Module().Platform), EFI_SUCCESS);
     }
     void TearDown() override
     {
-        FreeCheckRegistry();
+        FreeCheckRegistry(Module().Policy, &Module().Platform);
         host::ReleasePlatformContext(&Module().Platform);
     }
 };
@@ -47,20 +48,23 @@ TEST_F(WriteEntryTest, APlainWriteReachesUpdateVariable)
     EXPECT_EQ(Diff(), "");
 }
 
-// What the registry's write-check handlers see of each write.
+// What the registry's write-check handlers see of each write to the
+// instance the probe watches.
 struct CallerProbe {
+    static inline const VarStoreModule* Watched = nullptr;
     static inline std::vector<UINT8> Kinds;
     static inline std::vector<UINT8> CallerCheckBytes;
     static inline EFI_STATUS Answer = EFI_SUCCESS;
     static EFI_STATUS EFIAPI Handler(const CHAR16*, const EFI_GUID*, UINT32, UINTN, const VOID*)
     {
-        const VarStoreModule& m = VarStore();
+        const VarStoreModule& m = *Watched;
         Kinds.push_back(WriteCallerKind(m.Startup.Phase, m.Policy.CheckRegistry.Interface.CallerCheck));
         CallerCheckBytes.push_back(m.Policy.CheckRegistry.Interface.CallerCheck);
         return Answer;
     }
-    static void Reset(EFI_STATUS answer)
+    static void Reset(const VarStoreModule& watched, EFI_STATUS answer)
     {
+        Watched = &watched;
         Kinds.clear();
         CallerCheckBytes.clear();
         Answer = answer;
@@ -70,8 +74,8 @@ struct CallerProbe {
 TEST_F(WriteEntryTest, CallersThroughSetVariableAreClassThreeOnceSmmIsLocked)
 {
     ASSERT_STATUS(RegisterWriteCheckHandler(CallerProbe::Handler), EFI_SUCCESS);
-    ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
-    CallerProbe::Reset(EFI_SUCCESS);
+    ASSERT_STATUS(LockVariableChecks(Module().Policy), EFI_SUCCESS);
+    CallerProbe::Reset(Module(), EFI_SUCCESS);
 
     ASSERT_STATUS(Set(u"Existing", kVendorA, kNvBsRt, Fill(4, 4)), EFI_SUCCESS);
     Module().Startup.Phase.SmmLocked = TRUE;
@@ -90,9 +94,9 @@ TEST_F(WriteEntryTest, CallersThroughSetVariableAreClassThreeOnceSmmIsLocked)
 TEST_F(WriteEntryTest, AWriteProtectedAnswerBindsOnlyOutsideCallers)
 {
     ASSERT_STATUS(RegisterWriteCheckHandler(CallerProbe::Handler), EFI_SUCCESS);
-    ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
+    ASSERT_STATUS(LockVariableChecks(Module().Policy), EFI_SUCCESS);
     Module().Startup.Phase.SmmLocked = TRUE;
-    CallerProbe::Reset(EFI_WRITE_PROTECTED);
+    CallerProbe::Reset(Module(), EFI_WRITE_PROTECTED);
 
     EXPECT_STATUS(Set(u"Existing", kVendorA, kNvBsRt, Fill(4, 7)), EFI_WRITE_PROTECTED);
     EXPECT_EQ(Diff(), "");
@@ -119,16 +123,16 @@ protected:
 TEST_F(ProtectedDefaultsTest, ANewDefaultsImageMayNotChangeAProtectedValue)
 {
     ASSERT_STATUS(RegisterWriteCheckHandler(ProtectMode), EFI_SUCCESS);
-    ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
+    ASSERT_STATUS(LockVariableChecks(Module().Policy), EFI_SUCCESS);
     Module().Startup.Phase.SmmLocked = TRUE;
 
     std::vector<VariableSpec> vars = Defaults();
     vars[0].Data = {3, 4};
     Bytes image = DefaultsImage(vars, 0x200);
-    EXPECT_STATUS(CheckReplacement(u"StdDefaults", image), EFI_SUCCESS);
+    EXPECT_STATUS(CheckReplacement(Module(), u"StdDefaults", image), EFI_SUCCESS);
     vars[1].Data = {8};
     image = DefaultsImage(vars, 0x200);
-    EXPECT_STATUS(CheckReplacement(u"StdDefaults", image), EFI_ACCESS_DENIED);
+    EXPECT_STATUS(CheckReplacement(Module(), u"StdDefaults", image), EFI_ACCESS_DENIED);
 }
 
 TEST_F(WriteEntryTest, TheSuperIoSequencesRunAroundEveryCallWhateverItsOutcome)
@@ -154,7 +158,7 @@ TEST_F(WriteEntryTest, TheSuperIoSequencesRunAroundEveryCallWhateverItsOutcome)
         EXPECT_EQ(keys, 4u);
     }
     trace.Clear();
-    ASSERT_STATUS(Update(u"Direct", kVendorA, kNvBsRt, Fill(2, 9)), EFI_SUCCESS);
+    ASSERT_STATUS(Update(Module(), u"Direct", kVendorA, kNvBsRt, Fill(2, 9)), EFI_SUCCESS);
     EXPECT_EQ(trace.Size(), 0u) << "UpdateVariable alone touches no hardware";
 }
 

@@ -17,6 +17,7 @@
 #include "host/flash/SpiFlash.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/SessionFixture.h"
+#include "varstore/flash/MemoryStore.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/flash/StoreInterface.h"
 #include "varstore/HookTables.h"
@@ -64,10 +65,10 @@ inline EFI_STATUS Set(const std::u16string& name, const EFI_GUID& guid, UINT32 a
     return SetVariable(n.data(), &g, attributes, d.size(), d.empty() ? nullptr : d.data());
 }
 
-// UpdateVariable with the running instance's contexts, as SetVariableWithHooks hands them down.
-inline EFI_STATUS Update(const std::u16string& name, const EFI_GUID& guid, UINT32 attributes, const Bytes& data)
+// UpdateVariable with the instance's contexts, as SetVariableWithHooks hands them down.
+inline EFI_STATUS Update(VarStoreModule& m, const std::u16string& name, const EFI_GUID& guid, UINT32 attributes,
+                         const Bytes& data)
 {
-    VarStoreModule& m = VarStore();
     std::u16string n = name;
     EFI_GUID g = guid;
     Bytes d = data;
@@ -75,10 +76,9 @@ inline EFI_STATUS Update(const std::u16string& name, const EFI_GUID& guid, UINT3
                           d.empty() ? nullptr : d.data());
 }
 
-// CheckDefaultsReplacement with the running instance's contexts, as UpdateVariable hands them down.
-inline EFI_STATUS CheckReplacement(const char16_t* name, const Bytes& image)
+// CheckDefaultsReplacement with the instance's contexts, as UpdateVariable hands them down.
+inline EFI_STATUS CheckReplacement(VarStoreModule& m, const char16_t* name, const Bytes& image)
 {
-    VarStoreModule& m = VarStore();
     return CheckDefaultsReplacement(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform, name, image.size(),
                                     image.data());
 }
@@ -110,6 +110,18 @@ inline std::string ImageDiff(std::span<const uint8_t> actual, const Bytes& expec
         return "sizes differ";
     return ImageDiff(actual.data(), expected.data(), actual.size());
 }
+
+// The memory interface of a store a test builds without a driver instance:
+// a store reset it makes reports to a platform without a status-code service.
+struct StandaloneMemory {
+    PhaseFlags Phase{};
+    PlatformContext Platform{};
+    MemoryInterface Interface{};
+
+    StandaloneMemory() { InitMemoryInterface(&Interface, &Phase, &Platform); }
+    StandaloneMemory(const StandaloneMemory&) = delete;
+    StandaloneMemory& operator=(const StandaloneMemory&) = delete;
+};
 
 inline size_t FreeOffset(const NvramStore* store) { return OffsetOf(store, store->FreeSpace); }
 
