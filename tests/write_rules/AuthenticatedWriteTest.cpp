@@ -60,6 +60,7 @@ TEST_F(AuthenticatedWriteGate, DecidesByExistingAndRequestedKind)
         {"unreadable record rewritten as plain", 0x02, kNvBsRt, 8, false, EFI_SECURITY_VIOLATION},
         {"unreadable record deleted without descriptor", 0x02, 0, 0, true, EFI_SECURITY_VIOLATION},
     };
+    VarStoreModule& m = Module();
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.What);
         Bytes data(c.DataSize, 0x3C);
@@ -70,7 +71,8 @@ TEST_F(AuthenticatedWriteGate, DecidesByExistingAndRequestedKind)
         AuthState state = MarkedState(c.ExistingKind);
         const AuthState before = state;
         const Bytes existing = {1, 2, 3};
-        EXPECT_STATUS(CheckAuthenticatedWrite(u"Var", &kVendorA, &attributes, &pointer, &size,
+        EXPECT_STATUS(CheckAuthenticatedWrite(m.Store, m.Auth, m.Startup.Phase, &m.Platform, u"Var", &kVendorA,
+                                              &attributes, &pointer, &size,
                                               c.ExistingKind != 0 ? existing.data() : nullptr,
                                               c.ExistingKind != 0 ? existing.size() : 0, &state),
                       c.Expected);
@@ -92,7 +94,7 @@ protected:
 
     Found Find(const std::u16string& name, const EFI_GUID& guid)
     {
-        const VariableLookup found = FindVariable(name.c_str(), &guid);
+        const VariableLookup found = FindVariable(Module().Store, name.c_str(), &guid);
         EXPECT_TRUE(found.Found);
         return {found.Value.Record, found.Value.Newest, found.Value.Store};
     }
@@ -219,14 +221,16 @@ TEST_F(AuthStateFromRecordTest, StateOfAPlainVariablePassesTheGate)
     VOID* pointer = data.data();
     UINTN size = data.size();
     UINT32 attributes = kNvBsRt;
-    EXPECT_STATUS(CheckAuthenticatedWrite(u"Plain", &kVendorA, &attributes, &pointer, &size, nullptr, 0, &state),
+    EXPECT_STATUS(CheckAuthenticatedWrite(Module().Store, Module().Auth, Phase(), &Module().Platform, u"Plain",
+                                          &kVendorA, &attributes, &pointer, &size, nullptr, 0, &state),
                   EFI_SUCCESS);
 
     // The same over a time-based variable is refused as a plain rewrite.
     Boot({AuthVar(u"TimeVar", 0x27, 1, 0)});
     f = Find(u"TimeVar", kVendorA);
     AuthStateFromRecord(f.Header, f.Newest, f.Store, &state);
-    EXPECT_STATUS(CheckAuthenticatedWrite(u"TimeVar", &kVendorA, &attributes, &pointer, &size, nullptr, 0, &state),
+    EXPECT_STATUS(CheckAuthenticatedWrite(Module().Store, Module().Auth, Phase(), &Module().Platform, u"TimeVar",
+                                          &kVendorA, &attributes, &pointer, &size, nullptr, 0, &state),
                   EFI_SECURITY_VIOLATION);
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "varstore/PolicyEntries.h"
 #include "varstore/write/WriteCaller.h"
 
 // Properties compare and print field by field in the test's messages.
@@ -36,8 +37,8 @@ protected:
                      UINT8 callerKind = kOutside)
     {
         const Bytes data(size, 0x5A);
-        return CheckVariableWrite(name.c_str(), &guid, attributes, size, size == 0 ? nullptr : data.data(),
-                                  callerKind);
+        return CheckVariableWrite(Module().Policy, &Module().Platform, name.c_str(), &guid, attributes, size,
+                                  size == 0 ? nullptr : data.data(), callerKind);
     }
 
     // GetVariableProperty's answer, or nullopt when it finds nothing.
@@ -70,7 +71,7 @@ TEST_F(CheckRegistryTest, ReadOnlyBindsOnlyOnceLockedAndOnlyOutsideCallers)
     ASSERT_STATUS(SetVariableProperty(u"Locked", &kVendorA, &kReadOnly), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Locked", kVendorA, kNvBsRt, 4), EFI_SUCCESS) << "open registry checks nothing";
 
-    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+    (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Locked", kVendorA, kNvBsRt, 4), EFI_WRITE_PROTECTED);
     EXPECT_STATUS(Write(u"Locked", kVendorA, 0, 0), EFI_WRITE_PROTECTED) << "deletes too";
     EXPECT_STATUS(Write(u"Locked", kVendorA, kNvBsRt, 4, kTrusted), EFI_SUCCESS);
@@ -82,7 +83,7 @@ TEST_F(CheckRegistryTest, AttributeAndSizeRulesBindEveryCaller)
 {
     const VariableProperty fourBytes = Property(0, 0x07, 4, 4);
     ASSERT_STATUS(SetVariableProperty(u"Sized", &kVendorA, &fourBytes), EFI_SUCCESS);
-    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+    (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     const struct {
         UINT32 Attributes;
         UINTN Size;
@@ -112,7 +113,7 @@ TEST_F(CheckRegistryTest, PropertyWithoutRequiredAttributesChecksSizeOnly)
 {
     const VariableProperty twoToEight = Property(0, 0, 2, 8);
     ASSERT_STATUS(SetVariableProperty(u"Any", &kVendorA, &twoToEight), EFI_SUCCESS);
-    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+    (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Any", kVendorA, 0x03, 2), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Any", kVendorA, 0x27, 8), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Any", kVendorA, 0x07, 9), EFI_INVALID_PARAMETER);
@@ -195,8 +196,8 @@ TEST_F(CheckRegistryTest, PatternRowsMatchUpperCaseNumbersOnly)
     EXPECT_EQ(Get(u"Boot000A", kVendorA), std::nullopt) << "rows are bound to their namespace";
 
     // Without patterns only the pattern text names the row.
-    EXPECT_EQ(FindVariableProperty(u"Boot000A", &EFI_GLOBAL_VARIABLE, false), nullptr);
-    EXPECT_NE(FindVariableProperty(u"Boot####", &EFI_GLOBAL_VARIABLE, false), nullptr);
+    EXPECT_EQ(FindVariableProperty(Module().Policy, u"Boot000A", &EFI_GLOBAL_VARIABLE, false), nullptr);
+    EXPECT_NE(FindVariableProperty(Module().Policy, u"Boot####", &EFI_GLOBAL_VARIABLE, false), nullptr);
 }
 
 TEST_F(CheckRegistryTest, EveryPatternRowHasItsNamespace)
@@ -235,7 +236,7 @@ TEST_F(CheckRegistryTest, NamedEntryTakesPrecedenceOverThePattern)
     EXPECT_EQ(Get(u"Boot0001", EFI_GLOBAL_VARIABLE), boot1);
     EXPECT_EQ(Get(u"Boot0002", EFI_GLOBAL_VARIABLE), pattern);
 
-    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+    (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Boot0001", EFI_GLOBAL_VARIABLE, 0x07, 4), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Boot0001", EFI_GLOBAL_VARIABLE, 0x07, 11), EFI_INVALID_PARAMETER);
     EXPECT_STATUS(Write(u"Boot0002", EFI_GLOBAL_VARIABLE, 0x07, 4), EFI_WRITE_PROTECTED);
@@ -245,7 +246,7 @@ TEST_F(CheckRegistryTest, LockRefusesNewEntriesButKeepsReading)
 {
     ASSERT_STATUS(SetVariableProperty(u"Var", &kVendorA, &kReadOnly), EFI_SUCCESS);
     EXPECT_STATUS(RegisterWriteCheckHandler(nullptr), EFI_INVALID_PARAMETER);
-    EXPECT_STATUS(LockVariableChecks(), EFI_SUCCESS);
+    EXPECT_STATUS(LockVariableChecks(Module().Policy), EFI_SUCCESS);
     const VariableProperty other = Property(0, 0, 0, 1);
     EXPECT_STATUS(SetVariableProperty(u"Var", &kVendorA, &other), EFI_ACCESS_DENIED);
     EXPECT_STATUS(SetVariableProperty(u"New", &kVendorA, &other), EFI_ACCESS_DENIED);
@@ -289,7 +290,7 @@ TEST_F(HandlerWalkTest, OpenRegistryCallsNoHandler)
 
 TEST_F(HandlerWalkTest, HandlersRunInOrderUntilOneRefuses)
 {
-    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+    (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     const struct {
         EFI_STATUS Answer1;
         UINT8 Kind;
@@ -316,7 +317,7 @@ TEST_F(HandlerWalkTest, HandlersRunInOrderUntilOneRefuses)
 TEST_F(HandlerWalkTest, PropertyRefusalComesBeforeTheHandlers)
 {
     ASSERT_STATUS(SetVariableProperty(u"Var", &kVendorA, &kReadOnly), EFI_SUCCESS);
-    (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+    (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     EXPECT_STATUS(Write(u"Var", kVendorA, kNvBsRt, 1), EFI_WRITE_PROTECTED);
     EXPECT_TRUE(gCalls.empty());
     EXPECT_STATUS(Write(u"Var", kVendorA, kNvBsRt, 1, kTrusted), EFI_SUCCESS);
@@ -349,10 +350,10 @@ TEST_F(CheckRegistryTest, BothArraysGrowEightSlotsAtATime)
 
 TEST_F(CheckRegistryTest, InitAddsTheGuardOnceAndKeepsEarlierHandlers)
 {
-    FreeCheckRegistry();
+    FreeCheckRegistry(Module().Policy, &Module().Platform);
     ASSERT_STATUS(RegisterWriteCheckHandler(LoggingHandler<0>), EFI_SUCCESS); // registered earlier in start-up
-    ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
-    ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
+    ASSERT_STATUS(InitCheckRegistry(Module().Policy, &Module().Platform), EFI_SUCCESS);
+    ASSERT_STATUS(InitCheckRegistry(Module().Policy, &Module().Platform), EFI_SUCCESS);
     ASSERT_EQ(Registry().HandlerCount, 2u);
     EXPECT_EQ(Registry().Handlers[0], &LoggingHandler<0>);
     EXPECT_EQ(Registry().Handlers[1], &EndOfBootWriteGuard);

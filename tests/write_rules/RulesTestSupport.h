@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         if (session_ != nullptr) {
-            FreeCheckRegistry();
+            FreeCheckRegistry(Module().Policy, &Module().Platform);
             EXPECT_EQ(platform_.Smram().BytesInUse(), poolBaseline_) << "the registry gave back all its pool";
             EXPECT_EQ(platform_.Smram().BadFrees(), 0u);
         }
@@ -64,11 +64,11 @@ protected:
     void BootImage(Bytes mainImage)
     {
         if (session_ != nullptr)
-            FreeCheckRegistry();
+            FreeCheckRegistry(Module().Policy, &Module().Platform);
         session_ = std::make_unique<StoreSession>(std::move(mainImage));
         Module().Platform.Smst = platform_.Smst();
         poolBaseline_ = platform_.Smram().BytesInUse();
-        ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
+        ASSERT_STATUS(InitCheckRegistry(Module().Policy, &Module().Platform), EFI_SUCCESS);
     }
 
     CheckRegistryState& Registry() { return Module().Policy.CheckRegistry; }
@@ -78,7 +78,7 @@ protected:
     void LockAsAfterReadyToLock()
     {
         Phase().SmmLocked = TRUE;
-        (void)LockVariableChecks(); // only sets the lock flag; cannot fail
+        (void)LockVariableChecks(Module().Policy); // only sets the lock flag; cannot fail
     }
 
 private:

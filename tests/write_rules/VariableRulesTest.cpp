@@ -2,6 +2,7 @@
 // and what they hand to the check registry.
 #include "tests/write_rules/RulesTestSupport.h"
 
+#include "varstore/PolicyEntries.h"
 #include "varstore/flash/ScratchPool.h"
 #include "varstore/write/VariableRules.h"
 #include "varstore/write/WriteCaller.h"
@@ -213,10 +214,11 @@ protected:
     // The check returns its scratch slot: all three can be taken afterwards.
     void ExpectScratchFree()
     {
-        VOID* slots[3] = {AllocScratch(1), AllocScratch(1), AllocScratch(1)};
+        ScratchPool& pool = Module().Flash.Scratch;
+        VOID* slots[3] = {AllocScratch(pool, 1), AllocScratch(pool, 1), AllocScratch(pool, 1)};
         for (VOID* slot : slots) {
             EXPECT_NE(slot, nullptr);
-            FreeScratch(slot);
+            FreeScratch(pool, slot);
         }
     }
 };
@@ -300,12 +302,13 @@ TEST_F(PlatformLangTest, ListWithoutTerminatorEndsAtItsSize)
 TEST_F(PlatformLangTest, NoScratchSlotMeansNothingToCheckAgainst)
 {
     WithLanguageList(Ascii("en-US;fr-FR"));
-    VOID* busy[3] = {AllocScratch(1), AllocScratch(1), AllocScratch(1)};
+    ScratchPool& pool = Module().Flash.Scratch;
+    VOID* busy[3] = {AllocScratch(pool, 1), AllocScratch(pool, 1), AllocScratch(pool, 1)};
     EXPECT_STATUS(Lang(Ascii("de-DE")), EFI_SUCCESS);
     // The length rule needs no slot.
     EXPECT_STATUS(Lang(Ascii("en-US;fr-FR-long")), EFI_INVALID_PARAMETER);
     for (VOID* slot : busy)
-        FreeScratch(slot);
+        FreeScratch(pool, slot);
 }
 
 // What the registry's handlers saw of one write.
