@@ -313,7 +313,10 @@ TEST(NameCache, AVariableWithoutANodeIsFoundByAWrite)
     std::u16string n = Numbered(99);
     EFI_GUID g = kVendorA;
     UINT8 data = 0x55;
-    ASSERT_STATUS(UpdateVariable(n.data(), &g, kNvBsRt, 1, &data), EFI_SUCCESS);
+    VarStoreModule& m = s.Module();
+    ASSERT_STATUS(UpdateVariable(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform, n.data(), &g, kNvBsRt, 1,
+                                 &data),
+                  EFI_SUCCESS);
     EXPECT_EQ(Read(Numbered(99), kVendorA).Data, Bytes{0x55});
     int records = 0;
     for (NvarRecord* r = FirstLiveRecord(s.Main()); r != nullptr; r = NextLiveRecord(r, s.Main()))

@@ -14,7 +14,7 @@
 #include "host/store/StoreSession.h"
 #include "platform/Guids.h"
 #include "platform/VariableAttributes.h"
-#include "varstore/store/VariableRead.h"
+#include "varstore/ReadServices.h"
 
 namespace storetest {
 

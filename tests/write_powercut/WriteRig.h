@@ -22,9 +22,9 @@
 #include "host/flash/StoreCopyFormat.h"
 #include "host/store/StoreSession.h"
 #include "platform/VariableAttributes.h"
+#include "varstore/ReadServices.h"
 #include "varstore/WriteServices.h"
 #include "varstore/flash/StoreInterface.h"
-#include "varstore/store/VariableRead.h"
 
 namespace writecut {
 
