@@ -14,7 +14,7 @@
 #include "host/image/StoreImageBuilder.h"
 #include "host/store/StoreSession.h"
 #include "platform/Guids.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/write/Mirror.h"
 
 namespace {
 
@@ -222,8 +222,10 @@ TEST_F(BootTimeDriverTest, SmmStoresTakeAndMirrorTheBootTimeImages)
     ASSERT_EQ(session.Main()->Size, driver.NvDescriptor()->Size);
     ASSERT_EQ(session.Main()->HeaderSize, driver.NvDescriptor()->HeaderSize);
 
-    TakeMirrorRecords(driver.NvDescriptor(), driver.VolatileDescriptor(), driver.MirrorStatus());
-    MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
+    VarStoreModule& module = session.Module();
+    TakeMirrorRecords(module.Startup.Mirror, &module.Platform, driver.NvDescriptor(), driver.VolatileDescriptor(),
+                      driver.MirrorStatus());
+    MirrorStoreImages(module.Store, module.Startup.Mirror, MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
     EXPECT_EQ(driver.MirrorStatus()[0], 0);
     EXPECT_EQ(driver.MirrorStatus()[1], 0x03);
     const auto nv = driver.NvImage();

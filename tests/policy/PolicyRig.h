@@ -19,9 +19,10 @@
 #include "host/smm/VariableSmiClient.h"
 #include "host/smm/VariableSmiRig.h"
 #include "tests/store/StoreTestSupport.h"
+#include "varstore/ReadServices.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/WriteServices.h"
 #include "varstore/store/VariableRead.h"
-#include "varstore/write/SetVariable.h"
 
 namespace policytest {
 
@@ -182,7 +183,8 @@ protected:
     {
         Bytes data(0x2000);
         UINTN size = data.size();
-        if (ReadStoredVariable(name.c_str(), &guid, nullptr, &size, data.data(), false) != EFI_SUCCESS)
+        if (ReadStoredVariable(Module().Store, Phase(), &Module().Platform, name.c_str(), &guid, nullptr, &size,
+                               data.data(), false) != EFI_SUCCESS)
             return std::nullopt;
         data.resize(size);
         return data;

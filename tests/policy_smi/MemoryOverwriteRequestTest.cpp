@@ -7,6 +7,7 @@
 #include "tests/policy_smi/PolicyTestSupport.h"
 #include "varstore/StartupNotifications.h"
 #include "varstore/write/MemoryOverwriteRequest.h"
+#include "varstore/write/SetVariable.h"
 
 namespace policytest {
 namespace {
@@ -84,7 +85,11 @@ TEST_F(MemoryOverwriteTest, ReadyToLockClearsAnOldLockAndKeepsAnExistingRequest)
 
 TEST_F(MemoryOverwriteTest, HandlerRunsOnTheReadyToLockNotification)
 {
-    ASSERT_STATUS(RegisterReadyToLockNotification(), EFI_SUCCESS);
+    // Registered as late initialisation registers it.
+    VOID* registration = nullptr;
+    ASSERT_STATUS(Module().Platform.Smst->SmmRegisterProtocolNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID,
+                                                                    ReadyToLockHandler, &registration),
+                  EFI_SUCCESS);
     EXPECT_FALSE(Phase().SmmLocked);
     EFI_HANDLE handle = nullptr;
     static int readyToLock;
@@ -198,7 +203,10 @@ TEST_F(MemoryOverwriteTest, OtherVariablesPassTheFilter)
     EXPECT_STATUS(Write(kLock, kControlGuid, kNvBs, {0x55, 0x66}), EFI_SUCCESS);
     EXPECT_STATUS(Write(u"Other", kVendorA, kNvBs, {1}), EFI_SUCCESS);
     CHAR16 name[] = u"MemoryOverwriteRequestControlLock";
-    EXPECT_STATUS(MemoryOverwriteRequestFilter(name, nullptr, kMorAttributes, 1, name), EFI_UNSUPPORTED);
+    VarStoreModule& m = Module();
+    EXPECT_STATUS(MemoryOverwriteRequestFilter(m.Store, m.Flash, m.Write, m.Startup.Phase, m.Startup.Mirror,
+                                               &m.Platform, m.Io, name, nullptr, kMorAttributes, 1, name),
+                  EFI_UNSUPPORTED);
 }
 
 } // namespace

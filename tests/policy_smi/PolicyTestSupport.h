@@ -22,9 +22,9 @@
 #include "varstore/PolicyEntries.h"
 #include "varstore/SmiEntries.h"
 #include "varstore/VarStoreModule.h"
+#include "varstore/WriteServices.h"
 #include "varstore/policy/PolicyContext.h"
 #include "varstore/smi/SmiContext.h"
-#include "varstore/write/SetVariable.h"
 
 namespace policytest {
 

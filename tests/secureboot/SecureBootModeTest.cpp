@@ -15,14 +15,20 @@ constexpr Stamp kT3 = {2024, 1, 3, 0, 0, 0};
 
 class SecureBootModeTest : public SecureBootRig {
 protected:
+    // The instance the board's image entry allocated.
+    static VarStoreModule& Instance() { return *gVarStore; }
+
     // The persistent mode as the firmware itself stores it; seen at the next boot.
     void StoreMode(uint8_t mode)
     {
         std::u16string name = u"DeploymentModeNv";
         EFI_GUID guid = kDeploymentMode;
-        ASSERT_EQ(UpdateVariable(reinterpret_cast<CHAR16*>(name.data()), &guid, 0x07, 1, &mode), EFI_SUCCESS);
+        VarStoreModule& m = Instance();
+        ASSERT_EQ(UpdateVariable(m.Store, m.Flash, m.Write, m.Startup.Phase, &m.Platform,
+                                 reinterpret_cast<CHAR16*>(name.data()), &guid, 0x07, 1, &mode),
+                  EFI_SUCCESS);
     }
-    uint32_t Mode() { return gVarStore->Auth.SecureBoot.SecureBootMode; }
+    uint32_t Mode() { return Instance().Auth.SecureBoot.SecureBootMode; }
     void GrantSetupAccess() { ASSERT_EQ(Set(u"QorSecureBootAccess", kSecureBootAccess, 0x02, {0}), EFI_SUCCESS); }
     EFI_STATUS WriteDb(const Stamp& stamp, const Bytes& data)
     {
@@ -157,7 +163,7 @@ TEST_F(SecureBootModeTest, KeyManagementIsNotTheOperatingSystemsEvenWithoutReady
     Board().SignalReadyToLock();
     Board().SignalExitBootServices();
     ASSERT_EQ(Board().SendRuntimeNotice(), EFI_SUCCESS);
-    ASSERT_EQ(gVarStore->Auth.SecureBoot.PreBootPhase, 1);
+    ASSERT_EQ(Instance().Auth.SecureBoot.PreBootPhase, 1);
     EXPECT_EQ(WriteDb(kT2, list), EFI_SECURITY_VIOLATION) << "an unsigned db from the operating system";
     EXPECT_FALSE(Exists(u"db", kImageSecurity));
 }

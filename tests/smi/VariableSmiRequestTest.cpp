@@ -8,6 +8,7 @@
 #include "varstore/StartupNotifications.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/store/NameCache.h"
+#include "varstore/write/MemoryOverwriteRequest.h"
 
 namespace smitest {
 namespace {
@@ -276,13 +277,13 @@ TEST_F(VariableSmiRequests, LockVariableLengthRules)
 
 TEST_F(VariableSmiRequests, RuntimeNoticeStartsTheRuntimePhase)
 {
-    ASSERT_TRUE(CacheIsActive());
+    ASSERT_TRUE(CacheIsActive(Rig().Module().Store.Cache));
     EXPECT_STATUS(StatusOf(Extended(FunctionOnlyRequest(kRuntimeNotice), 8)), EFI_INVALID_PARAMETER);
     EXPECT_FALSE(Phase().AtRuntime);
 
     EXPECT_STATUS(Client().RuntimeNotice(), EFI_SUCCESS);
     EXPECT_TRUE(Phase().AtRuntime);
-    EXPECT_FALSE(CacheIsActive()) << "lookups walk the stores from now on";
+    EXPECT_FALSE(CacheIsActive(Rig().Module().Store.Cache)) << "lookups walk the stores from now on";
     EXPECT_STATUS(Client().RuntimeNotice(), EFI_SUCCESS) << "repeating it is harmless";
 
     // Reads still work without the cache; volatile variables cannot be created.
@@ -422,7 +423,7 @@ TEST_F(VariableSmiRequests, AKeyedMemoryOverwriteLockLeavesNoKeyInFreedPool)
     const EFI_GUID lockGuid = {0xBB983CCF, 0x151D, 0x40E1, {0xA0, 0x7B, 0x4A, 0x17, 0xBE, 0x16, 0x82, 0x92}};
     const Bytes key = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
     const Bytes otherKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFF};
-    InitMemoryOverwriteState();
+    InitMemoryOverwriteState(Rig().Module().Write.MemoryOverwrite);
     ASSERT_STATUS(ReadyToLockHandler(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, nullptr), EFI_SUCCESS);
     std::vector<Bytes> freed;
     Platform().Smram().SetFreeObserver([&](std::span<const uint8_t> block) { freed.emplace_back(block.begin(), block.end()); });

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/startup/StartupTestSupport.h"
+#include "varstore/PolicyEntries.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/write/Defaults.h"
 
@@ -81,7 +82,9 @@ TEST_F(DefaultsTest, NothingToChangeWritesNothing)
     Part.ResetCounters();
     Platform.StatusCodes().Clear();
 
-    ASSERT_STATUS(RebuildWithDefaults(Main(), FALSE, DEFAULTS_RESET_AT_STARTUP), EFI_SUCCESS);
+    ASSERT_STATUS(
+        RebuildWithDefaults(M().Store, M().Flash, M().Write, &M().Platform, Main(), FALSE, DEFAULTS_RESET_AT_STARTUP),
+        EFI_SUCCESS);
 
     EXPECT_TRUE(Reported(kDefaultsRebuilt));
     EXPECT_EQ(Part.Counters().Operations(), 0u);
@@ -117,7 +120,9 @@ TEST_F(DefaultsTest, UnreadableFirmwareDefaultsLeaveTheStoreAlone)
     Bytes before = MainImage();
     Part.ResetCounters();
 
-    EXPECT_STATUS(RebuildWithDefaults(Main(), TRUE, DEFAULTS_RESET_AT_STARTUP), EFI_SUCCESS);
+    EXPECT_STATUS(
+        RebuildWithDefaults(M().Store, M().Flash, M().Write, &M().Platform, Main(), TRUE, DEFAULTS_RESET_AT_STARTUP),
+        EFI_SUCCESS);
     EXPECT_EQ(Part.Counters().Operations(), 0u);
     EXPECT_EQ(ImageDiff(MainImage(), before), "");
     EXPECT_EQ(Read(u"Timeout", kGlobal).Data, Bytes({10, 0}));
@@ -157,8 +162,8 @@ TEST_F(DefaultsTest, ResetFilterDecisions)
         SCOPED_TRACE(c.Label);
         DefaultsResetContext context{c.WithDefaults ? &defaults : nullptr, c.Flags};
         std::u16string name = c.Name;
-        EXPECT_EQ(DefaultsResetFilter(c.WithContext ? &context : nullptr, reinterpret_cast<const CHAR16*>(name.c_str()),
-                                      &c.Guid),
+        EXPECT_EQ(DefaultsResetFilter(M().Write, c.WithContext ? &context : nullptr,
+                                      reinterpret_cast<const CHAR16*>(name.c_str()), &c.Guid),
                   c.Keep);
     }
 }
@@ -193,12 +198,12 @@ TEST_P(DefaultsCreationTest, HoldsTheNewImageAgainstTheFirmwareDefaults)
     InstallFlashService();
     InstallBoardHob();
     ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
-    ASSERT_STATUS(InitCheckRegistry(), EFI_SUCCESS);
+    ASSERT_STATUS(InitCheckRegistry(M().Policy, &M().Platform), EFI_SUCCESS);
     if (c.ModeReadOnly) {
         VariableProperty readOnly{VARIABLE_PROPERTY_REVISION, VARIABLE_PROPERTY_READ_ONLY, 0, 0, UINT64(-1)};
         ASSERT_STATUS(SetVariableProperty(u"Mode", &kVendorB, &readOnly), EFI_SUCCESS);
     }
-    ASSERT_STATUS(LockVariableChecks(), EFI_SUCCESS);
+    ASSERT_STATUS(LockVariableChecks(M().Policy), EFI_SUCCESS);
     M().Startup.Phase.SmmLocked = TRUE; // after ready-to-lock
 
     EXPECT_STATUS(Set(u"MfgDefaults", kDefaults, kNvBs, DefaultsImage({Var(u"Mode", kVendorB, {c.NewMode}, kNvBs)})),

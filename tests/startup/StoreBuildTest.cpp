@@ -4,6 +4,7 @@
 
 #include "tests/startup/StartupTestSupport.h"
 #include "varstore/flash/StoreInterface.h"
+#include "varstore/store/NameCache.h"
 
 namespace startuptest {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(StoreBuildTest, WithoutHobMainStoreIsAnEmptyMemoryStore)
     EXPECT_EQ(M().Store.Stores.VolatileStore->Interface, &MemoryStoreInterface);
     EXPECT_EQ(M().Store.Stores.Count, 2u);
     EXPECT_EQ(M().Flash.Scratch.Total, 3u * 0x30000);
-    EXPECT_TRUE(CacheIsActive());
+    EXPECT_TRUE(CacheIsActive(M().Store.Cache));
     EXPECT_EQ(M().Startup.Window.Length, 1u) << "no flash address, no window query";
     EXPECT_EQ(Part.Counters().ReadOps, 0u);
 }
