@@ -11,7 +11,20 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class StoreBuildTest : public StartupRig {};
+class StoreBuildTest : public StartupRig {
+protected:
+    // Whether a store changes only its image: every slot of its interface but
+    // the reset (which says through whom it reports) is the memory interface's.
+    bool OnMemoryInterface(const NvramStore* store)
+    {
+        const StoreInterface& memory = M().Flash.Memory.Ops;
+        const StoreInterface* i = store->Interface;
+        return i != nullptr && i->BeginUpdate == memory.BeginUpdate && i->EndUpdate == memory.EndUpdate &&
+               i->Erase == memory.Erase && i->Write == memory.Write && i->FinishReset == memory.FinishReset &&
+               i->ConvertPointers == memory.ConvertPointers && i->VerifyHeader == memory.VerifyHeader &&
+               i->Reload == memory.Reload;
+    }
+};
 
 TEST_F(StoreBuildTest, WithoutHobMainStoreIsAnEmptyMemoryStore)
 {
@@ -22,7 +35,7 @@ TEST_F(StoreBuildTest, WithoutHobMainStoreIsAnEmptyMemoryStore)
     EXPECT_EQ(Main()->Size, 0x30000u);
     EXPECT_EQ(Main()->HeaderSize, 0u);
     EXPECT_EQ(Main()->Flags, NVRAM_STORE_NON_VOLATILE);
-    EXPECT_EQ(Main()->Interface, &MemoryStoreInterface);
+    EXPECT_TRUE(OnMemoryInterface(Main()));
     EXPECT_EQ(M().Store.Stores.NvramModeFlags, 0x08u);
     EXPECT_TRUE(IsInSmram(&M().Platform, reinterpret_cast<UINTN>(Main()->Base)));
     EXPECT_EQ(MainImage(), Bytes(0x30000, 0xFF));
@@ -31,7 +44,7 @@ TEST_F(StoreBuildTest, WithoutHobMainStoreIsAnEmptyMemoryStore)
 
     ASSERT_NE(M().Store.Stores.VolatileStore, nullptr);
     EXPECT_EQ(M().Store.Stores.VolatileStore->Size, 0x10000u);
-    EXPECT_EQ(M().Store.Stores.VolatileStore->Interface, &MemoryStoreInterface);
+    EXPECT_TRUE(OnMemoryInterface(M().Store.Stores.VolatileStore));
     EXPECT_EQ(M().Store.Stores.Count, 2u);
     EXPECT_EQ(M().Flash.Scratch.Total, 3u * 0x30000);
     EXPECT_TRUE(CacheIsActive(M().Store.Cache));
@@ -134,7 +147,7 @@ TEST_F(StoreBuildTest, MemoryOnlyModeLoadsFlashButNeverWritesIt)
     InstallBoardHob(NVRAM_MODE_MEMORY_ONLY);
 
     ASSERT_STATUS(BuildStores(), EFI_SUCCESS);
-    EXPECT_EQ(Main()->Interface, &MemoryStoreInterface);
+    EXPECT_TRUE(OnMemoryInterface(Main()));
     EXPECT_THAT(Names(), ElementsAre(u"StdDefaults", u"Lang"));
     EXPECT_STATUS(Set(u"Other", kVendorA, kNv | kBs, {7}), EFI_SUCCESS);
     EXPECT_EQ(Part.Counters().Operations(), 0u);
