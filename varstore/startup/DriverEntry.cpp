@@ -5,7 +5,6 @@
 #include "platform/Guids.h"
 #include "platform/Memory.h"
 #include "platform/Try.h"
-#include "varstore/flash/StoreInterface.h"
 #include "varstore/startup/DriverContexts.h"
 #include "varstore/startup/StartupEntryPoints.h"
 #include "varstore/startup/StartupPhases.h"
@@ -95,12 +94,12 @@ void FlushBootImage(DriverContexts& Driver, const NvramStore& Boot, NvramStore* 
     image.Size = Main->Size;
     image.HeaderSize = Main->HeaderSize;
     image.Flags = Main->Flags;
-    image.Interface = &MemoryStoreInterface;
+    image.Interface = &Driver.Flash.Memory.Ops;
     ResetStore(&image);
     ScanStore(&image);
     // A failed flush keeps the store as flash holds it; start-up goes on and
     // the boot-time image is replaced by that store.
-    (void)CommitStoreImage(Main, &image);
+    (void)CommitStoreImage(Driver.Store, Driver.Flash, Driver.Write, &Driver.Platform, Main, &image);
 }
 
 // In SMM the SMM copy of the runtime services is the one to take over
@@ -169,7 +168,8 @@ EFI_STATUS VarStoreDriverEntry(DriverContexts& Driver, const StartupEntryPoints&
     }
 
     // 7. Where successful writes are mirrored to from now on.
-    TakeMirrorRecords(&handOver.BootNv, &handOver.BootVolatile, handOver.MirrorStatus);
+    TakeMirrorRecords(Driver.Startup.Mirror, &platform, &handOver.BootNv, &handOver.BootVolatile,
+                      handOver.MirrorStatus);
 
     // 8-9. The volatile image, and in memory-only mode the main image as well.
     EFI_TRY(TakeOverImage(&handOver.BootVolatile, stores.VolatileStore));
@@ -180,13 +180,15 @@ EFI_STATUS VarStoreDriverEntry(DriverContexts& Driver, const StartupEntryPoints&
 
     // 10. The defaults entries (of a new main image), the cache and the
     // usage figures follow the new images; one rebuild serves both.
-    AfterStoreChange(memoryOnly ? stores.MainNvStore : stores.VolatileStore, StoreChange::WholeImage);
-    RecountStoreUsage(stores.MainNvStore);
-    RecountStoreUsage(stores.VolatileStore);
+    AfterStoreChange(Driver.Store, Driver.Write, memoryOnly ? stores.MainNvStore : stores.VolatileStore,
+                     StoreChange::WholeImage);
+    RecountStoreUsage(Driver.Store, Driver.Flash, Driver.Write, stores.MainNvStore);
+    RecountStoreUsage(Driver.Store, Driver.Flash, Driver.Write, stores.VolatileStore);
 
     // 11. The hand-over record has served its purpose. It may not exist
     // (EFI_NOT_FOUND); a record left behind is replaced at the next boot.
-    (void)SetVariableWithHooks(mailboxName, &mailboxGuid, 0, 0, nullptr);
+    (void)SetVariableWithHooks(Driver.Store, Driver.Flash, Driver.Write, Driver.Startup.Phase, &platform, Driver.Io,
+                               mailboxName, &mailboxGuid, 0, 0, nullptr);
 
     // 12-14. Registrations and protocols, the pre-memory variables, the final mirror.
     *HandlersRegistered = TRUE;
@@ -194,7 +196,7 @@ EFI_STATUS VarStoreDriverEntry(DriverContexts& Driver, const StartupEntryPoints&
     // Without pre-memory variables (EFI_NOT_FOUND) or with some refused, the
     // driver serves what it has.
     (void)ImportPeiVariables(Driver);
-    MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
+    MirrorStoreImages(Driver.Store, Driver.Startup.Mirror, MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
 
     // 15. The boot-time driver switches its runtime half over to the SMI.
     EFI_TRY(handOver.BootReady());

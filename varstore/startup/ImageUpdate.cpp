@@ -27,20 +27,21 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
 
 // Pages for a main image of NewSize bytes, and a scratch pool whose slots
 // can hold such an image; when either cannot be had, neither changes.
-[[nodiscard]] EFI_STATUS ReserveLargerImage(UINT64 NewSize, UINT8** Pages)
+[[nodiscard]] EFI_STATUS ReserveLargerImage(ScratchPool& Scratch, const PlatformContext* Platform, UINT64 NewSize,
+                                            UINT8** Pages)
 {
-    auto* pages = static_cast<UINT8*>(AllocateStorePages(NewSize));
+    auto* pages = static_cast<UINT8*>(AllocateStorePages(Platform, NewSize));
     if (pages == nullptr) {
         return EFI_UNSUPPORTED;
     }
-    UINT64 oldSlotSize = ScratchSlotSize();
+    UINT64 oldSlotSize = ScratchSlotSize(Scratch);
     if (NewSize > oldSlotSize) {
-        if (EFI_ERROR(ResizeScratchPool(NewSize))) {
-            FreeStorePages(pages, NewSize);
+        if (EFI_ERROR(ResizeScratchPool(Scratch, Platform, NewSize))) {
+            FreeStorePages(Platform, pages, NewSize);
             // The old size takes back the pages just given up. Should even
             // that fail, writes that need a scratch slot answer
             // EFI_OUT_OF_RESOURCES; no variable is lost.
-            (void)ResizeScratchPool(oldSlotSize);
+            (void)ResizeScratchPool(Scratch, Platform, oldSlotSize);
             return EFI_UNSUPPORTED;
         }
     }
@@ -48,14 +49,14 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
     return EFI_SUCCESS;
 }
 
-// Reads a new copy and checks that it can be used: an erased backup area and
-// a store copy at the new main location.
-[[nodiscard]] EFI_STATUS CheckNewLocation(FLASH_ACCESS_SERVICE* Flash, UINT64 NewNvAddress, UINT64 NewBackupAddress,
-                                          UINT64 NewSize)
+// Reads a new copy into a slot of Scratch and checks that it can be used: an
+// erased backup area and a store copy at the new main location.
+[[nodiscard]] EFI_STATUS CheckNewLocation(ScratchPool& Scratch, FLASH_ACCESS_SERVICE* Flash, UINT64 NewNvAddress,
+                                          UINT64 NewBackupAddress, UINT64 NewSize)
 {
-    auto* slot = static_cast<UINT8*>(AllocScratch(UINTN(NewSize)));
+    auto* slot = static_cast<UINT8*>(AllocScratch(Scratch, UINTN(NewSize)));
     if (slot == nullptr || Flash == nullptr) {
-        FreeScratch(slot);
+        FreeScratch(Scratch, slot);
         return EFI_SECURITY_VIOLATION;
     }
     EFI_STATUS status = EFI_SUCCESS;
@@ -75,7 +76,7 @@ bool IsStoreCopy(const UINT8* Image, UINT64 Size)
         (EFI_ERROR(Flash->FlashRead(UINTN(NewNvAddress), UINTN(NewSize), slot)) || !IsStoreCopy(slot, NewSize))) {
         status = EFI_SECURITY_VIOLATION;
     }
-    FreeScratch(slot);
+    FreeScratch(Scratch, slot);
     return status;
 }
 
@@ -126,15 +127,16 @@ EFI_STATUS MergeIntoStoreImage(DriverContexts& Driver, VOID* Image, UINT64 Image
     incoming.Size = ImageSize;
     incoming.HeaderSize = offset + UINT32(FFS_FILE_HEADER_SIZE);
     incoming.Flags = main->Flags;
-    incoming.Interface = &MemoryStoreInterface;
+    incoming.Interface = &Driver.Flash.Memory.Ops;
     ResetStore(&incoming);
     ScanStore(&incoming);
 
     // Variables the image already holds stay as the image has them.
     const WriteHookTables* hooks = Driver.Write.Hooks;
-    EFI_STATUS status = CopyStoreVariables(main, &incoming, hooks->RecoveryKeep, hooks->Preservation);
+    EFI_STATUS status = CopyStoreVariables(Driver.Flash, Driver.Write, &Driver.Platform, main, &incoming,
+                                           hooks->RecoveryKeep, hooks->Preservation);
     if (!EFI_ERROR(status) && Replace) {
-        return CommitStoreImage(main, &incoming);
+        return CommitStoreImage(Driver.Store, Driver.Flash, Driver.Write, &Driver.Platform, main, &incoming);
     }
     return status;
 }
@@ -158,16 +160,16 @@ EFI_STATUS MoveMainStore(DriverContexts& Driver, UINT64 NewNvAddress, UINT64 New
 
     UINT8* enlarged = nullptr;
     if (NewSize > main->Size) {
-        EFI_TRY(ReserveLargerImage(NewSize, &enlarged));
+        EFI_TRY(ReserveLargerImage(Driver.Flash.Scratch, &Driver.Platform, NewSize, &enlarged));
     }
     // Until the image moves into them, the new pages go back on any failure.
-    ScopeGuard releaseEnlarged([&] { FreeStorePages(enlarged, NewSize); });
+    ScopeGuard releaseEnlarged([&] { FreeStorePages(&Driver.Platform, enlarged, NewSize); });
 
-    EFI_TRY(CheckNewLocation(flash.Flash, NewNvAddress, NewBackupAddress, NewSize));
+    EFI_TRY(CheckNewLocation(Driver.Flash.Scratch, flash.Flash, NewNvAddress, NewBackupAddress, NewSize));
 
     // The current content, from which the kept variables are carried over.
     NvramStore saved{};
-    EFI_TRY(InitScratchStore(&saved, UINTN(main->Size), main->HeaderSize, main->Flags));
+    EFI_TRY(InitScratchStore(Driver.Flash, Driver.Write, &saved, UINTN(main->Size), main->HeaderSize, main->Flags));
     CopyMem(saved.Base, main->Base, UINTN(main->Size));
     ResetStore(&saved);
     ScanStore(&saved);
@@ -176,7 +178,7 @@ EFI_STATUS MoveMainStore(DriverContexts& Driver, UINT64 NewNvAddress, UINT64 New
     UINT64 oldSize = main->Size;
     if (enlarged != nullptr) {
         MoveDefaultsEntries(Driver.Store.Stores, main->Base, oldSize, enlarged);
-        FreeStorePages(main->Base, oldSize);
+        FreeStorePages(&Driver.Platform, main->Base, oldSize);
         main->Base = enlarged;
         releaseEnlarged.Disarm();
     }
@@ -204,14 +206,15 @@ EFI_STATUS MoveMainStore(DriverContexts& Driver, UINT64 NewNvAddress, UINT64 New
     ScanStore(main);
     VerifyStoreRecords(main);
     const WriteHookTables* hooks = Driver.Write.Hooks;
-    EFI_STATUS status =
-        EFI_ERROR(loaded) ? loaded : CopyStoreVariables(&saved, main, hooks->RecoveryKeep, hooks->Preservation);
-    FreeScratch(saved.Base);
+    EFI_STATUS status = EFI_ERROR(loaded) ? loaded
+                                          : CopyStoreVariables(Driver.Flash, Driver.Write, &Driver.Platform, &saved,
+                                                               main, hooks->RecoveryKeep, hooks->Preservation);
+    FreeScratch(Driver.Flash.Scratch, saved.Base);
     // The image moved or its content changed: the defaults descriptors and
     // the cache must not keep pointing into the old bytes.
-    AfterStoreChange(main, StoreChange::WholeImage);
+    AfterStoreChange(Driver.Store, Driver.Write, main, StoreChange::WholeImage);
     if (!EFI_ERROR(loaded)) {
-        MirrorStoreImages(MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
+        MirrorStoreImages(Driver.Store, Driver.Startup.Mirror, MIRROR_NV_IMAGE | MIRROR_VOLATILE_IMAGE);
     }
     return status;
 }

@@ -26,10 +26,11 @@ EFI_STATUS LateInitialisation(DriverContexts& Driver, const StartupEntryPoints& 
 {
     EFI_SMM_SYSTEM_TABLE2* smst = Driver.Platform.Smst;
 
-    InitMemoryOverwriteState();
+    InitMemoryOverwriteState(Driver.Write.MemoryOverwrite);
 
-    ReportUnreadableAuthRecords(Driver.Flash, &Driver.Platform, Driver.Store.Stores.MainNvStore);
-    if (!EFI_ERROR(LoadSecureBootState())) {
+    ReportUnreadableAuthRecords(Driver.Flash, Driver.Auth, &Driver.Platform, Driver.Store.Stores.MainNvStore);
+    if (!EFI_ERROR(LoadSecureBootState(Driver.Store, Driver.Flash, Driver.Write, Driver.Auth, Driver.Startup.Phase,
+                                       &Driver.Platform))) {
         // The signature service checks every authenticated write; until it
         // is there, they are all refused. Its driver may come after this one.
         VOID* service = nullptr;
@@ -51,22 +52,25 @@ EFI_STATUS LateInitialisation(DriverContexts& Driver, const StartupEntryPoints& 
     CopyMem(hwErrName, HW_ERR_REC_SUPPORT_NAME, sizeof(hwErrName));
     EFI_GUID global = EFI_GLOBAL_VARIABLE;
     UINT16 supported = 1;
+    constexpr UINT32 attributes =
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
     // A store too full for it leaves the OS without the hint, nothing more.
-    (void)SetVariableWithHooks(hwErrName, &global,
-                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                         sizeof(supported), &supported);
+    (void)SetVariableWithHooks(Driver.Store, Driver.Flash, Driver.Write, Driver.Startup.Phase, &Driver.Platform,
+                               Driver.Io, hwErrName, &global, attributes, sizeof(supported), &supported);
 
     // Nobody may change these two after start-up; once the SMM is locked the
     // policy table no longer takes locks. A lock that cannot be registered
     // (no pool) leaves the variable writable; start-up does not stop for it.
     if (!Driver.Startup.Phase.SmmLocked) {
-        (void)LockVariableNow(HW_ERR_REC_SUPPORT_NAME, &EFI_GLOBAL_VARIABLE);
+        (void)LockVariableNow(Driver.Store, Driver.Smi, Driver.Startup.Phase, &Driver.Platform, HW_ERR_REC_SUPPORT_NAME,
+                              &EFI_GLOBAL_VARIABLE);
     }
     if (!Driver.Startup.Phase.SmmLocked) {
-        (void)LockVariableNow(PEI_VARIABLE_LIST_NAME, &PEI_VARIABLE_NAMESPACE_GUID);
+        (void)LockVariableNow(Driver.Store, Driver.Smi, Driver.Startup.Phase, &Driver.Platform, PEI_VARIABLE_LIST_NAME,
+                              &PEI_VARIABLE_NAMESPACE_GUID);
     }
 
-    EFI_TRY(InstallVariableSmiHandler());
+    EFI_TRY(InstallVariableSmiHandler(Driver.Smi, &Driver.Platform));
     // A failed registration leaves the driver in its pre-lock phase; start-up
     // still completes so that variables are served.
     VOID* readyToLock = nullptr;

@@ -154,10 +154,10 @@ EFI_STATUS RunLibraryConstructors(DriverContexts& Driver, const StartupEntryPoin
     }
 
     // 7. The write-policy service with its SMI handler and write check.
-    EFI_TRY(InitWritePolicyService());
+    EFI_TRY(InitWritePolicyService(Driver.Policy, Driver.Smi, &platform));
 
     // 8. EndOfBootWriteGuard joins the write checks.
-    EFI_TRY(InitCheckRegistry());
+    EFI_TRY(InitCheckRegistry(Driver.Policy, &platform));
 
     // 9. Learn of the end of boot services. Without the notice the driver
     // keeps its boot-time rules and still serves variables.
@@ -169,22 +169,22 @@ void ReleaseStartupResources(DriverContexts& Driver)
 {
     PlatformContext& platform = Driver.Platform;
     StoreTable& stores = Driver.Store.Stores;
-    ReleaseScratchPool();
+    ReleaseScratchPool(Driver.Flash.Scratch, &platform);
     if (Driver.Store.Cache.Pool != nullptr) {
         UINT8* pool = Driver.Store.Cache.Pool;
-        CacheStop();
-        FreeStorePages(pool, Driver.Store.Cache.PoolSize);
+        CacheStop(Driver.Store.Cache);
+        FreeStorePages(&platform, pool, Driver.Store.Cache.PoolSize);
     }
     // Descriptors never own images, apart from the main and the volatile store.
     if (stores.MainNvStore != nullptr) {
-        FreeStorePages(stores.MainNvStore->Base, stores.MainNvStore->Size);
+        FreeStorePages(&platform, stores.MainNvStore->Base, stores.MainNvStore->Size);
     }
     if (stores.VolatileStore != nullptr) {
-        FreeStorePages(stores.VolatileStore->Base, stores.VolatileStore->Size);
+        FreeStorePages(&platform, stores.VolatileStore->Base, stores.VolatileStore->Size);
     }
-    ResetStoreTable();
-    FreeCheckRegistry();
-    FreeWritePolicyService();
+    ResetStoreTable(stores);
+    FreeCheckRegistry(Driver.Policy, &platform);
+    FreeWritePolicyService(Driver.Smi, &platform);
     if (Driver.Auth.CertScratchPool != nullptr) {
         (void)platform.Smst->SmmFreePool(Driver.Auth.CertScratchPool); // our own block; a refusal leaves nothing to undo
         Driver.Auth.CertScratchPool = nullptr;

@@ -121,7 +121,8 @@ void ImportVariableList(DriverContexts& Driver, const VOID* HobList)
     CopyMem(name, PEI_VARIABLE_LIST_NAME, sizeof(name));
     EFI_GUID guid = PEI_VARIABLE_NAMESPACE_GUID;
     // A list that cannot be stored is rebuilt from the HOBs at the next boot.
-    (void)SetVariableWithHooks(name, &guid, PEI_LIST_ATTRIBUTES, used, list);
+    (void)SetVariableWithHooks(Driver.Store, Driver.Flash, Driver.Write, Driver.Startup.Phase, &Driver.Platform,
+                               Driver.Io, name, &guid, PEI_LIST_ATTRIBUTES, used, list);
     (void)boot->FreePool(list); // our own block; a refusal leaves nothing to undo
 }
 
@@ -145,7 +146,8 @@ void ImportVariableList(DriverContexts& Driver, const VOID* HobList)
         CopyMem(data, Data, DataSize);
         EFI_GUID guid;
         CopyMem(&guid, Guid, sizeof(guid));
-        status = SetVariableWithHooks(name, &guid, Attributes, DataSize, data);
+        status = SetVariableWithHooks(Driver.Store, Driver.Flash, Driver.Write, Driver.Startup.Phase, &Driver.Platform,
+                                      Driver.Io, name, &guid, Attributes, DataSize, data);
     }
     (void)smst->SmmFreePool(copy); // our own block; a refusal leaves nothing to undo
     return status;

@@ -8,10 +8,11 @@
 void EnterSmmLockedPhase(DriverContexts& Driver)
 {
     Driver.Startup.Phase.SmmLocked = TRUE;
-    ResetMemoryOverwriteVariables();
+    ResetMemoryOverwriteVariables(Driver.Store, Driver.Flash, Driver.Write, Driver.Startup.Phase, Driver.Startup.Mirror,
+                                  &Driver.Platform, Driver.Io);
     Driver.Write.MemoryOverwrite.FilterActive = TRUE;
     // The policy table may be locked already (EFI_WRITE_PROTECTED) or absent
     // (EFI_NOT_READY); locking the registry cannot fail.
-    (void)LockWritePolicies();
-    (void)LockVariableChecks();
+    (void)CloseWritePolicies(Driver.Smi);
+    (void)LockVariableChecks(Driver.Policy);
 }

@@ -104,16 +104,16 @@ EFI_STATUS BuildStores(DriverContexts& Driver)
                              : MEMORY_STORE_SIZE;
 
     StoreTable& table = Driver.Store.Stores;
-    ResetStoreTable();
+    ResetStoreTable(table);
 
-    EFI_TRY(ResizeScratchPool(working));
+    EFI_TRY(ResizeScratchPool(Driver.Flash.Scratch, &Driver.Platform, working));
 
     EFI_STATUS opened = OpenMainStore(Driver, haveHob ? &location : nullptr);
     if (EFI_ERROR(opened)) {
         return opened;
     }
 
-    auto* volatileImage = static_cast<UINT8*>(AllocateStorePages(VOLATILE_STORE_SIZE));
+    auto* volatileImage = static_cast<UINT8*>(AllocateStorePages(&Driver.Platform, VOLATILE_STORE_SIZE));
     if (volatileImage == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -123,10 +123,10 @@ EFI_STATUS BuildStores(DriverContexts& Driver)
     volatileStore.Size = VOLATILE_STORE_SIZE;
     volatileStore.Flags = 0;
     volatileStore.HeaderSize = 0;
-    volatileStore.Interface = &MemoryStoreInterface;
+    volatileStore.Interface = &Driver.Flash.Memory.Ops;
     ResetStore(&volatileStore);
     VerifyStoreRecords(&volatileStore);
-    table.VolatileStore = AppendStore(&volatileStore);
+    table.VolatileStore = AppendStore(table, &volatileStore);
     if (table.VolatileStore == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -142,9 +142,9 @@ EFI_STATUS BuildStores(DriverContexts& Driver)
         }
     }
     for (UINTN poolSize = CachePoolSizeFor(storeBytes); poolSize >= NAME_CACHE_SMALLEST_POOL; poolSize /= 2) {
-        auto* cachePool = static_cast<UINT8*>(AllocateStorePages(poolSize));
+        auto* cachePool = static_cast<UINT8*>(AllocateStorePages(&Driver.Platform, poolSize));
         if (cachePool != nullptr) {
-            CacheStart(cachePool, poolSize);
+            CacheStart(Driver.Store, cachePool, poolSize);
             break;
         }
     }
@@ -158,7 +158,7 @@ EFI_STATUS BuildStores(DriverContexts& Driver)
         }
     }
     if (largest > working) {
-        EFI_TRY(ResizeScratchPool(largest));
+        EFI_TRY(ResizeScratchPool(Driver.Flash.Scratch, &Driver.Platform, largest));
     }
     return opened;
 }
@@ -212,7 +212,7 @@ EFI_STATUS OpenMainStore(DriverContexts& Driver, const StoreLocation* Location)
         table.NvramModeFlags = NVRAM_MODE_MEMORY_ONLY;
     }
 
-    auto* image = static_cast<UINT8*>(AllocateStorePages(size));
+    auto* image = static_cast<UINT8*>(AllocateStorePages(&Driver.Platform, size));
     if (image == nullptr) {
         return EFI_OUT_OF_RESOURCES;
     }
@@ -222,14 +222,15 @@ EFI_STATUS OpenMainStore(DriverContexts& Driver, const StoreLocation* Location)
     if (Location != nullptr) {
         FLASH_ACCESS_SERVICE* flash = LocateFlashService(&Driver.Platform);
         if (flash == nullptr) {
-            FreeStorePages(image, size);
+            FreeStorePages(&Driver.Platform, image, size);
             return EFI_NOT_FOUND;
         }
-        InitFlashStoreInterface(&flashInterface, flash, location.NvAddress, location.BackupAddress);
+        InitFlashStoreInterface(&flashInterface, &Driver.Flash.Scratch, &Driver.Startup.Phase, &Driver.Platform, flash,
+                                location.NvAddress, location.BackupAddress);
         const StoreInterface* io = &flashInterface.Ops;
         EFI_STATUS loaded = io->Reload(io, image, UINTN(size), memoryOnly ? TRUE : FALSE, &headerSize);
         if (EFI_ERROR(loaded)) {
-            FreeStorePages(image, size);
+            FreeStorePages(&Driver.Platform, image, size);
             return loaded;
         }
         headerRepaired = loaded == RELOAD_HEADER_REPAIRED;
@@ -242,7 +243,7 @@ EFI_STATUS OpenMainStore(DriverContexts& Driver, const StoreLocation* Location)
     main.Size = size;
     main.HeaderSize = headerSize;
     main.Flags = NVRAM_STORE_NON_VOLATILE;
-    main.Interface = memoryOnly ? &MemoryStoreInterface : &flashInterface.Ops;
+    main.Interface = memoryOnly ? &Driver.Flash.Memory.Ops : &flashInterface.Ops;
     ResetStore(&main);
     ReportUnservedRecords(flashInterface, &Driver.Platform, main, location);
     if (headerRepaired && !memoryOnly) {
@@ -251,9 +252,10 @@ EFI_STATUS OpenMainStore(DriverContexts& Driver, const StoreLocation* Location)
         // them, and the next boot tries again.
         ScanStore(&main);
         NvramStore rebuilt;
-        if (!EFI_ERROR(BuildCompactedStore(&main, nullptr, &rebuilt, nullptr))) {
-            (void)CommitStoreImage(&main, &rebuilt);
-            FreeScratch(rebuilt.Base);
+        if (!EFI_ERROR(BuildCompactedStore(Driver.Flash, Driver.Write, &Driver.Platform, &main, nullptr, &rebuilt,
+                                           nullptr))) {
+            (void)CommitStoreImage(Driver.Store, Driver.Flash, Driver.Write, &Driver.Platform, &main, &rebuilt);
+            FreeScratch(Driver.Flash.Scratch, rebuilt.Base);
         }
     }
 
@@ -264,10 +266,11 @@ EFI_STATUS OpenMainStore(DriverContexts& Driver, const StoreLocation* Location)
     }
     if ((table.NvramModeFlags & NVRAM_MODE_REBUILD_DEFAULTS) != 0) {
         // A failed rebuild leaves the store as it was; start-up goes on with it.
-        (void)RebuildWithDefaults(&main, defaultsMissing ? TRUE : FALSE, DEFAULTS_RESET_AT_STARTUP);
+        (void)RebuildWithDefaults(Driver.Store, Driver.Flash, Driver.Write, &Driver.Platform, &main,
+                                  defaultsMissing ? TRUE : FALSE, DEFAULTS_RESET_AT_STARTUP);
         table.NvramModeFlags &= ~NVRAM_MODE_REBUILD_DEFAULTS;
         location.ModeFlags &= ~NVRAM_MODE_REBUILD_DEFAULTS;
     }
-    RegisterStores(&main);
+    RegisterStores(table, &main);
     return EFI_SUCCESS;
 }

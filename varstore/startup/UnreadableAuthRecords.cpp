@@ -4,16 +4,16 @@
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/flash/ScratchPool.h"
 
-void ReportUnreadableAuthRecords([[maybe_unused]] FlashContext& Flash, const PlatformContext* Platform,
+void ReportUnreadableAuthRecords(FlashContext& Flash, AuthContext& Auth, const PlatformContext* Platform,
                                  const NvramStore* Store)
 {
     if (Store == nullptr) {
         return;
     }
-    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Store->Size));
+    CHAR16* name = static_cast<CHAR16*>(AllocScratch(Flash.Scratch, Store->Size));
     for (NvarRecord* r = FirstLiveRecord(Store); r != nullptr; r = NextLiveRecord(r, Store)) {
         UINT8 reason = 0;
-        const NvarRecord* fault = FindUnreadableAuthRecord(r, Store, &reason);
+        const NvarRecord* fault = FindUnreadableAuthRecord(Auth, r, Store, &reason);
         if (fault == nullptr) {
             continue;
         }
@@ -29,6 +29,6 @@ void ReportUnreadableAuthRecords([[maybe_unused]] FlashContext& Flash, const Pla
                                  &guid, text);
     }
     if (name != nullptr) {
-        FreeScratch(name);
+        FreeScratch(Flash.Scratch, name);
     }
 }

@@ -8,6 +8,10 @@
 #include "varstore/flash/FlashContext.h"
 #include "varstore/store/NvramStore.h"
 
+struct AuthContext;
+
 // Reports NVRAM_ERROR_AUTH_RECORD_UNREADABLE for every such live variable of
-// Store; the names are read into a slot of Flash's scratch pool.
-void ReportUnreadableAuthRecords(FlashContext& Flash, const PlatformContext* Platform, const NvramStore* Store);
+// Store; the names are read into a slot of Flash's scratch pool, key lists
+// are parsed in Auth's certificate scratch pool.
+void ReportUnreadableAuthRecords(FlashContext& Flash, AuthContext& Auth, const PlatformContext* Platform,
+                                 const NvramStore* Store);
