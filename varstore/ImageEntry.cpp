@@ -2,9 +2,9 @@
 
 #include "platform/Try.h"
 #include "varstore/InstanceContexts.h"
+#include "varstore/SecureBootNotifications.h"
 #include "varstore/ServiceTables.h"
 #include "varstore/StartupNotifications.h"
-#include "varstore/auth/SecureBootState.h"
 #include "varstore/startup/DriverEntry.h"
 #include "varstore/startup/StartupEntryPoints.h"
 

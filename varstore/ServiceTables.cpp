@@ -1,8 +1,8 @@
 #include "varstore/ServiceTables.h"
 
 #include "varstore/InstanceContexts.h"
-#include "varstore/store/VariableRead.h"
-#include "varstore/write/SetVariable.h"
+#include "varstore/ReadServices.h"
+#include "varstore/WriteServices.h"
 
 const NVRAM_VARIABLE_PROTOCOL NvramVariableProtocol = {GetVariable, GetNextVariableName, SetVariable,
                                                        QueryVariableInfo};

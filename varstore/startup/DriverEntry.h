@@ -99,7 +99,3 @@ void SwitchRuntimeAccess(PhaseFlags& Phase, BOOLEAN Allow);
 
 // Boot services have ended (the SMM core's protocol or the event group).
 void NoteExitBootServices(PhaseFlags& Phase);
-
-// Transitional: the image entry is defined at the root and declared in
-// varstore/ImageEntry.h; callers that include this header move there.
-[[nodiscard]] EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
