@@ -13,17 +13,9 @@ using ::testing::ElementsAre;
 
 class StoreBuildTest : public StartupRig {
 protected:
-    // Whether a store changes only its image: every slot of its interface but
-    // the reset (which says through whom it reports) is the memory interface's.
-    bool OnMemoryInterface(const NvramStore* store)
-    {
-        const StoreInterface& memory = M().Flash.Memory.Ops;
-        const StoreInterface* i = store->Interface;
-        return i != nullptr && i->BeginUpdate == memory.BeginUpdate && i->EndUpdate == memory.EndUpdate &&
-               i->Erase == memory.Erase && i->Write == memory.Write && i->FinishReset == memory.FinishReset &&
-               i->ConvertPointers == memory.ConvertPointers && i->VerifyHeader == memory.VerifyHeader &&
-               i->Reload == memory.Reload;
-    }
+    // A store that changes only its image runs on this instance's memory
+    // interface (whose reset reports through the instance's platform).
+    bool OnMemoryInterface(const NvramStore* store) { return store->Interface == &M().Flash.Memory.Ops; }
 };
 
 TEST_F(StoreBuildTest, WithoutHobMainStoreIsAnEmptyMemoryStore)
