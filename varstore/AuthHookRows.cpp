@@ -7,8 +7,9 @@
 EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID*)
 {
     VarStoreModule& module = VarStore();
-    return GuardSecureBootOptions(module.Store, module.Auth, module.Startup.Phase, &module.Platform, module.Io,
-                                  WriteCallerKind(), VariableName, VendorGuid, DataSize);
+    UINT8 caller = WriteCallerKind(module.Startup.Phase, module.Policy.CheckRegistry.Interface.CallerCheck);
+    return GuardSecureBootOptions(module.Store, module.Auth, module.Startup.Phase, &module.Platform, module.Io, caller,
+                                  VariableName, VendorGuid, DataSize);
 }
 
 EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,

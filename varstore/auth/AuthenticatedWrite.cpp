@@ -258,7 +258,7 @@ EFI_STATUS CheckTimeBasedWrite(StoreContext& Store, AuthContext& Auth, const Pha
     UINTN h = AUTH2_CERT_OFFSET + certLength; // the descriptor's size
     bool append = (Combined & EFI_VARIABLE_APPEND_WRITE) != 0;
     bool exists = ExistingData != nullptr;
-    bool privileged = KeyManagementAllowed(Store, Auth, Phase);
+    bool privileged = KeyManagementAllowed(Store, Auth, Phase, Platform);
     // In setup, the owner may delete an existing variable with a descriptor
     // that carries no data, unchecked.
     bool bareDescriptor = privileged && exists && n == h;

@@ -48,15 +48,12 @@ EFI_STATUS SignerDigestAlgorithm(const SIGNATURE_SERVICE_PROTOCOL* Service, cons
 
 } // namespace
 
-// The functions below take Store for their lookups, which reach the instance
-// until the store layer takes it too.
-bool IsStoredAuthenticated([[maybe_unused]] StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid,
-                           UINT32 Kinds)
+bool IsStoredAuthenticated(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, UINT32 Kinds)
 {
     UINT32 attributes = 0;
     const UINT8* data = nullptr;
     UINTN size = 0;
-    return !EFI_ERROR(LookupVariableData(Name, Guid, &attributes, &data, &size)) && (attributes & Kinds) != 0;
+    return !EFI_ERROR(LookupVariableData(Store, Name, Guid, &attributes, &data, &size)) && (attributes & Kinds) != 0;
 }
 
 EFI_STATUS ComputeVariableDigest(AuthContext& Auth, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
@@ -99,12 +96,12 @@ EFI_STATUS ComputeVariableDigest(AuthContext& Auth, const CHAR16* Name, const EF
     return EFI_SUCCESS;
 }
 
-EFI_STATUS VerifyWithPlatformKey([[maybe_unused]] StoreContext& Store, const AuthContext& Auth,
-                                 const UINT8* SignedData, UINTN SignedDataSize, const UINT8* Digest, UINTN DigestSize)
+EFI_STATUS VerifyWithPlatformKey(StoreContext& Store, const AuthContext& Auth, const UINT8* SignedData,
+                                 UINTN SignedDataSize, const UINT8* Digest, UINTN DigestSize)
 {
     const UINT8* pk = nullptr;
     UINTN pkSize = 0;
-    if (EFI_ERROR(LookupVariableData(u"PK", &EFI_GLOBAL_VARIABLE, nullptr, &pk, &pkSize)) || pkSize == 0) {
+    if (EFI_ERROR(LookupVariableData(Store, u"PK", &EFI_GLOBAL_VARIABLE, nullptr, &pk, &pkSize)) || pkSize == 0) {
         return EFI_SECURITY_VIOLATION;
     }
     // The stored PK is read as hostile as any other input: its first list
@@ -138,13 +135,13 @@ EFI_STATUS VerifyWithPlatformKey([[maybe_unused]] StoreContext& Store, const Aut
     return EFI_SUCCESS;
 }
 
-EFI_STATUS VerifyWithKeyVariable([[maybe_unused]] StoreContext& Store, const AuthContext& Auth,
-                                 const CHAR16* KeyName, const EFI_GUID* KeyGuid, const UINT8* SignedData,
-                                 UINTN SignedDataSize, const UINT8* Digest, UINTN DigestSize)
+EFI_STATUS VerifyWithKeyVariable(StoreContext& Store, const AuthContext& Auth, const CHAR16* KeyName,
+                                 const EFI_GUID* KeyGuid, const UINT8* SignedData, UINTN SignedDataSize,
+                                 const UINT8* Digest, UINTN DigestSize)
 {
     const UINT8* keys = nullptr;
     UINTN keysSize = 0;
-    if (EFI_ERROR(LookupVariableData(KeyName, KeyGuid, nullptr, &keys, &keysSize)) || keysSize == 0) {
+    if (EFI_ERROR(LookupVariableData(Store, KeyName, KeyGuid, nullptr, &keys, &keysSize)) || keysSize == 0) {
         return EFI_SECURITY_VIOLATION;
     }
     const SIGNATURE_SERVICE_PROTOCOL* service = Auth.SignatureService;

@@ -27,32 +27,30 @@ constexpr const CHAR16* READ_ONLY_VARIABLES[] = {
     u"dbDefault",  u"dbxDefault", u"dbtDefault", u"dbrDefault",   u"PKDefault",  u"KEKDefault",
 };
 
-// The store and write contexts are taken for the lookups and writes, which
-// reach the instance until those layers take them too.
-
 // An access variable read into one byte as GetVariable reads the stores (no
 // read hooks): true when it exists and fits. At runtime a boot-service-only
 // variable is not there, so the operating system never holds the privilege.
-bool ReadAccessByte([[maybe_unused]] StoreContext& Store, [[maybe_unused]] const PhaseFlags& Phase,
-                    const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINT8* Value, UINTN* Size)
+bool ReadAccessByte(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* Name,
+                    const EFI_GUID* Guid, UINT32* Attributes, UINT8* Value, UINTN* Size)
 {
     *Size = sizeof(*Value);
-    return !EFI_ERROR(ReadStoredVariable(Name, Guid, Attributes, Size, Value, true));
+    return !EFI_ERROR(ReadStoredVariable(Store, Phase, Platform, Name, Guid, Attributes, Size, Value, true));
 }
 
 // Setup access: "QorSecureBootAccess" present, or "SystemAccess" = 0, each
 // with exactly boot-service access (an RT variable can be made by the OS).
-bool KeyManagementAccessGranted(StoreContext& Store, const PhaseFlags& Phase)
+bool KeyManagementAccessGranted(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform)
 {
     UINT32 attributes = 0;
     UINT8 value = 0xFF;
     UINTN size = 0;
-    if (ReadAccessByte(Store, Phase, u"QorSecureBootAccess", &SECURE_BOOT_ACCESS_GUID, &attributes, &value, &size) &&
+    if (ReadAccessByte(Store, Phase, Platform, u"QorSecureBootAccess", &SECURE_BOOT_ACCESS_GUID, &attributes, &value,
+                       &size) &&
         attributes == BS) {
         return true;
     }
     value = 0xFF;
-    return ReadAccessByte(Store, Phase, u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &value, &size) &&
+    return ReadAccessByte(Store, Phase, Platform, u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &value, &size) &&
            size == 1 && attributes == BS && value == 0;
 }
 
@@ -62,12 +60,11 @@ bool IsKeyManagementAccessVariable(const CHAR16* Name, const EFI_GUID* Guid)
            (CompareGuid(Guid, &SYSTEM_ACCESS_GUID) && Ucs2Equal(Name, u"SystemAccess"));
 }
 
-EFI_STATUS WriteOneByte([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
-                        [[maybe_unused]] WriteContext& Write, [[maybe_unused]] const PhaseFlags& Phase,
-                        [[maybe_unused]] const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid,
-                        UINT32 Attributes, UINT8 Value)
+EFI_STATUS WriteOneByte(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
+                        const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes,
+                        UINT8 Value)
 {
-    return UpdateVariable(Name, Guid, Attributes, sizeof(Value), &Value);
+    return UpdateVariable(Store, Flash, Write, Phase, Platform, Name, Guid, Attributes, sizeof(Value), &Value);
 }
 
 bool IsReadOnlyVariable(const CHAR16* Name, const EFI_GUID* Guid)
@@ -106,11 +103,11 @@ EFI_STATUS WriteVendorKeysNv(StoreContext& Store, FlashContext& Flash, WriteCont
 }
 
 // The size of a variable's stored value; 0 when it is absent.
-UINTN StoredSize([[maybe_unused]] StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid)
+UINTN StoredSize(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid)
 {
     const UINT8* data = nullptr;
     UINTN size = 0;
-    return EFI_ERROR(LookupVariableData(Name, Guid, nullptr, &data, &size)) ? 0 : size;
+    return EFI_ERROR(LookupVariableData(Store, Name, Guid, nullptr, &data, &size)) ? 0 : size;
 }
 
 // Whether a change of this key variable means the keys are no longer the
@@ -130,7 +127,8 @@ bool EndsVendorKeys(const CHAR16* Name, const EFI_GUID* Guid, bool Privileged, U
 
 } // namespace
 
-bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase)
+bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase,
+                          const PlatformContext* Platform)
 {
     const SecureBootState& state = Auth.SecureBoot;
     if (state.PreBootPhase == 0) {
@@ -138,7 +136,7 @@ bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFla
     }
     // A failed read leaves the cache as it was, which then decides.
     (void)RefreshSetupOptions(Store, Auth);
-    if (!KeyManagementAccessGranted(Store, Phase)) {
+    if (!KeyManagementAccessGranted(Store, Phase, Platform)) {
         return false;
     }
     // The switch: byte 1 of "SecureBootSetup", or of the cache when the
@@ -146,13 +144,13 @@ bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFla
     return state.SetupOptions[SETUP_KEY_MANAGEMENT_BYTE] == 1;
 }
 
-bool IsPlatformKeyEnrolled([[maybe_unused]] StoreContext& Store)
+bool IsPlatformKeyEnrolled(StoreContext& Store)
 {
     // By its record. A PK of no bytes holds no key and proves nobody: it is
     // no PK. One that holds bytes counts, whatever they are, and so does one
     // whose data or extended header no longer reads as written, so that
     // damage refuses signed writes instead of opening the board.
-    const VariableLookup found = FindVariable(u"PK", &EFI_GLOBAL_VARIABLE);
+    const VariableLookup found = FindVariable(Store, u"PK", &EFI_GLOBAL_VARIABLE);
     if (!found.Found || (RecordFlags(found.Value.Record) & NVAR_AUTH_WRITE) == 0) {
         return false;
     }
@@ -164,7 +162,7 @@ bool IsPlatformKeyEnrolled([[maybe_unused]] StoreContext& Store)
 EFI_STATUS SetModeVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
                            const PlatformContext* Platform, const CHAR16* Name, UINT8 Value)
 {
-    const VariableLookup found = FindVariable(Name, &EFI_GLOBAL_VARIABLE);
+    const VariableLookup found = FindVariable(Store, Name, &EFI_GLOBAL_VARIABLE);
     if (found.Found && found.Value.Store == Store.Stores.VolatileStore) {
         // The mode variables live in the volatile store: one byte changes in
         // memory, no record is written. A copy anywhere else (flash, a
@@ -278,7 +276,7 @@ EFI_STATUS GuardSecureBootOptions(StoreContext& Store, const AuthContext& Auth, 
         ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_PRE_BOOT_ONLY);
         return EFI_WRITE_PROTECTED;
     }
-    if (KeyManagementAccessGranted(Store, Phase) && DataSize == SECURE_BOOT_SETUP_SIZE) {
+    if (KeyManagementAccessGranted(Store, Phase, Platform) && DataSize == SECURE_BOOT_SETUP_SIZE) {
         return EFI_UNSUPPORTED;
     }
     ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_KEY_MANAGEMENT_ONLY);
@@ -298,14 +296,15 @@ EFI_STATUS WriteKeyVariable(StoreContext& Store, FlashContext& Flash, WriteConte
         return EFI_SECURITY_VIOLATION;
     }
     const UINTN sizeBefore = StoredSize(Store, Name, Guid);
-    EFI_STATUS written = UpdateVariable(Name, Guid, Attributes, DataSize, Data);
+    EFI_STATUS written = UpdateVariable(Store, Flash, Write, Phase, Platform, Name, Guid, Attributes, DataSize, Data);
     if (EFI_ERROR(written)) {
         return written;
     }
     SecureBootState& state = Auth.SecureBoot;
     // An append that left the size as it was added nothing.
     const bool changed = (Attributes & EFI_VARIABLE_APPEND_WRITE) == 0 || StoredSize(Store, Name, Guid) != sizeBefore;
-    if (changed && EndsVendorKeys(Name, Guid, KeyManagementAllowed(Store, Auth, Phase), state.SecureBootMode) &&
+    if (changed &&
+        EndsVendorKeys(Name, Guid, KeyManagementAllowed(Store, Auth, Phase, Platform), state.SecureBootMode) &&
         state.VendorKeysFlag != 0) {
         state.VendorKeysFlag = 0;
         EFI_STATUS status = WriteVendorKeysNv(Store, Flash, Write, Phase, Platform, 0);
@@ -335,8 +334,8 @@ EFI_STATUS WriteKeyVariable(StoreContext& Store, FlashContext& Flash, WriteConte
     }
 }
 
-EFI_STATUS GuardReadOnlyVariable([[maybe_unused]] StoreContext& Store, const AuthContext& Auth,
-                                 const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID* Guid)
+EFI_STATUS GuardReadOnlyVariable(StoreContext& Store, const AuthContext& Auth, const PlatformContext* Platform,
+                                 const CHAR16* Name, const EFI_GUID* Guid)
 {
     if (!IsReadOnlyVariable(Name, Guid)) {
         return EFI_UNSUPPORTED;
@@ -344,7 +343,8 @@ EFI_STATUS GuardReadOnlyVariable([[maybe_unused]] StoreContext& Store, const Aut
     // The boot-time firmware creates each of them once, before ready-to-boot.
     const UINT8* data = nullptr;
     UINTN size = 0;
-    if (Auth.SecureBoot.PreBootPhase == 1 && LookupVariableData(Name, Guid, nullptr, &data, &size) == EFI_NOT_FOUND) {
+    if (Auth.SecureBoot.PreBootPhase == 1 &&
+        LookupVariableData(Store, Name, Guid, nullptr, &data, &size) == EFI_NOT_FOUND) {
         return EFI_UNSUPPORTED;
     }
     ReportRefusal(Platform, REFUSAL_SECURE_BOOT_VARIABLE, Name, Guid, REFUSAL_SECURE_BOOT_FIRMWARE_ONLY);

@@ -30,7 +30,8 @@ inline constexpr UINT8 CMOS_SECURE_BOOT_OPTIONS_UNLOCKED = 0x04;
 // Keys may be changed in firmware setup without signatures: before
 // ready-to-boot, with access granted and the setup switch on. Refreshes the
 // setup-options cache in Auth.
-bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase);
+bool KeyManagementAllowed(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase,
+                          const PlatformContext* Platform);
 // "PK" exists in EFI_GLOBAL_VARIABLE, its record is authenticated and it
 // holds data, or data that cannot be read as written.
 bool IsPlatformKeyEnrolled(StoreContext& Store);
@@ -59,7 +60,7 @@ UINT32 ModeInStepWithPlatformKey(UINT32 Mode, bool PlatformKeyEnrolled);
 // GuardSecureBootOptions keeps "SecureBootSetup" to key management in the
 // pre-boot phase unless the board's CMOS flag (read through Io, when there
 // is one) lifts the protection, and keeps the two access variables from
-// callers outside SMM once SMM is locked (CallerKind: WriteCallerKind() of
+// callers outside SMM once SMM is locked (CallerKind: WriteCallerKind of
 // the request).
 [[nodiscard]] EFI_STATUS GuardSecureBootOptions(StoreContext& Store, const AuthContext& Auth, const PhaseFlags& Phase,
                                                 const PlatformContext* Platform, const BOARD_IO* Io, UINT8 CallerKind,
@@ -75,12 +76,3 @@ UINT32 ModeInStepWithPlatformKey(UINT32 Mode, bool PlatformKeyEnrolled);
 [[nodiscard]] EFI_STATUS GuardReadOnlyVariable(StoreContext& Store, const AuthContext& Auth,
                                                const PlatformContext* Platform, const CHAR16* Name,
                                                const EFI_GUID* Guid);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-// (The rows are defined and declared at the root, in varstore/AuthHookRows.h.)
-[[nodiscard]] EFI_STATUS EFIAPI SecureBootOptionsGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                       UINTN DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI KeyVariableWriter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                  UINTN DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI ReadOnlyVariableGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                      UINTN DataSize, VOID* Data);

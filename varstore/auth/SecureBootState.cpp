@@ -17,17 +17,14 @@ constexpr CHAR16 VENDOR_KEYS_NV_NAME[] = u"VendorKeysNv";
 constexpr CHAR16 SECURE_BOOT_SETUP_NAME[] = u"SecureBootSetup";
 constexpr CHAR16 AUTH_VAR_PRE_BOOT_PHASE_NAME[] = u"AuthVarPreBootPhase";
 
-// The store and write contexts are taken for the lookups and writes, which
-// reach the instance until those layers take them too.
-
 // The first byte of a variable, when it exists and has at least one byte.
 // Read through the stores without the read hooks, so that board overrides
 // cannot feed the Secure Boot decisions.
-bool ReadFirstByte([[maybe_unused]] StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, UINT8* Value)
+bool ReadFirstByte(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid, UINT8* Value)
 {
     const UINT8* data = nullptr;
     UINTN size = 0;
-    if (EFI_ERROR(LookupVariableData(Name, Guid, nullptr, &data, &size)) || size == 0) {
+    if (EFI_ERROR(LookupVariableData(Store, Name, Guid, nullptr, &data, &size)) || size == 0) {
         return false;
     }
     *Value = data[0];
@@ -85,13 +82,13 @@ EFI_STATUS LoadSecureBootState(StoreContext& Store, FlashContext& Flash, WriteCo
     return RefreshSetupOptions(Store, Auth);
 }
 
-EFI_STATUS RefreshSetupOptions([[maybe_unused]] StoreContext& Store, AuthContext& Auth)
+EFI_STATUS RefreshSetupOptions(StoreContext& Store, AuthContext& Auth)
 {
     // The options must be read whole; a read that fails, or yields a
     // variable of another size, leaves the cache as it is.
     const UINT8* options = nullptr;
     UINTN size = 0;
-    EFI_TRY(LookupVariableData(SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, nullptr, &options, &size));
+    EFI_TRY(LookupVariableData(Store, SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, nullptr, &options, &size));
     if (size > SECURE_BOOT_SETUP_SIZE) {
         return EFI_BUFFER_TOO_SMALL;
     }
@@ -102,14 +99,13 @@ EFI_STATUS RefreshSetupOptions([[maybe_unused]] StoreContext& Store, AuthContext
     return EFI_SUCCESS;
 }
 
-void LeavePreBootPhase([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
-                       [[maybe_unused]] WriteContext& Write, AuthContext& Auth,
-                       [[maybe_unused]] const PhaseFlags& Phase, [[maybe_unused]] const PlatformContext* Platform)
+void LeavePreBootPhase(StoreContext& Store, FlashContext& Flash, WriteContext& Write, AuthContext& Auth,
+                       const PhaseFlags& Phase, const PlatformContext* Platform)
 {
     Auth.SecureBoot.PreBootPhase = 0;
     UINT8 ended = 0;
     // The phase has ended in memory whatever the store says; the variable
     // only tells the OS.
-    (void)UpdateVariable(AUTH_VAR_PRE_BOOT_PHASE_NAME, &SECURE_BOOT_SETUP_GUID,
+    (void)UpdateVariable(Store, Flash, Write, Phase, Platform, AUTH_VAR_PRE_BOOT_PHASE_NAME, &SECURE_BOOT_SETUP_GUID,
                          EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(ended), &ended);
 }
