@@ -76,7 +76,8 @@ EFI_STATUS EFIAPI PasswordMailboxHook(CHAR16* VariableName, EFI_GUID* VendorGuid
 {
     VarStoreModule& module = VarStore();
     return ServePasswordMailbox(module.Store, module.Flash, module.Write, module.Policy, module.Startup.Phase,
-                                &module.Platform, module.Io, VariableName, VendorGuid, Attributes, DataSize, Data);
+                                module.Startup.Mirror, &module.Platform, module.Io, VariableName, VendorGuid,
+                                Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI BootFlowGuard(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32, UINTN DataSize, VOID* Data)
@@ -96,22 +97,22 @@ EFI_STATUS EFIAPI SetupOverrideWriteNotify(CHAR16* VariableName, EFI_GUID* Vendo
 VOID EFIAPI SetupLockNotify(EFI_EVENT, VOID*)
 {
     VarStoreModule& module = VarStore();
-    (void)LockMailbox(module.Store, module.Flash, module.Write, module.Policy, module.Startup.Phase, &module.Platform,
-                      module.Io);
+    (void)LockMailbox(module.Store, module.Flash, module.Write, module.Policy, module.Startup.Phase,
+                      module.Startup.Mirror, &module.Platform, module.Io);
 }
 
 VOID EFIAPI SetupUnlockIfNoPasswordNotify(EFI_EVENT, VOID*)
 {
     VarStoreModule& module = VarStore();
-    UnlockIfNoPassword(module.Store, module.Flash, module.Write, module.Policy, module.Startup.Phase, &module.Platform,
-                       module.Io);
+    UnlockIfNoPassword(module.Store, module.Flash, module.Write, module.Policy, module.Startup.Phase,
+                       module.Startup.Mirror, &module.Platform, module.Io);
 }
 
 VOID EFIAPI SetupUnlockNotify(EFI_EVENT, VOID*)
 {
     VarStoreModule& module = VarStore();
     UnlockMailboxForSetup(module.Store, module.Flash, module.Write, module.Policy, module.Startup.Phase,
-                          &module.Platform, module.Io);
+                          module.Startup.Mirror, &module.Platform, module.Io);
 }
 
 const PolicyEntryPoints PolicyEntryPointTable = {

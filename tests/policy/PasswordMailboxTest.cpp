@@ -468,7 +468,10 @@ TEST_F(MailboxTest, EachPasswordFunctionWipesItsOwnCopies)
          },
          {renewed, Field(u"N3wAdmin!"), Field(kUser)}},
         {"UnlockIfNoPassword",
-         [&] { UnlockIfNoPassword(m.Store, m.Flash, m.Write, m.Policy, m.Startup.Phase, &m.Platform, m.Io); },
+         [&] {
+             UnlockIfNoPassword(m.Store, m.Flash, m.Write, m.Policy, m.Startup.Phase, m.Startup.Mirror, &m.Platform,
+                                m.Io);
+         },
          {Field(u"N3wAdmin!"), Field(kUser)}},
     };
     for (const Case& c : cases) {

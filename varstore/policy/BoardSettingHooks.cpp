@@ -8,8 +8,6 @@
 #include "varstore/policy/SetupVariableNames.h"
 #include "varstore/store/VariableRead.h"
 
-// Parameters marked [[maybe_unused]] are the contexts of the store and write
-// functions called here, which for now still reach them through the instance.
 namespace {
 
 constexpr EFI_GUID OVERCLOCK_SETTINGS_GUID = {
@@ -53,14 +51,13 @@ bool RowIs(const SETUP_ITEM& Row, const CHAR16* Name, const EFI_GUID* Guid)
 
 // A board variable, through the store read, into a zeroed buffer.
 template <UINTN N>
-[[nodiscard]] EFI_STATUS ReadBoardVariable([[maybe_unused]] StoreContext& Store,
-                                           [[maybe_unused]] const PhaseFlags& Phase,
-                                           [[maybe_unused]] const PlatformContext* Platform, const CHAR16* Name,
-                                           const EFI_GUID& Guid, UINT8 (&Buffer)[N])
+[[nodiscard]] EFI_STATUS ReadBoardVariable(StoreContext& Store, const PhaseFlags& Phase,
+                                           const PlatformContext* Platform, const CHAR16* Name, const EFI_GUID& Guid,
+                                           UINT8 (&Buffer)[N])
 {
     ZeroMem(Buffer, N);
     UINTN size = N;
-    return ReadStoredVariable(Name, &Guid, nullptr, &size, Buffer, false);
+    return ReadStoredVariable(Store, Phase, Platform, Name, &Guid, nullptr, &size, Buffer, false);
 }
 
 } // namespace
@@ -83,9 +80,9 @@ const SETUP_ITEM SetupItemTable[SETUP_ITEM_COUNT] = {
     {0x8000000000007018, SETUP_VARIABLE_GUID, SETUP_NAME, 0xAFC, 1},
 };
 
-EFI_STATUS ReadWithSetupOverrides([[maybe_unused]] StoreContext& Store, [[maybe_unused]] const PhaseFlags& Phase,
-                                  const PlatformContext* Platform, const CHAR16* VariableName,
-                                  const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize, VOID* Data)
+EFI_STATUS ReadWithSetupOverrides(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
+                                  const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                  UINTN* DataSize, VOID* Data)
 {
     const SETUP_OVERRIDE_SERVICE* service = OverrideService(Platform);
     if (service == nullptr) {
@@ -104,7 +101,8 @@ EFI_STATUS ReadWithSetupOverrides([[maybe_unused]] StoreContext& Store, [[maybe_
             // it hidden. A failed read leaves the caller's size alone, so the
             // normal read that follows reports it with the caller's room.
             size = *DataSize;
-            if (EFI_ERROR(ReadStoredVariable(VariableName, VendorGuid, &attributes, &size, Data, true))) {
+            if (EFI_ERROR(ReadStoredVariable(Store, Phase, Platform, VariableName, VendorGuid, &attributes, &size, Data,
+                                             true))) {
                 return EFI_UNSUPPORTED;
             }
             read = true;
@@ -158,7 +156,7 @@ EFI_STATUS ReadBoardItemControl(StoreContext& Store, const PhaseFlags& Phase, co
                                 const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINTN* DataSize, VOID* Data)
 {
     if (Data == nullptr || !Is(VariableName, VendorGuid, BOARD_ITEM_CONTROL_NAME, BOARD_ITEM_CONTROL_GUID) ||
-        HiddenFromCaller(VariableName, VendorGuid)) {
+        HiddenFromCaller(Store, Phase, VariableName, VendorGuid)) {
         return EFI_UNSUPPORTED;
     }
     UINT8 flags[BOARD_FLAG_TABLE_SIZE];
@@ -180,7 +178,7 @@ EFI_STATUS ReadSavedBrowserSetup(StoreContext& Store, const PhaseFlags& Phase, c
                                  UINTN* DataSize, VOID* Data)
 {
     if (Data == nullptr || !Is(VariableName, VendorGuid, BROWSER_SETUP_NAME, BROWSER_SETUP_GUID) ||
-        HiddenFromCaller(VariableName, VendorGuid)) {
+        HiddenFromCaller(Store, Phase, VariableName, VendorGuid)) {
         return EFI_UNSUPPORTED;
     }
     UINT8 flags[PASSWORD_FLAG_TABLE_SIZE];

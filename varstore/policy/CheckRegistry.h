@@ -117,9 +117,10 @@ VariableProperty* FindVariableProperty(PolicyContext& Policy, const CHAR16* Name
 [[nodiscard]] EFI_STATUS LockVariableChecks(PolicyContext& Policy);
 
 // Checks one write against the properties and then the handlers; EFI_SUCCESS
-// while the registry is open. CallerKind is WriteCallerKind(): callers of
-// kind 2 are not held back by read-only marks or EFI_WRITE_PROTECTED from a
-// handler, while size and attribute rules bind everybody.
+// while the registry is open. CallerKind is what WriteCallerKind answers:
+// callers of kind 2 are not held back by read-only marks or
+// EFI_WRITE_PROTECTED from a handler, while size and attribute rules bind
+// everybody.
 [[nodiscard]] EFI_STATUS CheckVariableWrite(const PolicyContext& Policy, const PlatformContext* Platform,
                                             const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                             UINTN PayloadSize, const VOID* Payload, UINT8 CallerKind);

@@ -13,8 +13,6 @@
 #include "varstore/write/MemoryOverwriteRequest.h"
 #include "varstore/write/SetVariable.h"
 
-// Parameters marked [[maybe_unused]] are the contexts of the store and write
-// functions called here, which for now still reach them through the instance.
 namespace {
 
 constexpr CHAR16 VERIFY_REQUEST_NAME[] = u"$SETUPPASSWD";
@@ -56,14 +54,13 @@ bool IsAllZero(const UINT8* Bytes, UINTN Size)
 // The setup browser's variable, through the store read (no read hooks, so a
 // board's saved copy never stands in for the real one), into a zeroed
 // buffer: fields past a short variable read as "not set".
-[[nodiscard]] EFI_STATUS ReadBrowserSetup([[maybe_unused]] StoreContext& Store,
-                                          [[maybe_unused]] const PhaseFlags& Phase,
-                                          [[maybe_unused]] const PlatformContext* Platform,
+[[nodiscard]] EFI_STATUS ReadBrowserSetup(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
                                           UINT8 (&Buffer)[BROWSER_SETUP_SIZE], UINT32* Attributes, UINTN* Size)
 {
     ZeroMem(Buffer, sizeof(Buffer));
     UINTN size = sizeof(Buffer);
-    EFI_STATUS status = ReadStoredVariable(BROWSER_SETUP_NAME, &BROWSER_SETUP_GUID, Attributes, &size, Buffer, false);
+    EFI_STATUS status = ReadStoredVariable(Store, Phase, Platform, BROWSER_SETUP_NAME, &BROWSER_SETUP_GUID, Attributes,
+                                           &size, Buffer, false);
     if (Size != nullptr) {
         *Size = size;
     }
@@ -98,11 +95,9 @@ bool FieldMatches(const UINT8* Field, const UINT8* Plain, const UINT8* Encoded)
     return (plain | encoded) & !IsAllZero(Field, PASSWORD_FIELD_SIZE);
 }
 
-[[nodiscard]] EFI_STATUS StoreMailboxValue([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
-                                           [[maybe_unused]] WriteContext& Write, PolicyContext& Policy,
-                                           [[maybe_unused]] const PhaseFlags& Phase,
-                                           [[maybe_unused]] const PlatformContext* Platform,
-                                           [[maybe_unused]] const BOARD_IO* Io, UINT64 Value)
+[[nodiscard]] EFI_STATUS StoreMailboxValue(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                           PolicyContext& Policy, const PhaseFlags& Phase, MirrorState& Mirror,
+                                           const PlatformContext* Platform, const BOARD_IO* Io, UINT64 Value)
 {
     PasswordMailboxState& mailbox = Policy.Mailbox;
     mailbox.MailboxLocked = Value == MAILBOX_LOCKED ? 1 : 0;
@@ -113,18 +108,19 @@ bool FieldMatches(const UINT8* Field, const UINT8* Plain, const UINT8* Encoded)
     UINT8 value[sizeof(UINT64)];
     Store64(value, Value);
     // The whole write path: the hook lets this write through.
-    return SetVariable(name, &guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(value), value);
+    return WriteVariableFromCaller(Store, Flash, Write, Phase, Mirror, Platform, Io, name, &guid,
+                                   EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(value), value);
 }
 
 // "$SETUPPASSWD" left behind by an earlier boot.
-void DeleteLeftoverRequest([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
-                           [[maybe_unused]] WriteContext& Write, [[maybe_unused]] const PhaseFlags& Phase,
-                           [[maybe_unused]] const PlatformContext* Platform)
+void DeleteLeftoverRequest(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
+                           const PlatformContext* Platform)
 {
     UINTN size = 0;
-    if (ReadStoredVariable(VERIFY_REQUEST_NAME, &PASSWORD_REQUEST_GUID, nullptr, &size, nullptr, false) !=
-        EFI_NOT_FOUND) {
-        (void)UpdateVariable(VERIFY_REQUEST_NAME, &PASSWORD_REQUEST_GUID, 0, 0, nullptr);
+    if (ReadStoredVariable(Store, Phase, Platform, VERIFY_REQUEST_NAME, &PASSWORD_REQUEST_GUID, nullptr, &size, nullptr,
+                           false) != EFI_NOT_FOUND) {
+        (void)UpdateVariable(Store, Flash, Write, Phase, Platform, VERIFY_REQUEST_NAME, &PASSWORD_REQUEST_GUID, 0, 0,
+                             nullptr);
     }
 }
 
@@ -182,8 +178,8 @@ void PublishTables(PolicyContext& Policy, const PlatformContext* Platform)
 
 // Byte 3218 of "Setup", read until a read succeeds. A failed read is tried
 // again only once something may have changed its answer.
-void ReadPasswordFeature([[maybe_unused]] StoreContext& Store, PolicyContext& Policy,
-                         [[maybe_unused]] const PhaseFlags& Phase, [[maybe_unused]] const PlatformContext* Platform)
+void ReadPasswordFeature(StoreContext& Store, PolicyContext& Policy, const PhaseFlags& Phase,
+                         const PlatformContext* Platform)
 {
     PasswordMailboxState& mailbox = Policy.Mailbox;
     if (mailbox.PasswordFeature != PASSWORD_FEATURE_UNKNOWN || mailbox.SetupUnreadable != 0) {
@@ -191,7 +187,8 @@ void ReadPasswordFeature([[maybe_unused]] StoreContext& Store, PolicyContext& Po
     }
     UINT8 setup[SETUP_READ_SIZE] = {};
     UINTN size = sizeof(setup);
-    if (!EFI_ERROR(ReadStoredVariable(SETUP_NAME, &SETUP_VARIABLE_GUID, nullptr, &size, setup, false))) {
+    if (!EFI_ERROR(ReadStoredVariable(Store, Phase, Platform, SETUP_NAME, &SETUP_VARIABLE_GUID, nullptr, &size, setup,
+                                      false))) {
         mailbox.PasswordFeature = setup[SETUP_PASSWORD_FEATURE_OFFSET];
     } else {
         mailbox.SetupUnreadable = 1;
@@ -279,9 +276,8 @@ UINT8 CheckPassword(StoreContext& Store, const PhaseFlags& Phase, const Platform
     return answer;
 }
 
-EFI_STATUS SetPassword(StoreContext& Store, [[maybe_unused]] FlashContext& Flash, [[maybe_unused]] WriteContext& Write,
-                       const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* VariableName,
-                       const VOID* Data, UINTN Size)
+EFI_STATUS SetPassword(StoreContext& Store, FlashContext& Flash, WriteContext& Write, const PhaseFlags& Phase,
+                       const PlatformContext* Platform, const CHAR16* VariableName, const VOID* Data, UINTN Size)
 {
     UINT8 stored[BROWSER_SETUP_SIZE];
     UINT32 attributes = 0;
@@ -299,26 +295,30 @@ EFI_STATUS SetPassword(StoreContext& Store, [[maybe_unused]] FlashContext& Flash
         EncodePassword(encoded);
         CopyMem(stored + offset, encoded, sizeof(encoded));
         SecureZeroMem(encoded, sizeof(encoded));
-        status = UpdateVariable(BROWSER_SETUP_NAME, &BROWSER_SETUP_GUID, attributes, storedSize, stored);
+        status = UpdateVariable(Store, Flash, Write, Phase, Platform, BROWSER_SETUP_NAME, &BROWSER_SETUP_GUID,
+                                attributes, storedSize, stored);
     }
     SecureZeroMem(stored, sizeof(stored));
     return status;
 }
 
 EFI_STATUS LockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                       const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
+                       const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                       const BOARD_IO* Io)
 {
-    return StoreMailboxValue(Store, Flash, Write, Policy, Phase, Platform, Io, MAILBOX_LOCKED);
+    return StoreMailboxValue(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io, MAILBOX_LOCKED);
 }
 
 EFI_STATUS UnlockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                         const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
+                         const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                         const BOARD_IO* Io)
 {
-    return StoreMailboxValue(Store, Flash, Write, Policy, Phase, Platform, Io, MAILBOX_UNLOCKED);
+    return StoreMailboxValue(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io, MAILBOX_UNLOCKED);
 }
 
 void UnlockIfNoPassword(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                        const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
+                        const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                        const BOARD_IO* Io)
 {
     Policy.Mailbox.LockedAtRuntime = 0;
     UINT8 stored[BROWSER_SETUP_SIZE];
@@ -327,19 +327,21 @@ void UnlockIfNoPassword(StoreContext& Store, FlashContext& Flash, WriteContext& 
                                             IsAllZero(stored + ADMIN_PASSWORD_OFFSET, PASSWORD_FIELD_SIZE));
     SecureZeroMem(stored, sizeof(stored));
     if (noPassword) {
-        (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+        (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io);
     }
 }
 
 void UnlockMailboxForSetup(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                           const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io)
+                           const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                           const BOARD_IO* Io)
 {
     Policy.Mailbox.LockedAtRuntime = 0;
-    (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+    (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io);
 }
 
 EFI_STATUS VerifyPasswordRequest(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                                 const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io,
+                                 const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                                 const BOARD_IO* Io,
                                  const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
                                  UINTN DataSize, const VOID* Data)
 {
@@ -354,16 +356,16 @@ EFI_STATUS VerifyPasswordRequest(StoreContext& Store, FlashContext& Flash, Write
     switch (CheckPassword(Store, Phase, Platform, Data, DataSize)) {
     case PASSWORD_NOT_SET:
         if (DataSize == PASSWORD_MIN_SIZE && IsAllZero(static_cast<const UINT8*>(Data), DataSize)) {
-            (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+            (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io);
             mailbox.FailedAttempts = 0;
             return PASSWORD_REQUEST_DONE;
         }
-        (void)LockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+        (void)LockMailbox(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io);
         ReportRefusal(Platform, REFUSAL_PASSWORD_NOT_SET, VariableName, VendorGuid, 0);
         return EFI_NOT_READY;
     case PASSWORD_USER:
     case PASSWORD_ADMIN:
-        (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+        (void)UnlockMailbox(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io);
         mailbox.FailedAttempts = 0;
         return PASSWORD_REQUEST_DONE;
     default:
@@ -372,15 +374,14 @@ EFI_STATUS VerifyPasswordRequest(StoreContext& Store, FlashContext& Flash, Write
         } else {
             mailbox.FailedAttempts = 0;
         }
-        (void)LockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+        (void)LockMailbox(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io);
         ReportRefusal(Platform, REFUSAL_PASSWORD_WRONG, VariableName, VendorGuid, mailbox.FailedAttempts);
         return EFI_SECURITY_VIOLATION;
     }
 }
 
-EFI_STATUS MailboxWritePolicy([[maybe_unused]] StoreContext& Store, const WriteContext& Write,
-                              const PolicyContext& Policy, [[maybe_unused]] const PhaseFlags& Phase,
-                              [[maybe_unused]] const PlatformContext* Platform, const CHAR16* VariableName,
+EFI_STATUS MailboxWritePolicy(StoreContext& Store, const WriteContext& Write, const PolicyContext& Policy,
+                              const PhaseFlags& Phase, const PlatformContext* Platform, const CHAR16* VariableName,
                               const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
     // A time-based authenticated write proves itself where its signer is
@@ -400,7 +401,7 @@ EFI_STATUS MailboxWritePolicy([[maybe_unused]] StoreContext& Store, const WriteC
         EFI_GUID guid = PEI_VARIABLE_NAMESPACE_GUID;
         UINT8 current[sizeof(UINT32)] = {};
         UINTN size = sizeof(current);
-        if (EFI_ERROR(GetVariable(name, &guid, nullptr, &size, current))) {
+        if (EFI_ERROR(ReadVariable(Store, Phase, Platform, name, &guid, nullptr, &size, current))) {
             return EFI_DEVICE_ERROR;
         }
         return Load32(Data) == UINT32(Load32(current) + 1) ? EFI_SUCCESS : EFI_WRITE_PROTECTED;
@@ -422,7 +423,8 @@ void SwitchMailboxEnforcement(PolicyContext& Policy, BOOLEAN Enable)
 }
 
 EFI_STATUS ServePasswordMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                                const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io,
+                                const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                                const BOARD_IO* Io,
                                 const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                 UINTN DataSize, const VOID* Data)
 {
@@ -452,7 +454,7 @@ EFI_STATUS ServePasswordMailbox(StoreContext& Store, FlashContext& Flash, WriteC
         // From the operating system's first write on, the lock state lives
         // in SMRAM alone.
         if (mailbox.LockedAtRuntime == 0 && Phase.AtRuntime) {
-            (void)LockMailbox(Store, Flash, Write, Policy, Phase, Platform, Io);
+            (void)LockMailbox(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io);
             mailbox.LockedAtRuntime = 1;
         }
         PublishTables(Policy, Platform);
@@ -461,13 +463,14 @@ EFI_STATUS ServePasswordMailbox(StoreContext& Store, FlashContext& Flash, WriteC
     if (mailbox.MailboxEnforcementSuspended == 0 && mailbox.LockedAtRuntime == 0) {
         UINT8 value[sizeof(UINT64)] = {};
         UINTN size = sizeof(value);
-        if (!EFI_ERROR(ReadStoredVariable(LOCK_MAILBOX_NAME, &NV_LOCK_MAILBOX_GUID, nullptr, &size, value, false))) {
+        if (!EFI_ERROR(ReadStoredVariable(Store, Phase, Platform, LOCK_MAILBOX_NAME, &NV_LOCK_MAILBOX_GUID, nullptr,
+                                          &size, value, false))) {
             mailbox.MailboxValue = Load64(value);
             mailbox.MailboxLocked = mailbox.MailboxValue == MAILBOX_LOCKED ? 1 : 0;
         }
     }
 
-    EFI_STATUS status = VerifyPasswordRequest(Store, Flash, Write, Policy, Phase, Platform, Io, VariableName,
+    EFI_STATUS status = VerifyPasswordRequest(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io, VariableName,
                                               VendorGuid, Attributes, DataSize, Data);
     if (status != EFI_UNSUPPORTED) {
         return status;

@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "platform/Status.h"
 #include "varstore/store/PhaseFlags.h"
+#include "varstore/write/Mirror.h"
 
 struct StoreContext;
 struct FlashContext;
@@ -113,14 +114,14 @@ void ForgetSetupLookup(PasswordMailboxState* State);
 // The pre-write hook's work: the password requests, the lock state, and the
 // rule of a locked, armed mailbox. EFI_UNSUPPORTED lets the write go on.
 [[nodiscard]] EFI_STATUS ServePasswordMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
-                                              PolicyContext& Policy, const PhaseFlags& Phase,
+                                              PolicyContext& Policy, const PhaseFlags& Phase, MirrorState& Mirror,
                                               const PlatformContext* Platform, const BOARD_IO* Io,
                                               const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                               UINTN DataSize, const VOID* Data);
 
 // "$SETUPPASSWD" and "$SETUPPASSWDANY": verify either password.
 [[nodiscard]] EFI_STATUS VerifyPasswordRequest(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
-                                               PolicyContext& Policy, const PhaseFlags& Phase,
+                                               PolicyContext& Policy, const PhaseFlags& Phase, MirrorState& Mirror,
                                                const PlatformContext* Platform, const BOARD_IO* Io,
                                                const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                                UINT32 Attributes, UINTN DataSize, const VOID* Data);
@@ -138,19 +139,22 @@ UINT8 CheckPassword(StoreContext& Store, const PhaseFlags& Phase, const Platform
 // Encodes a 40-byte field in place.
 void EncodePassword(UINT8* Field);
 
-// Each writes "NvLockMailbox" through the whole write path.
+// Each writes "NvLockMailbox" through the whole write path, the boot-time
+// images (Mirror) brought up to date as after any caller's write.
 [[nodiscard]] EFI_STATUS LockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
-                                     PolicyContext& Policy, const PhaseFlags& Phase, const PlatformContext* Platform,
-                                     const BOARD_IO* Io);
+                                     PolicyContext& Policy, const PhaseFlags& Phase, MirrorState& Mirror,
+                                     const PlatformContext* Platform, const BOARD_IO* Io);
 [[nodiscard]] EFI_STATUS UnlockMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
-                                       PolicyContext& Policy, const PhaseFlags& Phase, const PlatformContext* Platform,
-                                       const BOARD_IO* Io);
+                                       PolicyContext& Policy, const PhaseFlags& Phase, MirrorState& Mirror,
+                                       const PlatformContext* Platform, const BOARD_IO* Io);
 // The setup browser's two unlocks; both hand the lock state back to the
 // stores' copy first.
 void UnlockIfNoPassword(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                        const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io);
+                        const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                        const BOARD_IO* Io);
 void UnlockMailboxForSetup(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                           const PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io);
+                           const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                           const BOARD_IO* Io);
 
 // The rule of a locked, armed mailbox: EFI_SUCCESS lets the write pass.
 [[nodiscard]] EFI_STATUS MailboxWritePolicy(StoreContext& Store, const WriteContext& Write, const PolicyContext& Policy,
