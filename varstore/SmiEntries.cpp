@@ -8,7 +8,7 @@ EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, 
 {
     VarStoreModule& module = VarStore();
     return ServeVariableSmi(module.Store, module.Flash, module.Write, module.Policy, module.Smi, module.Startup.Phase,
-                            &module.Platform, module.Io, CommBuffer, CommBufferSize);
+                            module.Startup.Mirror, &module.Platform, module.Io, CommBuffer, CommBufferSize);
 }
 
 EFI_STATUS EFIAPI WritePolicySmiHandler(EFI_HANDLE, const VOID*, VOID* CommBuffer, UINTN* CommBufferSize)

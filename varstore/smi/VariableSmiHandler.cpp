@@ -12,8 +12,6 @@
 #include "varstore/store/VariableRead.h"
 #include "varstore/write/SetVariable.h"
 
-// Parameters marked [[maybe_unused]] are the contexts of the store and write
-// functions called here, which for now still reach them through the instance.
 namespace {
 
 // The message as the handler sees it: its first byte in the communication
@@ -111,8 +109,8 @@ Fixed CopyFixedPart(const SmiMessage& message)
     return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS SmiGetVariable([[maybe_unused]] StoreContext& Store, [[maybe_unused]] const PhaseFlags& Phase,
-                                        const PlatformContext* Platform, const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiGetVariable(StoreContext& Store, const PhaseFlags& Phase, const PlatformContext* Platform,
+                                        const SmiMessage& message)
 {
     VariableSmiAccessMessage fixed;
     SmramCopy name(Platform);
@@ -122,16 +120,15 @@ Fixed CopyFixedPart(const SmiMessage& message)
     UINT8* data = message.Base + sizeof(VariableSmiAccessMessage) + fixed.NameSize;
     UINTN dataSize = fixed.DataSize;
     UINT32 attributes = fixed.Attributes;
-    EFI_STATUS status = GetVariable(name.Name(), &fixed.VendorGuid, &attributes, &dataSize,
-                                    dataSize == 0 ? nullptr : data);
+    EFI_STATUS status = ReadVariable(Store, Phase, Platform, name.Name(), &fixed.VendorGuid, &attributes, &dataSize,
+                                     dataSize == 0 ? nullptr : data);
     Store32(message.Base + offsetof(VariableSmiAccessMessage, Attributes), attributes);
     // Also on EFI_BUFFER_TOO_SMALL: the caller learns the size it needs.
     Store64(message.Base + offsetof(VariableSmiAccessMessage, DataSize), dataSize);
     return status;
 }
 
-[[nodiscard]] EFI_STATUS SmiGetNextVariableName([[maybe_unused]] StoreContext& Store,
-                                                [[maybe_unused]] const PhaseFlags& Phase,
+[[nodiscard]] EFI_STATUS SmiGetNextVariableName(StoreContext& Store, const PhaseFlags& Phase,
                                                 const PlatformContext* Platform, const SmiMessage& message)
 {
     if (message.Size <= sizeof(VariableSmiNameMessage)) {
@@ -151,7 +148,7 @@ Fixed CopyFixedPart(const SmiMessage& message)
     }
     UINTN nameSize = room;
     EFI_GUID guid = fixed.VendorGuid;
-    EFI_STATUS status = GetNextVariableName(&nameSize, name.Name(), &guid);
+    EFI_STATUS status = FindNextVariableName(Store, Phase, &nameSize, name.Name(), &guid);
     if (status == EFI_SUCCESS) {
         // The service never reports more than the room it was given on
         // success; the bound keeps the copy inside the message regardless.
@@ -174,10 +171,9 @@ void LockChecksOnFirstLockedWrite(PolicyContext& Policy, PhaseFlags& Phase)
     }
 }
 
-[[nodiscard]] EFI_STATUS SmiSetVariable([[maybe_unused]] StoreContext& Store, [[maybe_unused]] FlashContext& Flash,
-                                        [[maybe_unused]] WriteContext& Write, PolicyContext& Policy, PhaseFlags& Phase,
-                                        const PlatformContext* Platform, [[maybe_unused]] const BOARD_IO* Io,
-                                        const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiSetVariable(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                        PolicyContext& Policy, PhaseFlags& Phase, MirrorState& Mirror,
+                                        const PlatformContext* Platform, const BOARD_IO* Io, const SmiMessage& message)
 {
     LockChecksOnFirstLockedWrite(Policy, Phase);
     VariableSmiAccessMessage fixed;
@@ -188,21 +184,20 @@ void LockChecksOnFirstLockedWrite(PolicyContext& Policy, PhaseFlags& Phase)
         !data.Take(message.Base + sizeof(VariableSmiAccessMessage) + fixed.NameSize, fixed.DataSize)) {
         return EFI_OUT_OF_RESOURCES;
     }
-    return SetVariable(name.Name(), &fixed.VendorGuid, fixed.Attributes, fixed.DataSize, data.Bytes());
+    return WriteVariableFromCaller(Store, Flash, Write, Phase, Mirror, Platform, Io, name.Name(), &fixed.VendorGuid,
+                                   fixed.Attributes, fixed.DataSize, data.Bytes());
 }
 
-[[nodiscard]] EFI_STATUS SmiQueryVariableInfo([[maybe_unused]] StoreContext& Store,
-                                              [[maybe_unused]] FlashContext& Flash,
-                                              [[maybe_unused]] WriteContext& Write,
-                                              [[maybe_unused]] const PlatformContext* Platform,
-                                              const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiQueryVariableInfo(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
+                                              const PlatformContext* Platform, const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiQueryMessage)) {
         return EFI_INVALID_PARAMETER;
     }
     auto fixed = CopyFixedPart<VariableSmiQueryMessage>(message);
-    EFI_STATUS status = QueryVariableInfo(fixed.Attributes, &fixed.MaximumVariableStorageSize,
-                                          &fixed.RemainingVariableStorageSize, &fixed.MaximumVariableSize);
+    EFI_STATUS status = QueryStorageSpace(Store, Flash, Write, Platform, fixed.Attributes,
+                                          &fixed.MaximumVariableStorageSize, &fixed.RemainingVariableStorageSize,
+                                          &fixed.MaximumVariableSize);
     Store64(message.Base + offsetof(VariableSmiQueryMessage, MaximumVariableStorageSize),
             fixed.MaximumVariableStorageSize);
     Store64(message.Base + offsetof(VariableSmiQueryMessage, RemainingVariableStorageSize),
@@ -235,8 +230,7 @@ void LockChecksOnFirstLockedWrite(PolicyContext& Policy, PhaseFlags& Phase)
     return LockVariableNow(Store, Smi, Phase, Platform, name.Name(), &fixed.VendorGuid);
 }
 
-[[nodiscard]] EFI_STATUS SmiRuntimeNotice([[maybe_unused]] StoreContext& Store, PhaseFlags& Phase,
-                                          const SmiMessage& message)
+[[nodiscard]] EFI_STATUS SmiRuntimeNotice(StoreContext& Store, PhaseFlags& Phase, const SmiMessage& message)
 {
     if (message.Size != sizeof(VariableSmiHeader)) {
         return EFI_INVALID_PARAMETER;
@@ -244,7 +238,7 @@ void LockChecksOnFirstLockedWrite(PolicyContext& Policy, PhaseFlags& Phase)
     // The operating system has taken over: from now on only non-volatile
     // writes, and lookups walk the stores instead of the cache.
     Phase.AtRuntime = TRUE;
-    CacheStop();
+    CacheStop(Store.Cache);
     return EFI_SUCCESS;
 }
 
@@ -310,8 +304,9 @@ void LockChecksOnFirstLockedWrite(PolicyContext& Policy, PhaseFlags& Phase)
 }
 
 [[nodiscard]] EFI_STATUS Dispatch(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                                  SmiContext& Smi, PhaseFlags& Phase, const PlatformContext* Platform,
-                                  const BOARD_IO* Io, UINT64 function, const SmiMessage& message)
+                                  SmiContext& Smi, PhaseFlags& Phase, MirrorState& Mirror,
+                                  const PlatformContext* Platform, const BOARD_IO* Io, UINT64 function,
+                                  const SmiMessage& message)
 {
     switch (function) {
     case VARIABLE_SMI_GET_VARIABLE:
@@ -319,7 +314,7 @@ void LockChecksOnFirstLockedWrite(PolicyContext& Policy, PhaseFlags& Phase)
     case VARIABLE_SMI_GET_NEXT_VARIABLE_NAME:
         return SmiGetNextVariableName(Store, Phase, Platform, message);
     case VARIABLE_SMI_SET_VARIABLE:
-        return SmiSetVariable(Store, Flash, Write, Policy, Phase, Platform, Io, message);
+        return SmiSetVariable(Store, Flash, Write, Policy, Phase, Mirror, Platform, Io, message);
     case VARIABLE_SMI_QUERY_VARIABLE_INFO:
         return SmiQueryVariableInfo(Store, Flash, Write, Platform, message);
     case VARIABLE_SMI_LOCK_VARIABLE:
@@ -347,8 +342,8 @@ EFI_STATUS InstallVariableSmiHandler(const SmiContext& Smi, const PlatformContex
 }
 
 EFI_STATUS ServeVariableSmi(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
-                            SmiContext& Smi, PhaseFlags& Phase, const PlatformContext* Platform, const BOARD_IO* Io,
-                            VOID* CommBuffer, UINTN* CommBufferSize)
+                            SmiContext& Smi, PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
+                            const BOARD_IO* Io, VOID* CommBuffer, UINTN* CommBufferSize)
 {
     const BUFFER_VALIDATION_PROTOCOL* validation = Smi.BufferValidation;
     if (validation == nullptr || CommBuffer == nullptr || CommBufferSize == nullptr) {
@@ -369,7 +364,8 @@ EFI_STATUS ServeVariableSmi(StoreContext& Store, FlashContext& Flash, WriteConte
     const SmiMessage message = {static_cast<UINT8*>(CommBuffer) + skipped, bufferSize - skipped};
     UINT64 function;
     CopyFromOutside(&function, message.Base, sizeof(function));
-    const EFI_STATUS status = Dispatch(Store, Flash, Write, Policy, Smi, Phase, Platform, Io, function, message);
+    const EFI_STATUS status =
+        Dispatch(Store, Flash, Write, Policy, Smi, Phase, Mirror, Platform, Io, function, message);
     Store64(message.Base, status);
     return EFI_SUCCESS;
 }

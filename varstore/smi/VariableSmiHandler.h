@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "platform/SmmServices.h"
 #include "varstore/store/PhaseFlags.h"
+#include "varstore/write/Mirror.h"
 
 struct StoreContext;
 struct FlashContext;
@@ -30,11 +31,13 @@ struct SmiContext;
 
 // Behind VariableSmiHandler: serves one message. Always EFI_SUCCESS to the
 // SMM core. A buffer that fails validation or is shorter than one 8-byte
-// header after alignment gets no reply at all.
+// header after alignment gets no reply at all. A SetVariable message is a
+// caller's write like one through the service (Mirror: the boot-time images
+// it brings up to date).
 [[nodiscard]] EFI_STATUS ServeVariableSmi(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
                                           PolicyContext& Policy, SmiContext& Smi, PhaseFlags& Phase,
-                                          const PlatformContext* Platform, const BOARD_IO* Io, VOID* CommBuffer,
-                                          UINTN* CommBufferSize);
+                                          MirrorState& Mirror, const PlatformContext* Platform, const BOARD_IO* Io,
+                                          VOID* CommBuffer, UINTN* CommBufferSize);
 
 // Transitional: reaches the instance; callers outside this folder move to the form above.
 [[nodiscard]] EFI_STATUS InstallVariableSmiHandler();

@@ -6,8 +6,6 @@
 #include "varstore/smi/WritePolicyEntry.h"
 #include "varstore/store/VariableRead.h"
 
-// Parameters marked [[maybe_unused]] are the contexts of the store and write
-// functions called here, which for now still reach them through the instance.
 namespace {
 
 // Longest name LockVariableNow accepts: the entry's u16 Size must hold it.
@@ -17,15 +15,14 @@ constexpr UINTN MAX_LOCK_ENTRY_SIZE = 0xFFFE;
 // boot-service-only variables from the operating system at runtime; a lock
 // that depends on such a variable (its state variable, or its own existence)
 // must hold all the same, so those are read without the hiding.
-[[nodiscard]] EFI_STATUS ReadPolicyVariable([[maybe_unused]] StoreContext& Store,
-                                            [[maybe_unused]] const PhaseFlags& Phase,
-                                            [[maybe_unused]] const PlatformContext* Platform, CHAR16* VariableName,
+[[nodiscard]] EFI_STATUS ReadPolicyVariable(StoreContext& Store, const PhaseFlags& Phase,
+                                            const PlatformContext* Platform, CHAR16* VariableName,
                                             EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize, VOID* Data)
 {
-    if (VariableName != nullptr && VendorGuid != nullptr && HiddenFromCaller(VariableName, VendorGuid)) {
-        return ReadStoredVariable(VariableName, VendorGuid, Attributes, DataSize, Data, false);
+    if (VariableName != nullptr && VendorGuid != nullptr && HiddenFromCaller(Store, Phase, VariableName, VendorGuid)) {
+        return ReadStoredVariable(Store, Phase, Platform, VariableName, VendorGuid, Attributes, DataSize, Data, false);
     }
-    return GetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+    return ReadVariable(Store, Phase, Platform, VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 bool ViolatesSizeOrAttributes(const WritePolicyHeader& Policy, UINT32 Attributes, UINTN DataSize)
