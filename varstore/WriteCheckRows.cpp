@@ -1,11 +1,12 @@
 // Each row reads the instance for what the component it calls takes from it
-// (the record readers of auth/ take nothing), and calls that component.
+// (the record readers of store/ take nothing), and calls that component.
 #include "varstore/WriteCheckRows.h"
 
 #include "varstore/VarStoreModule.h"
 #include "varstore/auth/AuthenticatedWrite.h"
 #include "varstore/policy/CheckRegistry.h"
 #include "varstore/policy/PasswordMailbox.h"
+#include "varstore/store/StoredAuthState.h"
 #include "varstore/write/WriteCaller.h"
 
 namespace {

@@ -13,34 +13,20 @@
 #include "varstore/store/NvramStore.h"
 #include "varstore/store/PhaseFlags.h"
 #include "varstore/store/StoreContext.h"
+#include "varstore/store/StoredAuthState.h"
 
 // EFI_SUCCESS when the write may go ahead with *Data/*DataSize as they are
 // left; EFI_ALREADY_STARTED when it is accepted and nothing is to be written;
 // any other status refuses it. ExistingData is the existing variable's data
 // inside its store (null when there is none). State comes from
-// AuthStateFromRecord (all zero for a new variable) and is updated in place.
+// AuthStateFromRecord (store/StoredAuthState.h; all zero for a new variable)
+// and is updated in place.
 // A refusal is reported through Platform.
 [[nodiscard]] EFI_STATUS CheckAuthenticatedWrite(StoreContext& Store, AuthContext& Auth, const PhaseFlags& Phase,
                                                  const PlatformContext* Platform, const CHAR16* Name,
                                                  const EFI_GUID* VendorGuid, UINT32* Attributes, VOID** Data,
                                                  UINTN* DataSize, const VOID* ExistingData, UINTN ExistingDataSize,
                                                  AuthState* State);
-
-// The authentication state of an existing variable from its header record
-// and the newest record of its chain, both inside Store: the store's
-// volatility, and for an authenticated variable its kind and key digest (from
-// the header record) and its counter (from the newest record). An extended
-// header that is not as the format writes it (its size, or a kind that is
-// not exactly one of the two) sets AUTH_STATE_UNREADABLE; what it would have
-// held stays unread: the digest zero, the counter AUTH_COUNTER_UNREADABLE.
-void AuthStateFromRecord(const NvarRecord* Header, const NvarRecord* Newest, const NvramStore* Store,
-                         AuthState* Out);
-
-// The attributes a rebuild copies an authenticated record with: one whose
-// kind can no longer be read stays authenticated (time-based, the kind this
-// driver writes) rather than becoming a plain variable; with the state's
-// unreadable counter it then takes no write but the owner's delete in setup.
-UINT32 CopiedAuthAttributes(UINT32 Attributes, const AuthState* State);
 
 // The record of a stored authenticated variable that cannot be read as it
 // was written, or null when the variable reads whole: its header record or
