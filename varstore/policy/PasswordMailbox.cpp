@@ -341,9 +341,8 @@ void UnlockMailboxForSetup(StoreContext& Store, FlashContext& Flash, WriteContex
 
 EFI_STATUS VerifyPasswordRequest(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
                                  const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
-                                 const BOARD_IO* Io,
-                                 const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
-                                 UINTN DataSize, const VOID* Data)
+                                 const BOARD_IO* Io, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                 UINT32 /*Attributes*/, UINTN DataSize, const VOID* Data)
 {
     if (!IsVerifyRequest(VariableName, VendorGuid)) {
         return EFI_UNSUPPORTED;
@@ -424,9 +423,8 @@ void SwitchMailboxEnforcement(PolicyContext& Policy, BOOLEAN Enable)
 
 EFI_STATUS ServePasswordMailbox(StoreContext& Store, FlashContext& Flash, WriteContext& Write, PolicyContext& Policy,
                                 const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
-                                const BOARD_IO* Io,
-                                const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                UINTN DataSize, const VOID* Data)
+                                const BOARD_IO* Io, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                UINT32 Attributes, UINTN DataSize, const VOID* Data)
 {
     PasswordMailboxState& mailbox = Policy.Mailbox;
 
