@@ -114,9 +114,6 @@ void FreeWritePolicyService();
 [[nodiscard]] EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid);
 const UINT8* FindWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score);
 
-// Transitional: the entry points are defined at the root (varstore/SmiEntries.h);
+// Transitional: the entry point is defined at the root (varstore/SmiEntries.h);
 // callers outside this folder move there.
-[[nodiscard]] EFI_STATUS EFIAPI RegisterWritePolicy(const VOID* Entry);
 [[nodiscard]] EFI_STATUS EFIAPI LockWritePolicies();
-[[nodiscard]] EFI_STATUS EFIAPI CheckWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                 UINTN DataSize, const VOID* Data);
