@@ -53,8 +53,3 @@ void LeavePreBootPhase(StoreContext& Store, FlashContext& Flash, WriteContext& W
 
 // Transitional: reaches the instance; callers outside this folder move to the form above.
 [[nodiscard]] EFI_STATUS LoadSecureBootState();
-
-// Transitional: the ready-to-boot notification is defined and declared at the
-// root (varstore/SecureBootNotifications.h); callers that include this header
-// for it move there.
-[[nodiscard]] EFI_STATUS EFIAPI EndPreBootPhase(const EFI_GUID* Protocol, VOID* Interface, EFI_HANDLE Handle);

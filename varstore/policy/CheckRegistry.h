@@ -138,13 +138,3 @@ VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* Vendo
 [[nodiscard]] EFI_STATUS LockVariableChecks();
 [[nodiscard]] EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                             UINTN PayloadSize, const VOID* Payload, UINT8 CallerKind);
-
-// Transitional: the entry points are defined at the root (varstore/PolicyEntries.h);
-// callers outside this folder move there.
-[[nodiscard]] EFI_STATUS EFIAPI RegisterWriteCheckHandler(WriteCheckHandler Handler);
-[[nodiscard]] EFI_STATUS EFIAPI SetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                                    const VariableProperty* Property);
-[[nodiscard]] EFI_STATUS EFIAPI GetVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                                    VariableProperty* Property);
-[[nodiscard]] EFI_STATUS EFIAPI EndOfBootWriteGuard(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                    UINTN PayloadSize, const VOID* Payload);

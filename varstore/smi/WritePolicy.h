@@ -113,7 +113,3 @@ const UINT8* FindWritePolicy(const SmiContext& Smi, const CHAR16* Name, const EF
 void FreeWritePolicyService();
 [[nodiscard]] EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid);
 const UINT8* FindWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score);
-
-// Transitional: the entry point is defined at the root (varstore/SmiEntries.h);
-// callers outside this folder move there.
-[[nodiscard]] EFI_STATUS EFIAPI LockWritePolicies();
