@@ -57,9 +57,3 @@ const NvarRecord* FindUnreadableAuthRecord(AuthContext& Auth, NvarRecord* Header
 // EFI_INVALID_PARAMETER (Seconds 0) when a field is out of range. The day is
 // not held against the month's length; nanoseconds and zone play no part.
 [[nodiscard]] EFI_STATUS EfiTimeToSeconds(const UINT8* Time, UINT64* Seconds);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS CheckAuthenticatedWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                                 VOID** Data, UINTN* DataSize, const VOID* ExistingData,
-                                                 UINTN ExistingDataSize, AuthState* State);
-const NvarRecord* FindUnreadableAuthRecord(NvarRecord* Header, const NvramStore* Store, UINT8* Reason);

@@ -47,6 +47,3 @@ VOID* CertScratchAlloc(VOID* Pool, UINTN Size);
 // Returns an allocation; its blocks are zeroed and may be handed out again.
 // An address that is no allocation changes nothing.
 void CertScratchFree(VOID* Pool, VOID* Pointer);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void ResetCertScratchPool();

@@ -32,6 +32,3 @@ bool IsStoredAuthenticated(StoreContext& Store, const CHAR16* Name, const EFI_GU
 [[nodiscard]] EFI_STATUS VerifyWithKeyVariable(StoreContext& Store, const AuthContext& Auth, const CHAR16* KeyName,
                                                const EFI_GUID* KeyGuid, const UINT8* SignedData, UINTN SignedDataSize,
                                                const UINT8* Digest, UINTN DigestSize);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-bool IsStoredAuthenticated(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Kinds);

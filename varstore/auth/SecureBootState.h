@@ -50,6 +50,3 @@ void InitSecureBootState(SecureBootState* State);
 // "AuthVarPreBootPhase". Run at ready-to-boot (varstore/SecureBootNotifications.h).
 void LeavePreBootPhase(StoreContext& Store, FlashContext& Flash, WriteContext& Write, AuthContext& Auth,
                        const PhaseFlags& Phase, const PlatformContext* Platform);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS LoadSecureBootState();

@@ -86,6 +86,3 @@ bool IsWholeSignatureLists(const VOID* Data, UINTN DataSize);
 // match. EFI_ALREADY_STARTED when nothing is left, else EFI_SUCCESS.
 [[nodiscard]] EFI_STATUS MergeAppendedSignatures(VOID* NewData, UINTN* NewDataSize, const VOID* OldData,
                                                  UINTN OldDataSize);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS ValidateSignatureLists(const VOID* Data, UINTN DataSize, UINTN* ListCount);

@@ -109,7 +109,3 @@ ParsedCertificate* ParseCertificateWithRefusal(VOID* Pool, const VOID* Data, UIN
 // hold) gives 0xFFFFFFFF. False for any other tag, a wrong
 // length or a field out of range.
 bool ParseDerTime(const UINT8* Content, UINTN Length, UINT32 Tag, UINT32* Seconds);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-ParsedCertificate* ParseCertificate(const VOID* Data, UINTN Length);
-ParsedCertificate* ParseCertificateWithRefusal(const VOID* Data, UINTN Length, CertRefusal* Refusal);

@@ -71,7 +71,3 @@ UINT8 ReadCopyState(FLASH_ACCESS_SERVICE* Flash, UINT64 CopyAddress, UINTN State
 // Whether a copy in this (complemented) state holds valid data.
 BOOLEAN IsUsableCopyState(UINT8 State);
 BOOLEAN PreferCopy(UINT8 MainState, UINT8 BackupState, BOOLEAN* BackupUsable);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void InitFlashStoreInterface(FlashStoreInterface* Interface, FLASH_ACCESS_SERVICE* Flash, UINT64 ActiveCopy,
-                             UINT64 BackupCopy);

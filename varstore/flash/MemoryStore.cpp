@@ -4,6 +4,8 @@
 #include "varstore/store/FlashStoreHeader.h"
 #include "varstore/store/NvarRecord.h"
 
+namespace {
+
 EFI_STATUS MemoryBracket(const StoreInterface*, UINT8*, UINTN) { return EFI_SUCCESS; }
 
 EFI_STATUS MemoryErase(const StoreInterface*, UINT8* Address, UINTN Size)
@@ -44,8 +46,6 @@ EFI_STATUS MemoryFinishReset(const StoreInterface*, BOOLEAN, UINT8*) { return EF
 EFI_STATUS MemoryConvertPointers(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
 EFI_STATUS MemoryVerifyHeader(const StoreInterface*, UINT8*) { return EFI_SUCCESS; }
 EFI_STATUS MemoryReload(const StoreInterface*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
-
-namespace {
 
 // The slots receive &Ops of the instance's MemoryInterface; Ops is its first member.
 const MemoryInterface* AsMemory(const StoreInterface* This) { return reinterpret_cast<const MemoryInterface*>(This); }

@@ -15,22 +15,8 @@ struct MemoryInterface {
     const PhaseFlags* Phase;         // no reset is reported once the operating system runs
     const PlatformContext* Platform; // whose status-code service reports
 };
+static_assert(offsetof(MemoryInterface, Ops) == 0);
 
 // Sets up the memory interface; Phase and Platform are the instance's own and
 // outlive it.
 void InitMemoryInterface(MemoryInterface* Interface, const PhaseFlags* Phase, const PlatformContext* Platform);
-
-// Transitional: the slots of the constant MemoryStoreInterface (StoreInterface.h),
-// defined at the root, whose ResetContent reaches the instance and calls
-// ResetMemoryStoreContent; callers outside this folder move to the instance's
-// MemoryInterface.
-EFI_STATUS MemoryBracket(const StoreInterface* This, UINT8* Address, UINTN Size);
-EFI_STATUS MemoryErase(const StoreInterface* This, UINT8* Address, UINTN Size);
-EFI_STATUS MemoryWrite(const StoreInterface* This, UINT8* Address, UINTN Size, const VOID* Source);
-[[nodiscard]] EFI_STATUS ResetMemoryStoreContent(const PhaseFlags& Phase, const PlatformContext* Platform,
-                                                 const StoreInterface* This, UINT8* Base, UINTN Size);
-[[nodiscard]] EFI_STATUS MemoryFinishReset(const StoreInterface* This, BOOLEAN Failed, UINT8* Base);
-[[nodiscard]] EFI_STATUS MemoryConvertPointers(const StoreInterface* This, UINT8* NewBase);
-[[nodiscard]] EFI_STATUS MemoryVerifyHeader(const StoreInterface* This, UINT8* Base);
-[[nodiscard]] EFI_STATUS MemoryReload(const StoreInterface* This, UINT8* Base, UINTN Size, BOOLEAN NoRepair,
-                                      UINT32* HeaderSize);

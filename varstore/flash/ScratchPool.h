@@ -35,11 +35,3 @@ VOID* AllocScratch(ScratchPool& Pool, UINTN Size);
 
 // Returns a slot; an address that is no slot start changes nothing.
 void FreeScratch(ScratchPool& Pool, VOID* Address);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void InitScratchPool(UINT8* Base, UINTN Total);
-[[nodiscard]] EFI_STATUS ResizeScratchPool(UINT64 SlotSize);
-void ReleaseScratchPool();
-UINTN ScratchSlotSize();
-VOID* AllocScratch(UINTN Size);
-void FreeScratch(VOID* Address);

@@ -36,9 +36,3 @@ inline constexpr EFI_STATUS RELOAD_STATE_UPDATED = 5;
 // walk cleanly: they are loaded (the image's length put right), and the
 // caller rebuilds them into a good copy.
 inline constexpr EFI_STATUS RELOAD_HEADER_REPAIRED = 7;
-
-// Transitional: a constant memory interface defined at the root
-// (varstore/transition/Flash.cpp), whose ResetContent reaches the instance;
-// callers outside this folder move to the instance's MemoryInterface
-// (MemoryStore.h, FlashContext.h).
-extern const StoreInterface MemoryStoreInterface;

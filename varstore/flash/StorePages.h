@@ -12,7 +12,3 @@ VOID* AllocateStorePages(const PlatformContext* Platform, UINT64 Size);
 // Gives back pages AllocateStorePages handed out for Size bytes; null or a
 // Size of 0 changes nothing.
 void FreeStorePages(const PlatformContext* Platform, VOID* Pages, UINT64 Size);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-VOID* AllocateStorePages(UINT64 Size);
-void FreeStorePages(VOID* Pages, UINT64 Size);

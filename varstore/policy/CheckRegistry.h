@@ -130,11 +130,3 @@ VariableProperty* FindVariableProperty(PolicyContext& Policy, const CHAR16* Name
 // EndOfBootWriteGuard).
 [[nodiscard]] EFI_STATUS RefuseAfterEndOfBoot(const PhaseFlags& Phase, const PlatformContext* Platform,
                                               const CHAR16* Name, const EFI_GUID* VendorGuid);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS InitCheckRegistry();
-void FreeCheckRegistry();
-VariableProperty* FindVariableProperty(const CHAR16* Name, const EFI_GUID* VendorGuid, bool AllowPattern);
-[[nodiscard]] EFI_STATUS LockVariableChecks();
-[[nodiscard]] EFI_STATUS CheckVariableWrite(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                            UINTN PayloadSize, const VOID* Payload, UINT8 CallerKind);

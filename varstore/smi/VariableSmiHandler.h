@@ -38,6 +38,3 @@ struct SmiContext;
                                           PolicyContext& Policy, SmiContext& Smi, PhaseFlags& Phase,
                                           MirrorState& Mirror, const PlatformContext* Platform, const BOARD_IO* Io,
                                           VOID* CommBuffer, UINTN* CommBufferSize);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS InstallVariableSmiHandler();

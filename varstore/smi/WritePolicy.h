@@ -107,9 +107,3 @@ bool ValidateWritePolicy(const VOID* Entry);
 // for an exact name, one per '#' matched, 255 for a namespace-wide entry),
 // the earliest entry among equals. Score receives the winner's score.
 const UINT8* FindWritePolicy(const SmiContext& Smi, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS InitWritePolicyService();
-void FreeWritePolicyService();
-[[nodiscard]] EFI_STATUS LockVariableNow(const CHAR16* Name, const EFI_GUID* VendorGuid);
-const UINT8* FindWritePolicy(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT8* Score);

@@ -83,8 +83,6 @@ struct SmmCore {
 // (SMRAM range list, certificate scratch block, write-policy and check
 // registry memory, store pages). The instance itself stays.
 void ReleaseStartupResources(DriverContexts& Driver);
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void ReleaseStartupResources();
 
 // The driver entry proper, after the library constructors (whose platform
 // context it works with): reads the hand-over, builds the stores, takes the

@@ -10,7 +10,3 @@ struct DriverContexts;
 // request variable (0) when missing, turns the memory-overwrite filter on
 // and locks the write policies and then the check registry.
 void EnterSmmLockedPhase(DriverContexts& Driver);
-
-// Transitional: reaches the instance; callers outside this folder move to the
-// registration in late initialisation (StartupEntryPoints::ReadyToLock).
-[[nodiscard]] EFI_STATUS RegisterReadyToLockNotification();

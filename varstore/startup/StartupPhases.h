@@ -37,8 +37,6 @@ void TakeSignatureService(AuthContext& Auth, VOID* Interface);
 
 // Replays the pre-memory phase's variable list and variable store.
 [[nodiscard]] EFI_STATUS ImportPeiVariables(DriverContexts& Driver);
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS ImportPeiVariables();
 
 struct TRUSTED_SMM_VARIABLE_PROTOCOL {
     EFI_GET_VARIABLE GetVariable;

@@ -35,8 +35,6 @@ struct StoreLocation {
 // pool. A store-location HOB too short for its fields is damaged input and is
 // refused like one with a zero address: EFI_INVALID_PARAMETER.
 [[nodiscard]] EFI_STATUS BuildStores(DriverContexts& Driver);
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS BuildStores();
 
 // Loads the main store (Location null: an empty memory-only store), rebuilds
 // its defaults when asked or missing, and registers the stores.

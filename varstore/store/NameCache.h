@@ -81,12 +81,3 @@ void CacheRebuild(StoreContext& Store);
 
 // The header record a node points at, in the store of the table it names.
 NvarRecord* CacheNodeRecord(const StoreTable& Stores, const CacheNode* Node);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void CacheStart(UINT8* Pool, UINTN PoolSize);
-void CacheStop();
-bool CacheIsActive(); // false without an instance as well
-void CacheAdd(NvarRecord* Record, const NvramStore* Store);
-void CacheAddOrUpdate(NvarRecord* Record, const NvramStore* Store);
-void CacheForget(const CHAR16* Name, const EFI_GUID* Guid, const NvramStore* Store);
-void CacheRebuild();

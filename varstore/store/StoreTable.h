@@ -74,12 +74,3 @@ struct StoreContext;
 // found: every field is zero.
 [[nodiscard]] VariableLookup FindVariable(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid,
                                           LookupScope Scope = LookupScope::ValueOnly);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void ResetStoreTable();
-void RegisterStores(const NvramStore* main);
-NvramStore* AppendStore(const NvramStore* store);
-void ReopenDefaultsStores();
-UINT32 StoreIndex(const NvramStore* store);
-[[nodiscard]] VariableLookup FindVariable(const CHAR16* Name, const EFI_GUID* Guid,
-                                          LookupScope Scope = LookupScope::ValueOnly);

@@ -13,7 +13,3 @@ struct StoreContext;
 // absent; EFI_INVALID_PARAMETER when Data or DataSize is null.
 [[nodiscard]] EFI_STATUS LookupVariableData(StoreContext& Store, const CHAR16* Name, const EFI_GUID* Guid,
                                             UINT32* Attributes, const UINT8** Data, UINTN* DataSize);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS LookupVariableData(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes,
-                                            const UINT8** Data, UINTN* DataSize);

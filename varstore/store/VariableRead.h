@@ -51,15 +51,3 @@ using GetNextVariableNameHook = EFI_STATUS(EFIAPI*)(UINTN* VariableNameSize, CHA
 // The store loop of GetNextVariableName, starting at EnumStoreIndex.
 [[nodiscard]] EFI_STATUS EnumerateStores(StoreTable& Stores, UINTN* VariableNameSize, CHAR16* VariableName,
                                          EFI_GUID* VendorGuid, bool RuntimeOnly);
-
-// Transitional: defined at the root (varstore/ReadServices.cpp), declared
-// there too; callers outside this folder include varstore/ReadServices.h.
-[[nodiscard]] EFI_STATUS EFIAPI GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes,
-                                            UINTN* DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI GetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName,
-                                                    EFI_GUID* VendorGuid);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS ReadStoredVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                            UINTN* DataSize, VOID* Data, bool HideFromRuntime);
-bool HiddenFromCaller(const CHAR16* VariableName, const EFI_GUID* VendorGuid);

@@ -59,7 +59,3 @@ bool DefaultsResetFilter(const WriteContext& Write, const DefaultsResetContext* 
 // The firmware's defaults image, read from the firmware volumes through boot
 // services into a boot-pool buffer that the caller frees.
 [[nodiscard]] EFI_STATUS ReadFirmwareDefaults(const PlatformContext* Platform, VOID** Image, UINTN* Size);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS RebuildWithDefaults(NvramStore* Store, BOOLEAN FromFirmware, UINT32 Flags);
-bool DefaultsResetFilter(const DefaultsResetContext* Context, const CHAR16* Name, const EFI_GUID* Guid);

@@ -61,7 +61,3 @@ void InitMemoryOverwriteState(MemoryOverwriteState& State);
 void ResetMemoryOverwriteVariables(StoreContext& Store, FlashContext& Flash, WriteContext& Write,
                                    const PhaseFlags& Phase, MirrorState& Mirror, const PlatformContext* Platform,
                                    const BOARD_IO* Io);
-
-// Transitional: reach the instance; callers outside this folder move to the forms above.
-void InitMemoryOverwriteState();
-void ResetMemoryOverwriteVariables();

@@ -35,7 +35,3 @@ void TakeMirrorRecords(MirrorState& Mirror, const PlatformContext* Platform, con
 // Copies the main and volatile store's images (Images: MIRROR_*) over their
 // boot-time copies.
 void MirrorStoreImages(const StoreContext& Store, MirrorState& Mirror, UINT8 Images);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void TakeMirrorRecords(const NvramStore* BootNv, const NvramStore* BootVolatile, UINT8* MirrorStatus);
-void MirrorStoreImages(UINT8 Images);

@@ -56,20 +56,3 @@ struct WriteContext;
                                            const PlatformContext* Platform, UINT32 Attributes,
                                            UINT64* MaximumVariableStorageSize, UINT64* RemainingVariableStorageSize,
                                            UINT64* MaximumVariableSize);
-
-// Transitional: the service entries, defined at the root and declared in
-// varstore/WriteServices.h; callers outside this folder move to that header.
-[[nodiscard]] EFI_STATUS EFIAPI SetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                            UINTN DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI SmmSetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                               UINTN DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
-                                                  UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-[[nodiscard]] EFI_STATUS SetVariableWithHooks(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                              UINTN DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS UpdateVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                        UINTN DataSize, VOID* Data);
-[[nodiscard]] EFI_STATUS MemoryOverwriteRequestFilter(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                      UINTN DataSize, VOID* Data);

@@ -116,13 +116,3 @@ struct SalvageOutcome {
     UINT32 Salvaged;  // variables copied from behind the first of them
     UINT32 Offset;    // of the first damaged record in the source
 };
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-void AfterStoreChange(NvramStore* Store, StoreChange Change);
-void RecountStoreUsage(NvramStore* Store);
-[[nodiscard]] EFI_STATUS InitScratchStore(NvramStore* Descriptor, UINTN Size, UINT32 HeaderSize, UINT8 Flags);
-[[nodiscard]] EFI_STATUS CopyStoreVariables(NvramStore* Source, NvramStore* Destination, const KeepFilter* Filters,
-                                            const PreservationHook* Preservation, VOID* FilterContext = nullptr);
-[[nodiscard]] EFI_STATUS BuildCompactedStore(NvramStore* Source, const KeepFilter* Filters, NvramStore* New,
-                                             const PreservationHook* Preservation, VOID* FilterContext = nullptr);
-[[nodiscard]] EFI_STATUS CommitStoreImage(NvramStore* Store, NvramStore* New);

@@ -13,6 +13,3 @@ inline constexpr UINT8 WRITE_CALLER_LOCKED = 3;
 // CallerCheck: the check registry protocol's byte, 0 while a trusted SMM
 // caller's write runs.
 UINT8 WriteCallerKind(const PhaseFlags& Phase, UINT8 CallerCheck);
-
-// Transitional: reaches the instance; callers outside this folder move to the form above.
-UINT8 WriteCallerKind();
