@@ -254,9 +254,9 @@ TEST(NameCache, PoolTooSmallForTheStore)
     EXPECT_EQ(hit.Record, RecordAt(s.MainImage(), v[99]));
 }
 
-// With variables left without a node, a variable of the main store that got
-// none still wins over its copy in a later store ("StdDefaults").
-TEST(NameCache, AVariableWithoutNodeNeverLetsALaterStoreWin)
+// 200 variables in the main store (value i), each with a copy of value 0xEE
+// in its "StdDefaults" image: more than a small cache pool has nodes for.
+Bytes MainStoreShadowingItsDefaults()
 {
     std::vector<VariableSpec> defaults;
     for (int i = 0; i < 200; ++i)
@@ -265,8 +265,15 @@ TEST(NameCache, AVariableWithoutNodeNeverLetsALaterStoreWin)
     b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage(defaults, 0x7000)));
     for (int i = 0; i < 200; ++i)
         b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
+    return b.Take();
+}
+
+// With variables left without a node, a variable of the main store that got
+// none still wins over its copy in a later store ("StdDefaults").
+TEST(NameCache, AVariableWithoutNodeNeverLetsALaterStoreWin)
+{
     SmallPool pool;
-    StoreSession s(b.Take());
+    StoreSession s(MainStoreShadowingItsDefaults());
     pool.Start(s);
     int withoutNode = 0;
     for (int i = 0; i < 200; ++i) {
@@ -281,15 +288,8 @@ TEST(NameCache, AVariableWithoutNodeNeverLetsALaterStoreWin)
 // is no hit: the main store's copy may be among the variables without one.
 TEST(NameCache, AVariableWithoutNodeNeverSkipsACopyInAnEarlierStore)
 {
-    std::vector<VariableSpec> defaults;
-    for (int i = 0; i < 200; ++i)
-        defaults.push_back(Var(Numbered(i), kVendorA, {0xEE}));
-    StoreImageBuilder b = StoreImageBuilder::MainStore(0x10000);
-    b.AddVariable(DefaultsVariable(u"StdDefaults", DefaultsImage(defaults, 0x7000)));
-    for (int i = 0; i < 200; ++i)
-        b.AddVariable(Var(Numbered(i), kVendorA, {static_cast<uint8_t>(i)}));
     SmallPool pool;
-    StoreSession s(b.Take());
+    StoreSession s(MainStoreShadowingItsDefaults());
     pool.Start(s);
     CacheAnswer hit{};
     ASSERT_EQ(Lookup(s, Numbered(5), kVendorA, &hit), CacheHit);
