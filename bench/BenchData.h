@@ -1,7 +1,8 @@
-// Variable data for the benchmarks: the bytes of the nth write of a
-// variable, different for every write (the first byte at least), so that no
-// update is skipped as unchanged, and drawn from a fixed generator so that
-// every run writes the same bytes.
+// Variable names and data for the benchmarks: the name stems a board's store
+// holds, and the bytes of the nth write of a variable, different for every
+// write (the first byte at least), so that no update is skipped as
+// unchanged, and drawn from a fixed generator so that every run writes the
+// same bytes.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,12 @@
 #include <vector>
 
 namespace bench {
+
+// Name stems of the kind firmware stores hold; many share a first letter and
+// a prefix, so the name cache's buckets and its prefix filter both have work.
+inline constexpr const char* kNameStems[] = {"Boot", "Setup", "PchSetup", "SaSetup", "CpuSetup", "MeSetup",
+                                             "Tcg",  "Lang",  "Con",      "Err",     "Driver",   "Key",
+                                             "Sys",  "Mem",   "Usb",      "Net"};
 
 inline std::vector<uint8_t> GenerationData(size_t size, uint64_t generation)
 {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BenchReport.h"
 #include "host/image/StoreImageBuilder.h"
 #include "host/store/StoreSession.h"
@@ -37,10 +38,7 @@ const EFI_GUID kVendors[] = {
     {0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}},
 };
 
-// Name stems of the kind firmware stores hold; many share a first letter,
-// so the cache's buckets and its prefix filter both have work to do.
-const char* const kStems[] = {"Boot", "Setup", "PchSetup", "SaSetup", "CpuSetup", "MeSetup", "Tcg", "Lang",
-                              "Con", "Err", "Driver", "Key", "Sys", "Mem", "Usb", "Net"};
+using bench::kNameStems;
 
 struct BenchVariable {
     std::u16string Name;
@@ -58,7 +56,7 @@ const BenchStore& Store()
         BenchStore s;
         host::StoreImageBuilder builder(kImageSize);
         for (size_t i = 0; i < kVariables; ++i) {
-            const std::string stem = kStems[i % std::size(kStems)];
+            const std::string stem = kNameStems[i % std::size(kNameStems)];
             const std::string number = std::to_string(i);
             BenchVariable v{std::u16string(stem.begin(), stem.end()) + std::u16string(number.begin(), number.end()),
                             kVendors[i % std::size(kVendors)]};

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/BenchData.h"
 #include "bench/BenchReport.h"
 #include "host/image/StoreImageBuilder.h"
 #include "host/store/StoreSession.h"
@@ -48,10 +49,7 @@ const EFI_GUID kVendors[] = {
     {0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}},
 };
 
-// Name stems of the kind firmware stores hold; many share a first letter and
-// a prefix, so the cache's buckets and its prefix filter both have work.
-const char* const kStems[] = {"Boot", "Setup", "PchSetup", "SaSetup", "CpuSetup", "MeSetup", "Tcg", "Lang",
-                              "Con", "Err", "Driver", "Key", "Sys", "Mem", "Usb", "Net"};
+using bench::kNameStems;
 
 struct BenchVariable {
     std::u16string Name;
@@ -74,7 +72,7 @@ BenchStore MakeStore(size_t n)
     host::StoreImageBuilder builder(kImageSize);
     const size_t share = kImageSize / 2 / n;
     for (size_t i = 0; i < n; ++i) {
-        const std::string stem = kStems[i % std::size(kStems)];
+        const std::string stem = kNameStems[i % std::size(kNameStems)];
         const std::string number = std::to_string(i);
         BenchVariable v{std::u16string(stem.begin(), stem.end()) + std::u16string(number.begin(), number.end()),
                         kVendors[i % std::size(kVendors)],
